@@ -1,0 +1,34 @@
+#pragma once
+// The data directory and the settings file DIR/torvel.ini.
+
+#include "data/Database.h"
+
+#include <QString>
+
+namespace torvel {
+
+struct AppSettings {
+    QString dataDir;
+    DbSettings db;
+    QString bindAddress = QStringLiteral("0.0.0.0");  // where UDP 1550 is bound
+    quint16 controllerPort = 1550;
+    quint16 agentPort = 3330;
+    // Default login of video-voice modules.
+    QString moduleUser = QStringLiteral("admin");
+    QString modulePassword = QStringLiteral("80613");
+    quint16 moduleManagementPort = 80;
+
+    QString filePath(const QString& name) const;   // a file inside the data directory
+
+    static QString defaultDataDir();
+    // Reads DIR/torvel.ini; missing keys keep their defaults.
+    static AppSettings load(const QString& dataDir);
+    // The commented default settings file written by --init.
+    static QString defaultIniText();
+};
+
+// The settings of this run, set once at start-up (tests set their own).
+const AppSettings& appSettings();
+void setAppSettings(const AppSettings& settings);
+
+} // namespace torvel

@@ -1,0 +1,38 @@
+#pragma once
+// A real SQLite database file with the full schema, installed as the main database
+// for the life of the fixture. Also turns message boxes into recorded auto-answers.
+
+#include "data/Database.h"
+#include "data/Settings.h"
+
+#include <QTemporaryDir>
+
+namespace torvel::test {
+
+class TestDatabase {
+public:
+    // engine Sqlite: a fresh file in a temporary folder. Postgres/Odbc: the server named by
+    // TORVEL_TEST_PG_* / TORVEL_TEST_ODBC_DSN environment variables (skip when unset).
+    TestDatabase();
+    ~TestDatabase();
+
+    Database& db() { return m_db; }
+    QString dir() const { return m_dir.path(); }   // also the data directory of the run
+    bool ok() const { return m_ok; }
+
+    // Shortcuts for fixtures and checks.
+    bool exec(const QString& sql, const QVariantList& values = {}) { return m_db.ExecuteStatement(sql, values); }
+    QString value(const QString& sql, const QVariantList& values = {}, int column = 0);
+    int count(const QString& table);
+    // Inserts a classroom row the way the classroom dialog does, and its ZKKIND row.
+    void addClassroom(const QString& name, const QString& ctlIp, const QString& version = QStringLiteral("10版本"),
+                      const QString& group = QStringLiteral("一号楼"), const QString& moduleIp = QString());
+
+private:
+    QTemporaryDir m_dir;
+    Database m_db{QStringLiteral("torvel-test")};
+    Database* m_previous = nullptr;
+    bool m_ok = false;
+};
+
+} // namespace torvel::test
