@@ -1,5 +1,4 @@
 #include "data/Database.h"
-#include "data/Resources.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -41,7 +40,7 @@ void Cursor::Close()
     m_end = true;
 }
 
-Database::Database(QString connectionName) : m_name(std::move(connectionName)) { torvelInitResources(); }
+Database::Database(QString connectionName) : m_name(std::move(connectionName)) {}
 
 Database::~Database()
 {
@@ -233,15 +232,15 @@ bool Database::createSchema(QString* error)
             *error = QStringLiteral("missing schema resource %1").arg(res);
         return false;
     }
-    const QString script = QString::fromUtf8(f.readAll());
+    // Comment lines go first: they may hold semicolons.
+    QStringList lines;
+    for (const QString& line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n')))
+        if (!line.trimmed().startsWith(QLatin1String("--")))
+            lines << line;
     QSqlDatabase db = connection();
     db.transaction();
-    for (QString stmt : script.split(QLatin1Char(';'))) {
-        QStringList lines;
-        for (const QString& line : stmt.split(QLatin1Char('\n')))
-            if (!line.trimmed().startsWith(QLatin1String("--")))
-                lines << line;
-        stmt = lines.join(QLatin1Char('\n')).trimmed();
+    for (QString stmt : lines.join(QLatin1Char('\n')).split(QLatin1Char(';'))) {
+        stmt = stmt.trimmed();
         if (stmt.isEmpty())
             continue;
         QSqlQuery q(db);
