@@ -11,6 +11,8 @@ struct AppSettings {
     QString dataDir;
     DbSettings db;
     QString bindAddress = QStringLiteral("0.0.0.0");  // where UDP 1550 is bound
+    // The console's own UDP port and the port every controller listens on (1550);
+    // tests give each run a port of its own.
     quint16 controllerPort = 1550;
     quint16 agentPort = 3330;
     // Default login of video-voice modules.

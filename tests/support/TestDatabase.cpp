@@ -3,6 +3,7 @@
 #include "app/MessageBox.h"
 
 #include <QDir>
+#include <QUdpSocket>
 #include <QtTest>
 
 namespace torvel::test {
@@ -50,6 +51,13 @@ void TestDatabase::addClassroom(const QString& name, const QString& ctlIp, const
                         "values ('0',?,?,?,'0','0','0','0','0','0','0','0','0','0','0','0','0','0','0','0',?)"),
          {name, ctlIp, moduleIp, group});
     exec(QStringLiteral("insert into ZKKIND (IPADDR, ZKKIND) values (?, ?)"), {ctlIp, version});
+}
+
+quint16 freeUdpPort()
+{
+    QUdpSocket s;
+    s.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0);
+    return s.localPort();
 }
 
 } // namespace torvel::test

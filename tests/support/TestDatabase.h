@@ -35,4 +35,8 @@ private:
     bool m_ok = false;
 };
 
+// A UDP port that is free on loopback right now. Tests that bind sockets use it for
+// AppSettings::controllerPort so that test programs running side by side never collide.
+quint16 freeUdpPort();
+
 } // namespace torvel::test
