@@ -1,0 +1,73 @@
+#pragma once
+// What the controller link needs from the main console window. The link itself has no
+// widgets: it reads the selection and drives the device panel, the list, the timers and
+// the sounds of the window only through this interface, so it runs in tests without one.
+// Message boxes do not go through here; the link uses torvel::MessageBox with
+// messageParent() as the parent.
+
+#include <QString>
+
+class QWidget;
+
+namespace torvel {
+
+// Protocol version texts stored per controller in ZKKIND.
+inline const QString kVersion10 = QStringLiteral("10版本");
+inline const QString kVersion09 = QStringLiteral("09版本");
+
+// Window timers the link starts and stops (the window owns them; periods in ms).
+enum LinkTimer : int {
+    kTimerAlarmBeep = 7,       // 2000 ms, beep while a projector alarm stands
+    kTimerTalkReallow = 27,    // 5000 ms, re-allow one voice-talk request
+};
+inline constexpr int kAlarmBeepPeriodMs = 2000;
+
+class ConsoleHost {
+public:
+    virtual ~ConsoleHost() = default;
+
+    // --- selection (held by the window) ---
+    // Controller IP of the selected classroom; empty when nothing was ever selected.
+    virtual QString selectedControllerIp() const = 0;
+    virtual QString selectedModuleIp() const = 0;
+    virtual QString selectedName() const = 0;
+    // "10版本", "09版本" or empty: decides the form of repeated status queries.
+    virtual QString selectedProtocolVersion() const = 0;
+    // A voice-talk request inside a 10 feedback report makes its sender the selected
+    // controller; the window keeps the rest of its selection.
+    virtual void setSelectedControllerIp(const QString& ip) = 0;
+
+    // --- device panel (always shows the selected classroom) ---
+    virtual void UpdateDevicePanel() = 0;
+    // The panel as it is shown for a classroom that is off (pictures and visibility only).
+    virtual void ShowPanelPoweredOff() = 0;
+    // Shows a 10-report source code (0..15, codes without a column included) on the
+    // panel's source buttons.
+    virtual void ShowPanelSource(int sourceCode) = 0;
+    // The direction the screen button shows: "1" down picture, "2" up picture, "" other.
+    virtual QString screenButtonDirection() const = 0;
+    // The channel selector: 1 for "通道1", 2 for "通道2", 0 for none.
+    virtual int selectedChannel() const = 0;
+
+    // --- list and window data ---
+    virtual void RefreshClassroomList() = 0;
+    // Pushes the window's data to its controls (after a swipe has been recorded).
+    virtual void RefreshWindowData() = 0;
+
+    // --- timers ---
+    virtual void StartWindowTimer(int id, int periodMs) = 0;
+    virtual void StopWindowTimer(int id) = 0;
+
+    // --- sounds ---
+    virtual void StartAlarmSound() = 0;   // looping warning sound, asynchronous
+    virtual void StopAlarmSound() = 0;
+    virtual void Beep(int frequencyHz, int durationMs) = 0;
+
+    // --- voice-talk buttons ("呼叫", "停止对讲") ---
+    virtual void HideCallButton() = 0;
+
+    // Parent for the link's message boxes (may be null).
+    virtual QWidget* messageParent() const { return nullptr; }
+};
+
+} // namespace torvel
