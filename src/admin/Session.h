@@ -1,0 +1,17 @@
+#pragma once
+// Who is logged in for this run. The login sets it once; nothing changes it later.
+
+#include <QString>
+
+namespace torvel {
+
+// UserRole values.
+inline constexpr int kRoleNone = 0;
+inline constexpr int kRoleAdministrator = 999;
+inline constexpr int kRoleOperator = 555;
+
+int UserRole();
+QString UserAccount();
+void setLoggedInUser(int role, const QString& account);
+
+} // namespace torvel

@@ -1,0 +1,6 @@
+# Login and operator accounts.
+target_sources(torvel_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/Session.h ${CMAKE_CURRENT_LIST_DIR}/Session.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/UserAccounts.h ${CMAKE_CURRENT_LIST_DIR}/UserAccounts.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/LoginDlg.h ${CMAKE_CURRENT_LIST_DIR}/LoginDlg.cpp
+)

@@ -1,0 +1,166 @@
+#include "data/OperationLog.h"
+
+#include "data/Settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <xlsxwriter.h>
+
+namespace torvel {
+
+OperationLog::OperationLog(Database* db, QObject* parent) : QObject(parent), m_db(db) {}
+
+OperationLog& OperationLog::main()
+{
+    static OperationLog log;
+    return log;
+}
+
+const QStringList& OperationLog::categoryColumns()
+{
+    static const QStringList columns = {
+        QStringLiteral("xitong"),     QStringLiteral("zhongkong"),  QStringLiteral("touyingyi"),
+        QStringLiteral("yingdieji"),  QStringLiteral("bijiben"),    QStringLiteral("taishiji"),
+        QStringLiteral("chuanglian"), QStringLiteral("dengguang1"), QStringLiteral("dengguang2"),
+        QStringLiteral("luxiangji"),  QStringLiteral("luyinji"),    QStringLiteral("meiti"),
+        QStringLiteral("monizhantai"), QStringLiteral("shuzizhantai"), QStringLiteral("yinmu"),
+        QStringLiteral("anjian")};
+    return columns;
+}
+
+const QStringList& OperationLog::workbookHeadings()
+{
+    static const QStringList headings = {
+        QStringLiteral("日期"), QStringLiteral("时间"), QStringLiteral("名称"), QStringLiteral("目标"),
+        QStringLiteral("操作"), QStringLiteral("系统"), QStringLiteral("中控"), QStringLiteral("投影仪"),
+        QStringLiteral("影碟机"), QStringLiteral("笔记本"), QStringLiteral("台式机"), QStringLiteral("窗帘"),
+        QStringLiteral("灯光1"), QStringLiteral("灯光2"), QStringLiteral("录像机"), QStringLiteral("录音机"),
+        QStringLiteral("媒体"), QStringLiteral("模拟展台"), QStringLiteral("数字展台"), QStringLiteral("银幕"),
+        QStringLiteral("按键")};
+    return headings;
+}
+
+QString OperationLog::dateText(const QDateTime& t)
+{
+    const QDate d = t.date();
+    return QString::asprintf("%4d年%2d月%2d日", d.year(), d.month(), d.day());
+}
+
+QString OperationLog::timeText(const QDateTime& t)
+{
+    const QTime c = t.time();
+    return QString::asprintf("%2d:%2d:%2d", c.hour(), c.minute(), c.second());
+}
+
+QString OperationLog::workbookFileName(const QDateTime& t)
+{
+    const QDate d = t.date();
+    const QTime c = t.time();
+    return QString::asprintf("%d年%d月%d日%d时%d分%d秒保存的日志文件.xlsx", d.year(), d.month(), d.day(), c.hour(),
+                             c.minute(), c.second());
+}
+
+QString OperationLog::workbookFolder() const
+{
+    return m_folder.isEmpty() ? appSettings().filePath(QStringLiteral("日志")) : m_folder;
+}
+
+bool OperationLog::WriteLogRecord(const QString& name, const QString& operation, const QString& target,
+                                  const QString& category)
+{
+    // The column name is pasted into the statement, so it must be one of ours.
+    if (!categoryColumns().contains(category)) {
+        qWarning("operation log: unknown category column refused");
+        return false;
+    }
+    const QDateTime t = now();
+    const Row row{dateText(t), timeText(t), name, operation};
+    m_rows.append(row);
+    emit rowAdded(row);
+    return db().ExecuteStatement(QStringLiteral("insert into Table_Log (riqi, shijian, mingcheng, caozuo, mubiao, %1) "
+                                                "values (?, ?, ?, ?, ?, ?)")
+                                     .arg(category),
+                                 {row.date, row.time, name, operation, target, operation});
+}
+
+bool OperationLog::SaveLogWorkbook(Order order, QString* pathOut, QString* error)
+{
+    auto fail = [error](const QString& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    const QDateTime t = now();
+    const QString folder = workbookFolder();
+    if (!QDir().mkpath(folder))
+        return fail(QStringLiteral("cannot create the folder %1").arg(folder));
+    const QString path = QDir(folder).filePath(workbookFileName(t));
+    if (pathOut)
+        *pathOut = path;
+
+    // Read the records first: a failed read writes no file.
+    QList<QStringList> records;
+    Cursor c = db().OpenQuery(order == Order::ByTime ? QStringLiteral("select *from Table_Log order by shijian")
+                                                     : QStringLiteral("select *from Table_Log order by riqi"));
+    if (!c.ok())
+        return fail(db().lastError());
+    while (!c.IsEnd()) {
+        QStringList values;
+        for (int i = 0; i < 21; ++i)
+            values << c.GetText(i);
+        records << values;
+        c.MoveNext();
+    }
+    c.Close();
+
+    const QByteArray file = QFile::encodeName(path);
+    lxw_workbook* wb = workbook_new(file.constData());
+    if (!wb)
+        return fail(QStringLiteral("cannot create %1").arg(path));
+    lxw_worksheet* ws = workbook_add_worksheet(wb, "Log");
+    lxw_error rc = ws ? LXW_NO_ERROR : LXW_ERROR_MEMORY_MALLOC_FAILED;
+    const QStringList& heads = workbookHeadings();
+    for (int col = 0; rc == LXW_NO_ERROR && col < heads.size(); ++col)
+        rc = worksheet_write_string(ws, 0, lxw_col_t(col), heads.at(col).toUtf8().constData(), nullptr);
+    for (int r = 0; rc == LXW_NO_ERROR && r < records.size(); ++r)
+        for (int col = 0; rc == LXW_NO_ERROR && col < 21; ++col) {
+            const QByteArray v = records.at(r).at(col).toUtf8();
+            if (!v.isEmpty())
+                rc = worksheet_write_string(ws, lxw_row_t(r + 1), lxw_col_t(col), v.constData(), nullptr);
+        }
+    const lxw_error closeRc = workbook_close(wb);   // writes the file
+    if (rc == LXW_NO_ERROR)
+        rc = closeRc;
+    if (rc != LXW_NO_ERROR) {
+        QFile::remove(path);
+        return fail(QStringLiteral("%1: %2").arg(path, QString::fromUtf8(lxw_strerror(rc))));
+    }
+    return true;
+}
+
+bool OperationLog::SaveInformation(QString* path, QString* error)
+{
+    return SaveLogWorkbook(Order::ByDate, path, error);
+}
+
+bool OperationLog::DeleteLog(QString* path, QString* error)
+{
+    if (!SaveLogWorkbook(Order::ByTime, path, error))
+        return false;
+    if (!db().ExecuteStatement(QStringLiteral("delete from Table_Log"))) {
+        if (error)
+            error->clear();   // the database error has been reported already
+        return false;
+    }
+    m_rows.clear();
+    emit rowsCleared();
+    return true;
+}
+
+bool WriteLogRecord(const QString& name, const QString& operation, const QString& target, const QString& category)
+{
+    return OperationLog::main().WriteLogRecord(name, operation, target, category);
+}
+
+} // namespace torvel
