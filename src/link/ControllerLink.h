@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QObject>
+#include <QThreadPool>
 #include <QUdpSocket>
 #include <array>
 #include <functional>
@@ -20,6 +21,7 @@
 namespace torvel {
 
 class ControllerLink;
+struct AlarmDecision;
 
 // The console's datagram socket on appSettings().bindAddress : appSettings().controllerPort.
 // Its receive notification (readyRead, on the user-interface thread) calls the owner's
@@ -45,8 +47,9 @@ struct StationSlot {
 };
 
 // The sender's KONGZHI row as the handlers read it.
-struct ClassroomRow {
+struct SenderRow {
     bool found = false;
+    bool failed = false;         // the lookup itself failed (already reported)
     QString name, computerIp, kaiji, socketNo, yinmu, tou, yichang;
 };
 
@@ -135,11 +138,11 @@ signals:
 private:
     struct LoginResult;
     void sendTo(const QByteArray& bytes, const QString& ip, quint16 port);
-    ClassroomRow readClassroom(const QString& ip);
+    SenderRow readClassroom(const QString& ip);
     QString versionOf(const QString& ip);
     void applyPowerOffPanel(const QString& sender);
-    void finishLogin(const QString& station, const QString& account, bool accepted, const QString& newHash,
-                     const QString& oldStored);
+    void finishLogin(const QString& station, const QString& account, const LoginResult& result);
+    void applyAlarmEffects(const AlarmDecision& decision, const QString& name);
     void offerTalk(const QString& sender);
     void answerTalk(int slot);
 
@@ -161,6 +164,11 @@ private:
     std::array<StationSlot, link::kStationSlots> m_stations;
     int m_pendingLogins = 0;
     QHash<QString, bool> m_loginBusy;   // station address → a check is pending
+    QThreadPool m_pool;                 // password checks of remote logins
+
+    // The sender's row read once by the dispatcher, reused by the handlers of that datagram.
+    const SenderRow* m_dispatchRow = nullptr;
+    QString m_dispatchSender;
 
     bool m_bTalkRequestsAllowed = true;
     QString m_talkPeer;
