@@ -1,0 +1,8 @@
+# Classrooms and groups: the administration dialogs and their store.
+target_sources(torvel_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/ClassroomStore.h ${CMAKE_CURRENT_LIST_DIR}/ClassroomStore.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/GroupTree.h ${CMAKE_CURRENT_LIST_DIR}/GroupTree.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ClassroomDlg.h ${CMAKE_CURRENT_LIST_DIR}/ClassroomDlg.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/AddGroupDlg.h ${CMAKE_CURRENT_LIST_DIR}/AddGroupDlg.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ClassroomManageDlg.h ${CMAKE_CURRENT_LIST_DIR}/ClassroomManageDlg.cpp
+)

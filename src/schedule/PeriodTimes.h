@@ -1,0 +1,44 @@
+#pragma once
+// Start and end times of the twelve daily class periods (table shijianbiao, one row per
+// period number 1 … 12; hours and minutes as decimal text).
+
+#include "data/Database.h"
+
+#include <QList>
+#include <array>
+#include <optional>
+
+namespace torvel {
+
+struct PeriodTime {
+    int onHour = 0;
+    int onMin = 0;
+    int offHour = 0;
+    int offMin = 0;
+    bool operator==(const PeriodTime&) const = default;
+};
+
+class PeriodTimes {
+public:
+    static constexpr int kPeriods = 12;
+    // Only the hours of the first periods are checked for order.
+    static constexpr int kOrderedPeriods = 5;
+    using Table = std::array<PeriodTime, kPeriods>;
+
+    explicit PeriodTimes(Database& db = Database::main()) : m_db(db) {}
+
+    // Each row goes to the period its number names; periods without a row stay 0.
+    std::optional<Table> load();
+    // Updates the periods that have a row and inserts the others, so the table ends
+    // with all twelve.
+    bool save(const Table& times);
+
+    // The out-of-order pairs in the chain on(1) ≤ off(1) ≤ on(2) ≤ … ≤ off(5) of hours;
+    // pair i compares link i with link i+1 of the chain (0 … 8).
+    static QList<int> orderErrors(const Table& times);
+
+private:
+    Database& m_db;
+};
+
+} // namespace torvel
