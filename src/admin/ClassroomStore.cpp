@@ -14,7 +14,10 @@ const char* const kSameClassroom =
     " where coalesce(name,'') = ? and coalesce(ctl_ip,'') = ? and coalesce(computer_ip,'') = ?"
     " and coalesce(Tree,'') = ?";
 
-QVariantList identity(const ClassroomRow& r) { return {r.name, r.ctlIp, r.moduleIp, r.group}; }
+// A null text would bind as NULL; the console's values are texts, empty or not.
+QString text(const QString& s) { return s.isNull() ? QStringLiteral("") : s; }
+
+QVariantList identity(const ClassroomRow& r) { return {text(r.name), text(r.ctlIp), text(r.moduleIp), text(r.group)}; }
 
 ClassroomRow rowAt(const Cursor& c)
 {
@@ -106,7 +109,7 @@ std::optional<QStringList> ClassroomStore::groupNames()
 
 bool ClassroomStore::groupExists(const QString& name, bool* exists)
 {
-    Cursor c = m_db.OpenQuery(QStringLiteral("select *from zuming where name = ?"), {name});
+    Cursor c = m_db.OpenQuery(QStringLiteral("select *from zuming where name = ?"), {text(name)});
     if (!c.ok())
         return false;
     *exists = !c.IsEnd();
@@ -120,8 +123,8 @@ bool ClassroomStore::deleteClassroom(const ClassroomRow& row)
 
 bool ClassroomStore::deleteGroup(const QString& group)
 {
-    return m_db.ExecuteStatement(QStringLiteral("delete from KONGZHI where Tree = ?"), {group})
-        && m_db.ExecuteStatement(QStringLiteral("delete from zuming where name = ?"), {group});
+    return m_db.ExecuteStatement(QStringLiteral("delete from KONGZHI where Tree = ?"), {text(group)})
+        && m_db.ExecuteStatement(QStringLiteral("delete from zuming where name = ?"), {text(group)});
 }
 
 AddGroupResult ClassroomStore::addGroup(const QString& name)
@@ -133,7 +136,7 @@ AddGroupResult ClassroomStore::addGroup(const QString& name)
         return AddGroupResult::Failed;
     if (exists)
         return AddGroupResult::Exists;
-    if (!m_db.ExecuteStatement(QStringLiteral("insert into zuming ([name]) values (?)"), {name}))
+    if (!m_db.ExecuteStatement(QStringLiteral("insert into zuming ([name]) values (?)"), {text(name)}))
         return AddGroupResult::Failed;
     return AddGroupResult::Added;
 }
@@ -148,7 +151,7 @@ bool ClassroomStore::handOverForAdd()
 
 bool ClassroomStore::handOverName(const QString& name)
 {
-    return m_db.ExecuteStatement(QStringLiteral("insert into GaiName ([name]) values (?)"), {name});
+    return m_db.ExecuteStatement(QStringLiteral("insert into GaiName ([name]) values (?)"), {text(name)});
 }
 
 std::optional<QString> ClassroomStore::readHandover()
@@ -166,7 +169,7 @@ std::optional<ClassroomRow> ClassroomStore::loadClassroom(const QString& name, c
 {
     *ok = false;
     std::optional<ClassroomRow> last, exact;
-    Cursor c = m_db.OpenQuery(QStringLiteral("select *from KONGZHI where name = ?"), {name});
+    Cursor c = m_db.OpenQuery(QStringLiteral("select *from KONGZHI where name = ?"), {text(name)});
     if (!c.ok())
         return std::nullopt;
     for (; !c.IsEnd(); c.MoveNext()) {
@@ -180,7 +183,7 @@ std::optional<ClassroomRow> ClassroomStore::loadClassroom(const QString& name, c
 
 std::optional<QString> ClassroomStore::loadVersion(const QString& ctlIp)
 {
-    Cursor c = m_db.OpenQuery(QStringLiteral("select *from ZKKIND where IPADDR = ?"), {ctlIp});
+    Cursor c = m_db.OpenQuery(QStringLiteral("select *from ZKKIND where IPADDR = ?"), {text(ctlIp)});
     if (!c.ok())
         return std::nullopt;
     QString version;
@@ -191,7 +194,7 @@ std::optional<QString> ClassroomStore::loadVersion(const QString& ctlIp)
 
 bool ClassroomStore::ctlIpExists(const QString& ctlIp, bool* exists)
 {
-    Cursor c = m_db.OpenQuery(QStringLiteral("select *from KONGZHI where ctl_ip = ?"), {ctlIp});
+    Cursor c = m_db.OpenQuery(QStringLiteral("select *from KONGZHI where ctl_ip = ?"), {text(ctlIp)});
     if (!c.ok())
         return false;
     *exists = !c.IsEnd();
@@ -210,19 +213,19 @@ bool ClassroomStore::saveClassroom(const ClassroomRow& row, const QString& versi
         if (!ctlIpExists(replacing->ctlIp, &shared))
             return false;
         if (!shared
-            && !m_db.ExecuteStatement(QStringLiteral("delete from ZKKIND where IPADDR = ?"), {replacing->ctlIp}))
+            && !m_db.ExecuteStatement(QStringLiteral("delete from ZKKIND where IPADDR = ?"), {text(replacing->ctlIp)}))
             return false;
     }
     const bool inserted = m_db.ExecuteStatement(
         QStringLiteral("insert into KONGZHI (lianjie,name,ctl_ip,computer_ip,Tree,kaiji,tou,video,[note],tai,"
                        "chuanglian,dengguang1,dengguang2,luxiang,luyin,meiti,moni,shuzi,yinmu,shouming,shijian) "
                        "values ('0',?,?,?,?,'0','0','0','0','0','0','0','0','0','0','0','0','0','0','0','0')"),
-        {row.name, row.ctlIp, row.moduleIp, row.group});
+        identity(row));
     // One generation per controller: a row left behind by an earlier delete is replaced.
     return inserted
-        && m_db.ExecuteStatement(QStringLiteral("delete from ZKKIND where IPADDR = ?"), {row.ctlIp})
+        && m_db.ExecuteStatement(QStringLiteral("delete from ZKKIND where IPADDR = ?"), {text(row.ctlIp)})
         && m_db.ExecuteStatement(QStringLiteral("insert into ZKKIND (IPADDR, ZKKIND) values (?, ?)"),
-                                 {row.ctlIp, version});
+                                 {text(row.ctlIp), version});
 }
 
 } // namespace torvel
