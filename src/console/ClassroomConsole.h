@@ -1,0 +1,184 @@
+#pragma once
+// The contents of the main console window: the system buttons, the classroom list with
+// its group tree, the device panel, the commands, the window timers and the schedule
+// automation. It owns the controller link and is the host the link calls back.
+//
+// The selection is a classroom (its controller IP): refreshes that add, remove or filter
+// rows never move it to another classroom, and a classroom whose row leaves the list is
+// no longer selected.
+
+#include "console/ClassroomListModel.h"
+#include "console/DevicePanel.h"
+#include "link/ControllerLink.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QSet>
+#include <QWidget>
+#include <functional>
+
+class QComboBox;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QSplitter;
+class QTableView;
+class QTimer;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QSoundEffect;
+
+namespace torvel::console {
+
+// Commands of the classroom list's right-click menu.
+namespace menu {
+enum : int {
+    SetLifetime = 1221, SetAllLifetimes = 1222, SetTimeUsed = 32781, ClearTimeUsed = 1223,
+    ClearAllTimeUsed = 1224, ClearAlarm = 1225,
+};
+}
+
+// Window timers, by id.
+enum ConsoleTimer : int {
+    kTimerSelectedQuery = 1, kTimerSchedule = 2, kTimerIndicator = 12, kTimerMinutes = 112,
+    kTimerLinks = 113, kTimerIdle = 119, kTimerRotating = 128,
+};
+
+class ClassroomConsole : public QWidget, public ConsoleHost {
+    Q_OBJECT
+public:
+    explicit ClassroomConsole(QWidget* parent = nullptr);
+    ~ClassroomConsole() override;
+
+    ControllerLink& link() { return *m_link; }
+    void setClock(std::function<QDateTime()> clock);
+    QDateTime now() const;
+
+    // Opening: poll, fill the list and the tree, start the timers, apply the schedule switch.
+    void start(bool startTimers = true);
+    // The administration launchers hidden for the operator role; the tree menu goes too.
+    void applyOperatorRestrictions(bool isOperator);
+    // Where the log list of the window goes (beside the group tree).
+    void setLowerRightWidget(QWidget* w);
+
+    // --- the list and the tree ---
+    void RefreshClassroomList();
+    void RebuildGroupTree();
+    void PollAllControllers();
+    void OnListClick(int row);
+    void OnTreeClick(QTreeWidgetItem* item);
+    // Right-click on a row: select it and build its menu (the caller shows it).
+    QMenu* OnListRightClick(int row);
+    void OnListMenuCommand(int command);
+    void setRefreshSuspended(bool on) { m_suspended = on; }
+
+    // --- commands ---
+    void OnControl(int id);          // a panel or system button by control number
+    void OnAllOnOff(bool on);
+    void OnSecondPowerOff();         // the delayed second power-off of the classroom button
+
+    // --- timers ---
+    void OnTimerTick(int id);
+    void ApplyScheduleSwitch();
+    void RunScheduleAutomation();
+    bool isTimerActive(int id) const;
+
+    // --- state ---
+    int selectedRow() const;         // kNoSelection when none
+    int rowCount() const { return m_model->rowCount(); }
+    int rotatingPosition() const { return m_rotatingPos; }
+    int indicatorCounter() const { return m_indicatorCounter; }
+    QString treeFilter() const { return m_treeNode; }
+
+    ClassroomListModel* model() const { return m_model; }
+    QTableView* listView() const { return m_list; }
+    QTreeWidget* groupTree() const { return m_tree; }
+    DevicePanel* panel() const { return m_panel; }
+    QComboBox* channelSelector() const { return m_channel; }
+    QPushButton* systemButton(const QString& text) const;
+    QLabel* indicatorLabel() const;
+    int beepCount() const { return m_beeps; }
+    bool alarmSoundPlaying() const { return m_alarmPlaying; }
+
+    // Launchers of dialogs of other windows; the frame installs them (empty: button hidden).
+    using Launcher = std::function<void()>;
+    void setLauncher(const QString& buttonText, Launcher launcher);
+
+    // --- ConsoleHost ---
+    QString selectedControllerIp() const override { return m_publishedIp; }
+    QString selectedModuleIp() const override { return m_selectedModuleIp; }
+    QString selectedName() const override { return m_selectedName; }
+    QString selectedProtocolVersion() const override { return m_selectedVersion; }
+    void setSelectedControllerIp(const QString& ip) override { m_publishedIp = ip; }
+    void UpdateDevicePanel() override;
+    void ShowPanelPoweredOff() override;
+    void ShowPanelSource(int sourceCode) override;
+    QString screenButtonDirection() const override;
+    int selectedChannel() const override;
+    void RefreshWindowData() override;
+    void StartWindowTimer(int id, int periodMs) override;
+    void StopWindowTimer(int id) override;
+    void StartAlarmSound() override;
+    void StopAlarmSound() override;
+    void Beep(int frequencyHz, int durationMs) override;
+    void HideCallButton() override {}
+    QWidget* messageParent() const override { return const_cast<ClassroomConsole*>(this); }
+
+signals:
+    void selectionChanged();
+
+private:
+    void buildUi();
+    QPushButton* addSystemButton(QLayout* row, const QString& text);
+    void selectInView(bool scroll);
+    bool requireSelection();
+    void runFixedCommand(int id);
+    void runToggle(int id);
+    void powerOn();
+    void powerOff(bool fromClassroomButton);
+    void finishPowerOff();
+    void unlock();
+    void startIndicator();
+    void log(const QString& operation, const QString& category, const QString& target = QString(),
+             const QString& who = QString());
+    void setAlarmCleared();
+    void setMinutesColumn(const char* column, qint64 minutes, bool all);
+    void schedulePower(const QString& table, bool on);
+    QString versionOf(const QString& ip);
+
+    std::unique_ptr<ControllerLink> m_link;
+    std::function<QDateTime()> m_clock;
+
+    ClassroomListModel* m_model = nullptr;
+    QTableView* m_list = nullptr;
+    QTreeWidget* m_tree = nullptr;
+    QSplitter* m_lowerSplit = nullptr;
+    DevicePanel* m_panel = nullptr;
+    QComboBox* m_channel = nullptr;
+    QHash<QString, QPushButton*> m_systemButtons;
+    QHash<QString, Launcher> m_launchers;
+    bool m_treeMenuAllowed = true;
+
+    // Selection.
+    QString m_selectedIp;        // the selected classroom; empty: none
+    QString m_publishedIp;       // the controller IP published to the other windows
+    QString m_selectedModuleIp, m_selectedName;
+    QString m_selectedVersion = kVersion10;
+    QString m_treeNode;
+    bool m_suspended = false;
+
+    // Timers and their state.
+    QHash<int, QTimer*> m_timers;
+    int m_rotatingPos = 0;
+    int m_indicatorCounter = 0;
+    QTimer* m_secondOffTimer = nullptr;
+    QString m_secondOffIp, m_secondOffModule, m_secondOffName;
+    QSet<QString> m_scheduleLogged;   // table/name/minute already logged this minute
+
+    // Sounds.
+    QSoundEffect* m_alarmSound = nullptr;
+    bool m_alarmPlaying = false;
+    int m_beeps = 0;
+};
+
+} // namespace torvel::console

@@ -1,0 +1,155 @@
+#include "console/ClassroomListModel.h"
+
+#include "console/ConsoleIcons.h"
+
+#include <QBrush>
+#include <QColor>
+#include <QFont>
+
+namespace torvel::console {
+
+namespace {
+struct ColumnDef {
+    const char* title;
+    int width;
+    Qt::Alignment align;
+};
+constexpr Qt::Alignment C = Qt::AlignCenter;
+constexpr Qt::Alignment L = Qt::AlignLeft | Qt::AlignVCenter;
+const ColumnDef kColumns[kListColumns] = {
+    {"连接", 38, C},           {"教室名", 100, C},        {"中控IP", 117, L},  {"视频语音模块IP", 117, L},
+    {"教室状态", 75, C},       {"投影仪", 52, C},         {"银幕", 52, C},     {"笔记本", 52, C},
+    {"台式机", 52, C},         {"影碟机", 52, C},         {"媒体", 52, C},     {"模拟展台", 65, C},
+    {"数字展台", 65, C},       {"投影机使用寿命", 120, C}, {"投影机使用时间", 120, C},
+    {"录像机", 52, C},         {"录音机", 52, C},
+};
+} // namespace
+
+ClassroomListModel::ClassroomListModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+QString ClassroomListModel::columnTitle(int column) { return QString::fromUtf8(kColumns[column].title); }
+int ClassroomListModel::columnWidth(int column) { return kColumns[column].width; }
+Qt::Alignment ClassroomListModel::columnAlignment(int column) { return kColumns[column].align; }
+
+int ClassroomListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+int ClassroomListModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : kListColumns;
+}
+
+QVariant ClassroomListModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= int(m_rows.size()))
+        return {};
+    const Cell& cell = m_rows[size_t(index.row())].cells[size_t(index.column())];
+    switch (role) {
+    case Qt::DisplayRole:
+        return cell.text;
+    case Qt::DecorationRole:
+        return cell.icon >= 0 ? QVariant(statusIcon(cell.icon)) : QVariant();
+    case Qt::TextAlignmentRole:
+        return QVariant::fromValue(columnAlignment(index.column()));
+    case Qt::ForegroundRole:
+        if (cell.icon == IconAlarm)
+            return QBrush(cell.text.endsWith(QStringLiteral("已解除")) ? QColor(0xb4, 0x5f, 0x06) : QColor(0xd0, 0x10, 0x18));
+        if (cell.icon == IconOn)
+            return QBrush(QColor(0x12, 0x7a, 0x3a));
+        if (cell.icon == IconNone || cell.icon == IconUnlinked)
+            return QBrush(QColor(0x7a, 0x80, 0x88));
+        return {};
+    case Qt::BackgroundRole:
+        if (cell.icon == IconAlarm && !cell.text.endsWith(QStringLiteral("已解除")))
+            return QBrush(QColor(0xfd, 0xe2, 0xe2));
+        return {};
+    case Qt::FontRole:
+        if (cell.icon == IconAlarm || index.column() == 1) {
+            QFont f;
+            f.setBold(true);
+            return f;
+        }
+        return {};
+    default:
+        return {};
+    }
+}
+
+QVariant ClassroomListModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || section < 0 || section >= kListColumns)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    if (role == Qt::DisplayRole)
+        return columnTitle(section);
+    if (role == Qt::TextAlignmentRole)
+        return QVariant::fromValue(columnAlignment(section));
+    return {};
+}
+
+void ClassroomListModel::setRecords(const std::vector<KongzhiRecord>& records)
+{
+    std::vector<ListRow> rows;
+    rows.reserve(records.size());
+    bool sameKeys = records.size() == m_rows.size();
+    for (size_t i = 0; i < records.size(); ++i) {
+        ListRow r;
+        r.record = records[i];
+        const RenderedRow rendered = renderRow(r.record);
+        r.effectiveKaiji = rendered.effectiveKaiji;
+        // A stored value outside the known texts keeps what the cell showed for this classroom.
+        const ListRow* before = i < m_rows.size() && m_rows[i].ctlIp() == r.ctlIp() ? &m_rows[i] : nullptr;
+        if (!before)
+            sameKeys = false;
+        for (int c = 0; c < kListColumns; ++c) {
+            if (rendered.cells[size_t(c)])
+                r.cells[size_t(c)] = *rendered.cells[size_t(c)];
+            else if (before)
+                r.cells[size_t(c)] = before->cells[size_t(c)];
+        }
+        rows.push_back(std::move(r));
+    }
+
+    if (!sameKeys) {
+        beginResetModel();
+        m_rows = std::move(rows);
+        endResetModel();
+        return;
+    }
+    // Same classrooms in the same order: repaint only the rows that changed.
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const bool changed = rows[i].cells != m_rows[i].cells;
+        m_rows[i] = std::move(rows[i]);
+        if (changed)
+            emit dataChanged(index(int(i), 0), index(int(i), kListColumns - 1));
+    }
+}
+
+void ClassroomListModel::clear()
+{
+    if (m_rows.empty())
+        return;
+    beginResetModel();
+    m_rows.clear();
+    endResetModel();
+}
+
+int ClassroomListModel::rowOf(const QString& ctlIp) const
+{
+    if (ctlIp.isEmpty())
+        return -1;
+    for (size_t i = 0; i < m_rows.size(); ++i)
+        if (m_rows[i].ctlIp() == ctlIp)
+            return int(i);
+    return -1;
+}
+
+QString ClassroomListModel::cellText(int r, int column) const
+{
+    if (r < 0 || r >= int(m_rows.size()) || column < 0 || column >= kListColumns)
+        return {};
+    return m_rows[size_t(r)].cells[size_t(column)].text;
+}
+
+} // namespace torvel::console

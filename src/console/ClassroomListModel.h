@@ -1,0 +1,47 @@
+#pragma once
+// The classroom list: one row per listed KONGZHI record, seventeen columns. A refresh
+// hands over the new records; rows that stay are updated in place, so the view keeps
+// its scroll position, and only changed rows are repainted.
+
+#include "console/ClassroomRender.h"
+
+#include <QAbstractTableModel>
+#include <vector>
+
+namespace torvel::console {
+
+struct ListRow {
+    KongzhiRecord record;
+    std::array<Cell, kListColumns> cells;
+    QString effectiveKaiji;
+    const QString& ctlIp() const { return record[kz::ctl_ip]; }
+};
+
+class ClassroomListModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit ClassroomListModel(QObject* parent = nullptr);
+
+    // Column titles, widths and alignment of the list.
+    static QString columnTitle(int column);
+    static int columnWidth(int column);
+    static Qt::Alignment columnAlignment(int column);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+    // Replaces the rows with the records that passed the filter, in list order.
+    void setRecords(const std::vector<KongzhiRecord>& records);
+    void clear();
+
+    const ListRow& row(int r) const { return m_rows[size_t(r)]; }
+    int rowOf(const QString& ctlIp) const;   // -1 when the classroom is not listed
+    QString cellText(int r, int column) const;
+
+private:
+    std::vector<ListRow> m_rows;
+};
+
+} // namespace torvel::console
