@@ -59,21 +59,33 @@ int UserAccounts::login(const QString& account, const QString& password)
 }
 
 UserAccounts::AddResult UserAccounts::add(const QString& account, const QString& role, const QString& password,
-                                          const QString& confirm)
+                                          const QString& confirm, QStringList* messages)
 {
+    QStringList dummy;
+    QStringList& texts = messages ? *messages : dummy;
+    auto refuse = [&texts](AddResult r) {
+        texts << text(r);
+        return r;
+    };
     if (account.isEmpty())
-        return AddResult::EmptyAccount;
+        return refuse(AddResult::EmptyAccount);
     bool ok = false;
     const QList<Account> all = list(&ok);
     if (!ok)
         return AddResult::Failed;
+    bool exists = false;
     for (const Account& a : all)
-        if (a.id == account)
-            return AddResult::Exists;
+        exists = exists || a.id == account;
+    if (exists) {
+        texts << text(AddResult::Exists);
+        if (role.isEmpty())
+            texts << text(AddResult::NoRole);
+        return AddResult::Exists;
+    }
     if (role.isEmpty())
-        return AddResult::NoRole;
+        return refuse(AddResult::NoRole);
     if (password != confirm)
-        return AddResult::Mismatch;
+        return refuse(AddResult::Mismatch);
     if (!m_db.ExecuteStatement(QStringLiteral("insert into user_tab (id, quanxian, password) values (?, ?, ?)"),
                                {account, role, passwords::hash(password)}))
         return AddResult::Failed;

@@ -36,7 +36,10 @@ public:
     int login(const QString& account, const QString& password);
 
     enum class AddResult { Added, EmptyAccount, Exists, NoRole, Mismatch, Failed };
-    AddResult add(const QString& account, const QString& role, const QString& password, const QString& confirm);
+    // messages receives every refusal text to show, in order (an existing name with an empty
+    // role gives both texts).
+    AddResult add(const QString& account, const QString& role, const QString& password, const QString& confirm,
+                  QStringList* messages = nullptr);
 
     enum class DeleteResult { Deleted, SystemAccount, Failed };
     DeleteResult remove(const QString& account);

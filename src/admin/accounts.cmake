@@ -4,3 +4,6 @@ target_sources(torvel_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/UserAccounts.h ${CMAKE_CURRENT_LIST_DIR}/UserAccounts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LoginDlg.h ${CMAKE_CURRENT_LIST_DIR}/LoginDlg.cpp
 )
+target_sources(torvel_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/UserManageDlg.h ${CMAKE_CURRENT_LIST_DIR}/UserManageDlg.cpp
+)
