@@ -1,0 +1,172 @@
+// The main window's opening steps in this process (login through the test hook, start
+// record, reset of the live state, controller port), its closing keys and the log list.
+
+#include "admin/Passwords.h"
+#include "admin/Session.h"
+#include "app/AboutDlg.h"
+#include "app/LogList.h"
+#include "app/MainConsoleDlg.h"
+#include "app/MessageBox.h"
+#include "support/TestDatabase.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+using namespace torvel;
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { passwords::useMinimalCostForTests(); }
+    void openingLogsInResetsAndListens();
+    void refusedLoginEndsWithCodeZero();
+    void closingKeys_data();
+    void closingKeys();
+    void aboutBox();
+    void logListMenuAndFailedDelete();
+};
+
+namespace {
+struct Opened {
+    test::TestDatabase t;
+    QString loginFile;
+    explicit Opened(const QString& password = "trpw")
+    {
+        t.exec("insert into user_tab (id, quanxian, password) values ('tr', '管理员', ?)", {passwords::hash("trpw")});
+        AppSettings s = appSettings();
+        s.controllerPort = test::freeUdpPort();
+        setAppSettings(s);
+        loginFile = t.dir() + "/login";
+        QFile f(loginFile);
+        f.open(QIODevice::WriteOnly);
+        f.write(("tr\n" + password + "\n").toUtf8());
+        f.close();
+        qputenv("TORVEL_TEST_LOGIN_FILE", loginFile.toUtf8());
+    }
+    ~Opened() { qunsetenv("TORVEL_TEST_LOGIN_FILE"); }
+};
+} // namespace
+
+void TestMainWindow::openingLogsInResetsAndListens()
+{
+    Opened o;
+    // A classroom left linked, on and alarmed by a run that crashed.
+    o.t.addClassroom("101", "127.0.1.1");
+    o.t.exec("update KONGZHI set lianjie='90', kaiji='1', tou='1', [note]='1', yinmu='2', socket_no='张三', "
+             "Yichang='3', CtIp='127.0.3.1', CtPort='9', shouming='100', shijian='42', jiankong='5'");
+    CMainConsoleDlg dlg;
+    QVERIFY(dlg.OnInitDialog());
+    QCOMPARE(UserRole(), 999);
+    QCOMPARE(dlg.windowTitle(), QString("中央控制器09/10双版本"));
+    QCOMPARE(dlg.controllerSocket().localPort(), appSettings().controllerPort);
+
+    Cursor c = o.t.db().OpenQuery("select *from KONGZHI");
+    QVERIFY(!c.IsEnd());
+    QCOMPARE(c.GetText(0), QString("0"));
+    for (int pos : {4, 5, 7, 18, 27})
+        QCOMPARE(c.GetText(pos), QString("0"));
+    QCOMPARE(c.GetText(9), QString());
+    QCOMPARE(c.GetText(19), QString("100"));   // lifetime and usage are kept
+    QCOMPARE(c.GetText(20), QString("42"));
+    c.Close();
+    QCOMPARE(o.t.value("select CtIp || CtPort || CoIp || CoPort from KONGZHI"), QString("0000"));
+
+    QCOMPARE(o.t.value("select mingcheng || caozuo || mubiao || xitong from Table_Log"), QString("系统开始监听系统开始监听"));
+    QTreeWidget* list = dlg.findChild<QTreeWidget*>("1001");
+    QVERIFY(list);
+    QCOMPARE(list->columnCount(), 4);
+    QCOMPARE(list->headerItem()->text(3), QString("操作"));
+    QCOMPARE(list->topLevelItem(list->topLevelItemCount() - 1)->text(3), QString("开始监听"));
+}
+
+void TestMainWindow::refusedLoginEndsWithCodeZero()
+{
+    Opened o("wrong");
+    o.t.addClassroom("101", "127.0.1.1");
+    o.t.exec("update KONGZHI set lianjie='90'");
+    CMainConsoleDlg dlg;
+    QVERIFY(!dlg.OnInitDialog());
+    QCOMPARE(dlg.exitCode(), 0);
+    QCOMPARE(MessageBox::history(), QStringList{"用户信息错误"});
+    QCOMPARE(o.t.count("Table_Log"), 0);
+    QCOMPARE(o.t.value("select lianjie from KONGZHI"), QString("90"));
+}
+
+void TestMainWindow::closingKeys_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("Esc") << int(Qt::Key_Escape);
+    QTest::newRow("Enter") << int(Qt::Key_Return);
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter);
+}
+
+void TestMainWindow::closingKeys()
+{
+    QFETCH(int, key);
+    test::TestDatabase t;
+    CMainConsoleDlg dlg;
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    dlg.logList()->setFocus();
+    QTest::keyClick(&dlg, Qt::Key(key));
+    QVERIFY(!dlg.isVisible());
+
+    CMainConsoleDlg again;
+    again.show();
+    again.findChild<QPushButton*>("1019")->click();   // "退出系统"
+    QVERIFY(!again.isVisible());
+}
+
+void TestMainWindow::aboutBox()
+{
+    CAboutDlg about;
+    QCOMPARE(about.windowTitle(), QString("关于 Torvel"));
+    QStringList labels;
+    for (QLabel* l : about.findChildren<QLabel*>())
+        labels << l->text();
+    QVERIFY(labels.contains("Torvel 1.0 版"));
+    QVERIFY(about.findChild<QPushButton*>());
+    QCOMPARE(about.findChild<QPushButton*>()->text(), QString("确定"));
+}
+
+void TestMainWindow::logListMenuAndFailedDelete()
+{
+    test::TestDatabase t;
+    OperationLog log(&t.db());
+    LogList list(log);
+    log.WriteLogRecord("系统", "开始监听", "系统", "xitong");
+    QCOMPARE(list.topLevelItemCount(), 1);
+
+    std::unique_ptr<QMenu> menu(list.buildMenu());
+    QStringList items;
+    QList<int> commands;
+    for (QAction* a : menu->actions()) {
+        items << a->text();
+        commands << a->data().toInt();
+    }
+    QCOMPARE(items, (QStringList{"删除日志", "保存信息"}));
+    QCOMPARE(commands, (QList<int>{1219, 1220}));
+
+    // The workbook folder cannot be made: the operator is told and the log stays.
+    log.setWorkbookFolder(t.dir() + "/torvel.db/日志");
+    menu->actions().at(0)->trigger();
+    QCOMPARE(MessageBox::history().size(), 1);
+    QVERIFY(MessageBox::lastText().startsWith("日志文件保存失败"));
+    QCOMPARE(list.topLevelItemCount(), 1);
+    QCOMPARE(t.count("Table_Log"), 1);
+
+    log.setWorkbookFolder(t.dir() + "/日志");
+    MessageBox::clearHistory();
+    menu->actions().at(0)->trigger();
+    QCOMPARE(MessageBox::history(), QStringList());
+    QCOMPARE(list.topLevelItemCount(), 0);
+    QCOMPARE(t.count("Table_Log"), 0);
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "test_main_window.moc"

@@ -1,0 +1,193 @@
+// The operation log: record texts, the category column, and the .xlsx workbook
+// written by "保存信息" and "删除日志" (read back from the file itself).
+
+#include "data/OperationLog.h"
+#include "support/TestDatabase.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QtTest>
+
+using namespace torvel;
+
+class TestOperationLog : public QObject {
+    Q_OBJECT
+private slots:
+    void texts_data();
+    void texts();
+    void recordFillsOnlyItsCategory_data();
+    void recordFillsOnlyItsCategory();
+    void categoryOutsideTheFixedSetIsRefused();
+    void saveInformationWritesTheWorkbook();
+    void deleteLogSavesByTimeThenEmpties();
+    void failedSaveKeepsTheLog();
+};
+
+namespace {
+QDateTime at(int y, int mo, int d, int h, int mi, int s) { return QDateTime(QDate(y, mo, d), QTime(h, mi, s)); }
+
+// Sheet names, then one line per row with the 21 cells separated by tabs.
+QStringList readWorkbook(const QString& path)
+{
+    static const char* script = R"(
+import sys, re, zipfile, xml.etree.ElementTree as ET
+m = '{http://schemas.openxmlformats.org/spreadsheetml/2006/main}'
+z = zipfile.ZipFile(sys.argv[1])
+wb = ET.fromstring(z.read('xl/workbook.xml'))
+print('sheets:' + ','.join(s.get('name') for s in wb.iter(m + 'sheet')))
+ss = [''.join(t.text or '' for t in si.iter(m + 't')) for si in ET.fromstring(z.read('xl/sharedStrings.xml'))]
+for row in ET.fromstring(z.read('xl/worksheets/sheet1.xml')).iter(m + 'row'):
+    cells = {}
+    for c in row.iter(m + 'c'):
+        cells[re.match('[A-Z]+', c.get('r')).group(0)] = ss[int(c.find(m + 'v').text)]
+    print('\t'.join(cells.get(chr(65 + i), '') for i in range(21)))
+)";
+    QProcess p;
+    p.start("python3", {"-c", script, path});
+    if (!p.waitForFinished(30000) || p.exitCode() != 0) {
+        qWarning("%s", p.readAllStandardError().constData());
+        return {};
+    }
+    return QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+struct Fixture {
+    test::TestDatabase t;
+    OperationLog log{&t.db()};
+    QDateTime clock = at(2015, 3, 9, 9, 5, 3);
+    Fixture()
+    {
+        log.setClock([this] { return clock; });
+    }
+    QString folder() const { return QDir(t.dir()).filePath("日志"); }
+};
+} // namespace
+
+void TestOperationLog::texts_data()
+{
+    QTest::addColumn<QDateTime>("when");
+    QTest::addColumn<QString>("date");
+    QTest::addColumn<QString>("time");
+    QTest::addColumn<QString>("file");
+    QTest::newRow("single digits padded") << at(2015, 3, 9, 9, 5, 3) << "2015年 3月 9日" << " 9: 5: 3"
+                                          << "2015年3月9日9时5分3秒保存的日志文件.xlsx";
+    QTest::newRow("two digits") << at(2024, 12, 31, 23, 59, 59) << "2024年12月31日" << "23:59:59"
+                                << "2024年12月31日23时59分59秒保存的日志文件.xlsx";
+    QTest::newRow("midnight") << at(2020, 1, 1, 0, 0, 0) << "2020年 1月 1日" << " 0: 0: 0"
+                              << "2020年1月1日0时0分0秒保存的日志文件.xlsx";
+}
+
+void TestOperationLog::texts()
+{
+    QFETCH(QDateTime, when);
+    QFETCH(QString, date);
+    QFETCH(QString, time);
+    QFETCH(QString, file);
+    QCOMPARE(OperationLog::dateText(when), date);
+    QCOMPARE(OperationLog::timeText(when), time);
+    QCOMPARE(OperationLog::workbookFileName(when), file);
+}
+
+void TestOperationLog::recordFillsOnlyItsCategory_data()
+{
+    QTest::addColumn<QString>("category");
+    QTest::addColumn<int>("position");
+    QTest::newRow("system") << "xitong" << 5;
+    QTest::newRow("projector") << "touyingyi" << 7;
+    QTest::newRow("key, last column") << "anjian" << 20;
+}
+
+void TestOperationLog::recordFillsOnlyItsCategory()
+{
+    QFETCH(QString, category);
+    QFETCH(int, position);
+    Fixture f;
+    QList<OperationLog::Row> signalled;
+    connect(&f.log, &OperationLog::rowAdded, this, [&](const OperationLog::Row& r) { signalled << r; });
+    QVERIFY(f.log.WriteLogRecord("系统", "开始监听", "目标'; --", category));
+    QCOMPARE(f.log.rows().size(), 1);
+    QCOMPARE(signalled.size(), 1);
+    const OperationLog::Row& r = f.log.rows().first();
+    QCOMPARE(QStringList({r.date, r.time, r.name, r.operation}),
+             QStringList({"2015年 3月 9日", " 9: 5: 3", "系统", "开始监听"}));
+    Cursor c = f.t.db().OpenQuery("select *from Table_Log");
+    QVERIFY(!c.IsEnd());
+    QCOMPARE(QStringList({c.GetText(0), c.GetText(1), c.GetText(2), c.GetText(3), c.GetText(4)}),
+             QStringList({"2015年 3月 9日", " 9: 5: 3", "系统", "目标'; --", "开始监听"}));
+    for (int i = 5; i < 21; ++i)
+        QCOMPARE(c.GetText(i), i == position ? QString("开始监听") : QString());
+}
+
+void TestOperationLog::categoryOutsideTheFixedSetIsRefused()
+{
+    Fixture f;
+    QVERIFY(!f.log.WriteLogRecord("a", "b", "c", "xitong) values (1,2,3,4,5,6); delete from Table_Log; --"));
+    QVERIFY(!f.log.WriteLogRecord("a", "b", "c", "riqi"));
+    QVERIFY(f.log.rows().isEmpty());
+    QCOMPARE(f.t.count("Table_Log"), 0);
+}
+
+void TestOperationLog::saveInformationWritesTheWorkbook()
+{
+    Fixture f;
+    f.clock = at(2015, 3, 10, 8, 0, 0);
+    f.log.WriteLogRecord("系统", "开始监听", "系统", "xitong");
+    f.clock = at(2015, 3, 9, 21, 30, 0);
+    f.log.WriteLogRecord("101", "开机", "中控", "zhongkong");
+    f.clock = at(2015, 3, 9, 9, 5, 3);
+    QVERIFY(!QDir(f.folder()).exists());
+    QString path, error;
+    QVERIFY2(f.log.SaveInformation(&path, &error), qPrintable(error));
+    QCOMPARE(path, QDir(f.folder()).filePath("2015年3月9日9时5分3秒保存的日志文件.xlsx"));
+    const QStringList lines = readWorkbook(path);
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines.at(0), QString("sheets:Log"));
+    QCOMPARE(lines.at(1), OperationLog::workbookHeadings().join('\t'));
+    QCOMPARE(OperationLog::workbookHeadings().size(), 21);
+    // ordered by date text: the 9th before the 10th
+    QCOMPARE(lines.at(2).split('\t').mid(0, 7),
+             QStringList({"2015年 3月 9日", "21:30: 0", "101", "中控", "开机", "", "开机"}));
+    QCOMPARE(lines.at(3).split('\t').at(1), QString(" 8: 0: 0"));
+    QCOMPARE(f.t.count("Table_Log"), 2);   // saving keeps the log
+    QCOMPARE(f.log.rows().size(), 2);
+}
+
+void TestOperationLog::deleteLogSavesByTimeThenEmpties()
+{
+    Fixture f;
+    f.clock = at(2015, 3, 9, 21, 0, 0);
+    f.log.WriteLogRecord("系统", "晚", "系统", "xitong");
+    f.clock = at(2015, 3, 10, 8, 0, 0);
+    f.log.WriteLogRecord("系统", "早", "系统", "xitong");
+    int cleared = 0;
+    connect(&f.log, &OperationLog::rowsCleared, this, [&] { ++cleared; });
+    QString path, error;
+    QVERIFY2(f.log.DeleteLog(&path, &error), qPrintable(error));
+    const QStringList lines = readWorkbook(path);
+    QCOMPARE(lines.size(), 4);
+    // by time of day: days interleave, the morning record of the 10th comes first
+    QCOMPARE(lines.at(2).split('\t').at(4), QString("早"));
+    QCOMPARE(lines.at(3).split('\t').at(4), QString("晚"));
+    QCOMPARE(f.t.count("Table_Log"), 0);
+    QVERIFY(f.log.rows().isEmpty());
+    QCOMPARE(cleared, 1);
+}
+
+void TestOperationLog::failedSaveKeepsTheLog()
+{
+    Fixture f;
+    f.log.WriteLogRecord("系统", "开始监听", "系统", "xitong");
+    // A plain file where the folder should be: neither the folder nor the workbook can be made.
+    QFile blocker(f.folder());
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QString error;
+    QVERIFY(!f.log.DeleteLog(nullptr, &error));
+    QVERIFY(!error.isEmpty());
+    QVERIFY(!f.log.SaveInformation(nullptr, &error));
+    QCOMPARE(f.t.count("Table_Log"), 1);
+    QCOMPARE(f.log.rows().size(), 1);
+}
+
+QTEST_MAIN(TestOperationLog)
+#include "test_operation_log.moc"
