@@ -1,0 +1,100 @@
+#pragma once
+// The registry of classrooms' video-voice modules: 50 slots of modules with up to 64
+// channels each, kept in memory for the whole run and saved to "DeviceCfg.dat" in
+// the data directory. Used on the user-interface thread only.
+
+#include "video/VideoSdk.h"
+
+#include <QString>
+#include <array>
+
+class QWidget;
+
+namespace torvel::video {
+
+struct VideoChannel {
+    int deviceSlot = -1;       // -1: free entry
+    int chanIndex = 0;         // 0..63
+    QString name;              // "Camera%d" / "IPCamera%d"
+    int linkMode = 0;          // passed to the live-stream call
+    int extra1 = 0;            // kept for the file
+    int extra2 = 0;
+    int playHandle = -1;       // -1: not playing
+    bool recording = false;
+    bool enabled = false;
+    int ipKind = 0;            // IP channels: 6 online, 13 offline
+
+    void clear();
+};
+
+struct VideoDevice {
+    static constexpr int kChannels = 64;
+
+    int index = 0;
+    int loginHandle = -1;      // -1: not logged in
+    QString nodeName;
+    QString ip;
+    int port = 0;
+    QString user;
+    QString password;
+    QString serialNumber;
+    QString multicastAddress;
+    int deviceType = 0;
+    int diskCount = 0;
+    int channelCount = -1;     // -1: the slot is free
+    int startChannel = 0;
+    int alarmInCount = 0;
+    int alarmOutCount = 0;
+    int ipChannelCount = 0;
+    int audioChannelCount = 0;
+    std::array<VideoChannel, kChannels> channels;
+
+    bool isFree() const { return channelCount == -1; }
+    void clear(int slotIndex);
+};
+
+class VideoDeviceRegistry {
+public:
+    static constexpr int kSlots = 50;
+
+    VideoDeviceRegistry();
+
+    // The process-wide registry.
+    static VideoDeviceRegistry& instance();
+
+    VideoDevice& slot(int i) { return m_slots[size_t(i)]; }
+    const VideoDevice& slot(int i) const { return m_slots[size_t(i)]; }
+    static bool validSlot(int i) { return i >= 0 && i < kSlots; }
+
+    // Logs the slot's module in unless it already is; shows the login failure to the
+    // operator (parent of the box) and returns false.
+    bool EnsureLogin(int slot, QWidget* parent = nullptr);
+    // Rebuilds the slot's channel list from the module's channel configuration.
+    bool RefreshChannels(int slot);
+    // The first slot whose IP is this text, or -1.
+    int FindSlotByIp(const QString& ip) const;
+    // The first slot with no module, or -1.
+    int FirstFreeSlot() const;
+
+    // Fills a slot from a successful login (channels are left to RefreshChannels).
+    void StoreLogin(int slot, int handle, const DeviceInfo& info, const QString& ip, int port, const QString& user,
+                    const QString& password, const QString& nodeName);
+    // Reads the module's network parameters and keeps the multicast address; false when
+    // they cannot be read.
+    bool ReadMulticastAddress(int slot);
+
+    // "DeviceCfg.dat": read (created empty when missing) and written.
+    void LoadDeviceFile();
+    bool SaveDeviceFile() const;
+    static QString deviceFilePath();
+
+    void clear();
+
+private:
+    std::array<VideoDevice, kSlots> m_slots;
+};
+
+// "dev%02d" of a slot number.
+QString defaultNodeName(int slot);
+
+} // namespace torvel::video
