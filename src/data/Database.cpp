@@ -20,6 +20,17 @@ QString driverText(const QSqlError& e)
 }
 } // namespace
 
+QString odbcDataSourceName(const QString& setting)
+{
+    QString name = setting.trimmed();
+    if (name.startsWith(QLatin1String("DSN="), Qt::CaseInsensitive) && !name.contains(QLatin1String("DRIVER="), Qt::CaseInsensitive)) {
+        name = name.mid(4);
+        while (name.endsWith(QLatin1Char(';')))
+            name.chop(1);
+    }
+    return name;
+}
+
 QString Cursor::GetText(int pos) const
 {
     if (!m_query || m_end || pos < 0 || pos >= m_query->record().count())
@@ -92,8 +103,9 @@ bool Database::OpenMainDatabase(const DbSettings& s, QString* error)
         break;
     case DbEngine::Odbc:
         db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), m_name);
-        // unixODBC through Qt takes the data source's bare name; no prompt is ever shown.
-        db.setDatabaseName(s.odbcDsn);
+        // Qt's driver builds "DSN=<name>" itself from a bare name (and never prompts), so the
+        // classic connection text "DSN=QMTR;;" is reduced to the name.
+        db.setDatabaseName(odbcDataSourceName(s.odbcDsn));
         break;
     case DbEngine::Postgres: {
         db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_name);

@@ -28,6 +28,10 @@ struct DbSettings {
     QString pgPasswordFile;      // file holding the password; empty: none
 };
 
+// The data source name Qt's ODBC driver takes for a setting that is either a bare name
+// ("QMTR") or a classic connection text ("DSN=QMTR;;").
+QString odbcDataSourceName(const QString& setting);
+
 // A forward cursor over the rows of one query.
 class Cursor {
 public:

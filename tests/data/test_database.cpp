@@ -1,7 +1,10 @@
+#include "data/OperationLog.h"
 #include "support/TestDatabase.h"
 
 #include <QSqlRecord>
 #include <QtTest>
+
+Q_DECLARE_METATYPE(torvel::test::Target)
 
 using namespace torvel;
 
@@ -12,43 +15,92 @@ private slots:
     void schemaPositions();
     void fixedRows();
     void hostileValuesAreBound();
+    void dialectAndHostileValuesOnEveryEngine_data();
+    void dialectAndHostileValuesOnEveryEngine();
+    void odbcSourceName_data();
+    void odbcSourceName();
     void failedStatementIsReported();
     void cursorPastEndAndMissingColumn();
 };
 
+namespace {
+// Every engine the fixture can reach; the server ones skip when the environment lacks them.
+const QList<std::pair<const char*, test::Target>> kTargets = {{"sqlite", test::Target::Sqlite},
+                                                             {"postgres", test::Target::Postgres},
+                                                             {"odbc-sqlite", test::Target::OdbcSqlite},
+                                                             {"odbc-postgres", test::Target::OdbcPostgres}};
+
+void addTargetColumn() { QTest::addColumn<test::Target>("target"); }
+} // namespace
+
 void TestDatabaseService::schemaPositions_data()
 {
-    QTest::addColumn<QString>("table");
-    QTest::addColumn<int>("pos");
-    QTest::addColumn<QString>("column");
-    QTest::newRow("KONGZHI lianjie") << "KONGZHI" << 0 << "lianjie";
-    QTest::newRow("KONGZHI ctl_ip") << "KONGZHI" << 2 << "ctl_ip";
-    QTest::newRow("KONGZHI note") << "KONGZHI" << 7 << "note";
-    QTest::newRow("KONGZHI yinmu") << "KONGZHI" << 18 << "yinmu";
-    QTest::newRow("KONGZHI shijian") << "KONGZHI" << 20 << "shijian";
-    QTest::newRow("KONGZHI Tree") << "KONGZHI" << 26 << "Tree";
-    QTest::newRow("KONGZHI jiankong") << "KONGZHI" << 28 << "jiankong";
-    QTest::newRow("user_tab password") << "user_tab" << 2 << "password";
-    QTest::newRow("shijianbiao off_min") << "shijianbiao" << 4 << "off_min";
-    QTest::newRow("Table_Log xitong") << "Table_Log" << 5 << "xitong";
-    QTest::newRow("Table_Log key") << "Table_Log" << 20 << "anjian";
-    QTest::newRow("DeviceConfig ip") << "DeviceConfig" << 4 << "chDeviceIP";
-    QTest::newRow("DeviceConfig index") << "DeviceConfig" << 17 << "m_iDeviceIndex";
-    QTest::newRow("V_DEVICECONFIG index") << "V_DEVICECONFIG" << 46 << "m_iDeviceIndex";
-    QTest::newRow("VIEW_CARDINFO name") << "VIEW_CARDINFO" << 6 << "name";
-    QTest::newRow("V_SHUAKA time") << "V_SHUAKA" << 4 << "opentime";
+    addTargetColumn();
+    for (const auto& [engine, target] : kTargets)
+        QTest::newRow(engine) << target;
 }
 
 void TestDatabaseService::schemaPositions()
 {
-    QFETCH(QString, table);
-    QFETCH(int, pos);
-    QFETCH(QString, column);
-    test::TestDatabase t;
-    QVERIFY(t.ok());
-    QSqlQuery q(t.db().connection());
-    QVERIFY(q.exec("select * from " + table + " where 1=0"));
-    QCOMPARE(q.record().fieldName(pos), column);
+    QFETCH(test::Target, target);
+    QString why;
+    if (!test::TestDatabase::available(target, &why))
+        QSKIP(qPrintable(why));
+    // One schema per engine (creating it on a server is the slow part), every position checked on it.
+    const QList<std::tuple<QString, int, QString>> positions = {
+        {"KONGZHI", 0, "lianjie"},        {"KONGZHI", 2, "ctl_ip"},       {"KONGZHI", 7, "note"},
+        {"KONGZHI", 18, "yinmu"},         {"KONGZHI", 20, "shijian"},     {"KONGZHI", 26, "Tree"},
+        {"KONGZHI", 28, "jiankong"},      {"user_tab", 2, "password"},    {"shijianbiao", 4, "off_min"},
+        {"Table_Log", 5, "xitong"},       {"Table_Log", 20, "anjian"},    {"DeviceConfig", 4, "chDeviceIP"},
+        {"DeviceConfig", 17, "m_iDeviceIndex"}, {"V_DEVICECONFIG", 46, "m_iDeviceIndex"},
+        {"VIEW_CARDINFO", 6, "name"},     {"V_SHUAKA", 4, "opentime"},    {"config_q", 3, "address_q"}};
+    test::TestDatabase t(target);
+    QVERIFY2(t.ok(), qPrintable(t.error()));
+    for (const auto& [table, pos, column] : positions) {
+        QSqlQuery q(t.db().connection());
+        QVERIFY2(q.exec("select * from " + table + " where 1=0"), qPrintable(table));
+        // Servers fold unquoted names to lower case; the position is what matters.
+        QVERIFY2(q.record().fieldName(pos).toLower() == column.toLower(),
+                 qPrintable(QString("%1 %2: %3").arg(table).arg(pos).arg(q.record().fieldName(pos))));
+    }
+}
+
+void TestDatabaseService::dialectAndHostileValuesOnEveryEngine_data()
+{
+    addTargetColumn();
+    for (const auto& [engine, target] : kTargets)
+        QTest::newRow(engine) << target;
+}
+
+void TestDatabaseService::dialectAndHostileValuesOnEveryEngine()
+{
+    QFETCH(test::Target, target);
+    QString why;
+    if (!test::TestDatabase::available(target, &why))
+        QSKIP(qPrintable(why));
+    test::TestDatabase t(target);
+    QVERIFY2(t.ok(), qPrintable(t.error()));
+    QCOMPARE(t.value("select *from kebiao"), QString("0"));
+    QCOMPARE(t.count("shijianbiao"), 12);
+
+    // Hostile account texts reach the statement only as values.
+    const QStringList hostile = {"x'); drop table user_tab;--", "a\"b;--", "管理员' or '1'='1", "教师；——"};
+    for (const QString& h : hostile)
+        QVERIFY(t.exec("insert into user_tab (id, quanxian, password) values (?, ?, ?)", {h, "操作员", h + h}));
+    QCOMPARE(t.count("user_tab"), hostile.size());
+    for (const QString& h : hostile)
+        QCOMPARE(t.value("select *from user_tab where id = ?", {h}, 2), h + h);
+
+    // [note] needs quoting everywhere; text comparison keeps "90" and "090" apart.
+    t.addClassroom("101", "127.0.1.1");
+    QVERIFY(t.exec("update KONGZHI set lianjie='090',[note]='1' where ctl_ip = ?", {"127.0.1.1"}));
+    QCOMPARE(t.value("select [note] from KONGZHI where lianjie = '090'"), QString("1"));
+    QCOMPARE(t.value("select count(*) from KONGZHI where lianjie = '90'"), QString("0"));
+
+    // The log names its category column in the statement text.
+    OperationLog log(&t.db());
+    QVERIFY(log.WriteLogRecord("系统", "开始监听", "系统", "xitong"));
+    QCOMPARE(t.value("select *from Table_Log order by riqi", {}, 5), QString("开始监听"));
 }
 
 void TestDatabaseService::fixedRows()
@@ -97,6 +149,23 @@ void TestDatabaseService::cursorPastEndAndMissingColumn()
     QVERIFY(c.IsEnd());
     c.MoveNext();
     QCOMPARE(c.GetText(1), QString());
+}
+
+void TestDatabaseService::odbcSourceName_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("bare") << "QMTR" << "QMTR";
+    QTest::newRow("classic text") << "DSN=QMTR;;" << "QMTR";
+    QTest::newRow("lower case key") << "dsn=QMTR;" << "QMTR";
+    QTest::newRow("driver string kept") << "DSN=x;DRIVER={SQLite3};Database=/tmp/a" << "DSN=x;DRIVER={SQLite3};Database=/tmp/a";
+}
+
+void TestDatabaseService::odbcSourceName()
+{
+    QFETCH(QString, setting);
+    QFETCH(QString, name);
+    QCOMPARE(odbcDataSourceName(setting), name);
 }
 
 QTEST_MAIN(TestDatabaseService)

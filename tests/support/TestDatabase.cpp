@@ -3,24 +3,106 @@
 #include "app/MessageBox.h"
 
 #include <QDir>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QUdpSocket>
 #include <QtTest>
 
 namespace torvel::test {
 
-TestDatabase::TestDatabase()
+namespace {
+
+bool emptyServerDatabase(Database& db, Target target, QString* error)
+{
+    QSqlQuery q(db.connection());
+    if (target == Target::Postgres || target == Target::OdbcPostgres) {
+        if (!q.exec(QStringLiteral("DROP SCHEMA public CASCADE")) || !q.exec(QStringLiteral("CREATE SCHEMA public"))) {
+            *error = q.lastError().text();
+            return false;
+        }
+        return true;
+    }
+    // SQLite behind ODBC: drop the views, then the tables.
+    for (const char* type : {"view", "table"}) {
+        QStringList names;
+        if (!q.exec(QStringLiteral("select name from sqlite_master where type = '%1'").arg(QLatin1String(type)))) {
+            *error = q.lastError().text();
+            return false;
+        }
+        while (q.next())
+            names << q.value(0).toString();
+        q.finish();
+        for (const QString& n : names)
+            if (!q.exec(QStringLiteral("DROP %1 \"%2\"").arg(QLatin1String(type), n))) {
+                *error = q.lastError().text();
+                return false;
+            }
+    }
+    return true;
+}
+
+} // namespace
+
+bool TestDatabase::available(Target target, QString* why)
+{
+    const char* var = nullptr;
+    switch (target) {
+    case Target::Sqlite: return true;
+    case Target::Postgres: var = "TORVEL_TEST_PG_DATABASE"; break;
+    case Target::OdbcSqlite: var = "TORVEL_TEST_ODBC_DSN"; break;
+    case Target::OdbcPostgres: var = "TORVEL_TEST_ODBC_PG_DSN"; break;
+    }
+    if (qEnvironmentVariableIsEmpty(var)) {
+        if (why)
+            *why = QStringLiteral("%1 is not set").arg(QLatin1String(var));
+        return false;
+    }
+    return true;
+}
+
+DbSettings TestDatabase::settingsFor(Target target)
+{
+    DbSettings s;
+    switch (target) {
+    case Target::Sqlite:
+        break;
+    case Target::Postgres:
+        s.engine = DbEngine::Postgres;
+        s.pgHost = qEnvironmentVariable("TORVEL_TEST_PG_HOST", QStringLiteral("127.0.0.1"));
+        s.pgPort = qEnvironmentVariable("TORVEL_TEST_PG_PORT", QStringLiteral("5432")).toInt();
+        s.pgDatabase = qEnvironmentVariable("TORVEL_TEST_PG_DATABASE");
+        s.pgUser = qEnvironmentVariable("TORVEL_TEST_PG_USER", QStringLiteral("torvel"));
+        s.pgPasswordFile = qEnvironmentVariable("TORVEL_TEST_PG_PASSWORD_FILE");
+        break;
+    case Target::OdbcSqlite:
+        s.engine = DbEngine::Odbc;
+        s.odbcDsn = qEnvironmentVariable("TORVEL_TEST_ODBC_DSN");
+        break;
+    case Target::OdbcPostgres:
+        s.engine = DbEngine::Odbc;
+        s.odbcDsn = qEnvironmentVariable("TORVEL_TEST_ODBC_PG_DSN");
+        break;
+    }
+    return s;
+}
+
+TestDatabase::TestDatabase(Target target)
 {
     MessageBox::setAutoAnswer(true);
     MessageBox::clearHistory();
-    DbSettings s;
-    s.engine = DbEngine::Sqlite;
-    s.sqlitePath = QDir(m_dir.path()).filePath(QStringLiteral("torvel.db"));
+    DbSettings s = settingsFor(target);
+    if (target == Target::Sqlite)
+        s.sqlitePath = QDir(m_dir.path()).filePath(QStringLiteral("torvel.db"));
     QString error;
-    m_ok = m_db.OpenMainDatabase(s, &error) && m_db.createSchema(&error);
-    if (!m_ok)
+    m_ok = available(target, &error) && m_db.OpenMainDatabase(s, &error)
+        && (target == Target::Sqlite || emptyServerDatabase(m_db, target, &error)) && m_db.createSchema(&error);
+    if (!m_ok) {
+        m_error = error;
         qWarning("test database: %s", qPrintable(error));
+    }
     m_db.setErrorReporter([](const QString& text) { MessageBox::critical(nullptr, text); });
     AppSettings app = AppSettings::load(m_dir.path());
+    app.db = s;
     app.bindAddress = QStringLiteral("127.0.0.1");
     setAppSettings(app);
     m_previous = &Database::main();

@@ -9,16 +9,29 @@
 
 namespace torvel::test {
 
+// Where a fixture puts its database. Sqlite is the default; the others are reached only
+// when the environment names them (CI sets them, a quick local run usually does not):
+//   Postgres      TORVEL_TEST_PG_HOST, TORVEL_TEST_PG_PORT, TORVEL_TEST_PG_DATABASE,
+//                 TORVEL_TEST_PG_USER, TORVEL_TEST_PG_PASSWORD_FILE
+//   OdbcSqlite    TORVEL_TEST_ODBC_DSN     (a data source on the SQLite ODBC driver)
+//   OdbcPostgres  TORVEL_TEST_ODBC_PG_DSN  (a data source on psqlODBC)
+// A server database is emptied and given the full schema again by every fixture.
+enum class Target { Sqlite, Postgres, OdbcSqlite, OdbcPostgres };
+
 class TestDatabase {
 public:
-    // engine Sqlite: a fresh file in a temporary folder. Postgres/Odbc: the server named by
-    // TORVEL_TEST_PG_* / TORVEL_TEST_ODBC_DSN environment variables (skip when unset).
-    TestDatabase();
+    // engine Sqlite: a fresh file in a temporary folder.
+    TestDatabase() : TestDatabase(Target::Sqlite) {}
+    explicit TestDatabase(Target target);
+    // False (with the reason) when the environment does not name the target's server.
+    static bool available(Target target, QString* why = nullptr);
+    static DbSettings settingsFor(Target target);
     ~TestDatabase();
 
     Database& db() { return m_db; }
     QString dir() const { return m_dir.path(); }   // also the data directory of the run
     bool ok() const { return m_ok; }
+    QString error() const { return m_error; }
 
     // Shortcuts for fixtures and checks.
     bool exec(const QString& sql, const QVariantList& values = {}) { return m_db.ExecuteStatement(sql, values); }
@@ -33,6 +46,7 @@ private:
     Database m_db{QStringLiteral("torvel-test")};
     Database* m_previous = nullptr;
     bool m_ok = false;
+    QString m_error;
 };
 
 // A UDP port that is free on loopback right now. Tests that bind sockets use it for
