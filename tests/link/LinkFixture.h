@@ -60,8 +60,9 @@ public:
     {
         QElapsedTimer t;
         t.start();
+        // The console under test runs in this thread: keep its event loop turning.
         while (!m_socket.hasPendingDatagrams() && t.elapsed() < timeoutMs)
-            m_socket.waitForReadyRead(50);
+            QTest::qWait(2);
         return m_socket.hasPendingDatagrams() ? m_socket.receiveDatagram() : QNetworkDatagram();
     }
     QByteArray nextData(int timeoutMs = 3000) { return next(timeoutMs).data(); }

@@ -1,0 +1,163 @@
+#pragma once
+// A building full of classroom controllers on loopback, for trying the console without
+// hardware. Each controller binds its own address on the controller port, keeps the state
+// of its devices, answers status queries with a report of its own generation, applies the
+// panel's commands to its state and reports the change, and reports on its own when a
+// scripted event happens. Beside them: PC agents that log the texts they receive, and
+// remote operator stations that log in and relay.
+//
+// New datagram families (card reader, addressing, camera) are added by handling them in
+// SimController::handle() and, where they are scripted, by a verb in SimCampus::execute().
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUdpSocket>
+#include <functional>
+#include <memory>
+
+namespace torvel::sim {
+
+enum class Generation { V09, V10 };
+
+struct DeviceState {
+    bool power = false;
+    bool projector = false;
+    int screen = 0;          // 0 up, 1 down, 2 stopped
+    bool curtain = false;
+    bool light1 = false, light2 = false;
+    int source = 0;          // source code of the 10 report (0 desktop PC, 1 notebook, 8 DVD, ...)
+    bool doorOpen = false, projectorLost = false;
+};
+
+using Logger = std::function<void(const QString&)>;
+
+class SimController : public QObject {
+    Q_OBJECT
+public:
+    SimController(const QString& address, Generation generation, quint16 port, QHostAddress console,
+                  quint16 consolePort, Logger log);
+    bool start();     // binds address:port
+    QString address() const { return m_address; }
+    Generation generation() const { return m_generation; }
+    DeviceState& state() { return m_state; }
+    bool silent() const { return m_silent; }
+    void setSilent(bool on) { m_silent = on; }
+
+    QByteArray report() const;            // the status report of this controller's generation
+    void sendReport();
+    void swipe(quint32 card);             // card reader: 0x3C 0x0B and ten digits
+    void speak(uint8_t code);             // voice module signal "SPEAK" + code
+    void voiceRequest();                  // 10 report with byte 13 = 5, bytes 14 and 15 = 0x93
+    void sendToConsole(const QByteArray& bytes);
+
+    // Every datagram received, in order (tests read it).
+    const QList<QByteArray>& received() const { return m_received; }
+    void clearReceived() { m_received.clear(); }
+
+    // Applies one datagram; true when it was understood.
+    bool handle(const QByteArray& data);
+
+signals:
+    void datagramReceived(const QByteArray& data);
+
+private:
+    void onReadyRead();
+    void applyCode(uint8_t c2, bool form09);
+
+    QString m_address;
+    Generation m_generation;
+    quint16 m_port;
+    QHostAddress m_console;
+    quint16 m_consolePort;
+    Logger m_log;
+    QUdpSocket m_socket;
+    DeviceState m_state;
+    bool m_silent = false;
+    QList<QByteArray> m_received;
+};
+
+// A PC agent on a classroom PC (UDP agent port at the module address).
+class SimAgent : public QObject {
+    Q_OBJECT
+public:
+    SimAgent(const QString& address, quint16 port, Logger log);
+    bool start();
+    QString address() const { return m_address; }
+    const QStringList& texts() const { return m_texts; }
+
+private:
+    QString m_address;
+    quint16 m_port;
+    Logger m_log;
+    QUdpSocket m_socket;
+    QStringList m_texts;
+};
+
+// A remote operator station: logs in with "co", relays with "zf".
+class SimStation : public QObject {
+    Q_OBJECT
+public:
+    SimStation(const QString& address, QHostAddress console, quint16 consolePort, Logger log);
+    bool start();
+    QString address() const { return m_address; }
+    void login(const QString& account, const QString& password);
+    void relay(const QString& target, uint8_t c1, uint8_t c2);
+    const QList<QByteArray>& replies() const { return m_replies; }
+
+signals:
+    void replied(const QByteArray& reply);
+
+private:
+    QString m_address;
+    QHostAddress m_console;
+    quint16 m_consolePort;
+    Logger m_log;
+    QUdpSocket m_socket;
+    QList<QByteArray> m_replies;
+};
+
+struct CampusConfig {
+    int controllers = 10;
+    QString firstAddress = QStringLiteral("127.0.1.1");
+    QString generation = QStringLiteral("mixed");   // "09", "10" or "mixed" (odd 10, even 09)
+    quint16 port = 1550;                            // where controllers listen
+    QString console = QStringLiteral("127.0.0.1");
+    quint16 consolePort = 1550;
+    bool agents = false;                            // a PC agent per classroom at 127.0.2.n
+    quint16 agentPort = 3330;
+    int stations = 0;                               // remote stations at 127.0.3.n
+};
+
+class SimCampus : public QObject {
+    Q_OBJECT
+public:
+    explicit SimCampus(CampusConfig config, Logger log = {});
+    ~SimCampus() override;
+    bool start(QString* error = nullptr);
+
+    QList<SimController*> controllers() const { return m_controllers; }
+    SimController* controller(int number) const;   // 1-based
+    SimController* controllerAt(const QString& address) const;
+    QList<SimAgent*> agents() const { return m_agents; }
+    SimStation* station(int number) const;          // 1-based
+
+    // One scripted event; returns false with a message for a line it does not understand.
+    bool execute(const QString& line, QString* error = nullptr);
+    static QString scriptHelp();
+
+private:
+    CampusConfig m_config;
+    Logger m_log;
+    QList<SimController*> m_controllers;
+    QList<SimAgent*> m_agents;
+    QList<SimStation*> m_stations;
+};
+
+// The n-th address after first (n = 0 is first itself), across the last octets.
+QString nthAddress(const QString& first, int n);
+
+} // namespace torvel::sim

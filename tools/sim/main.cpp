@@ -1,0 +1,112 @@
+// torvel-sim: classroom controllers, PC agents and remote stations on loopback, for
+// driving a console without hardware.
+
+#include "SimCampus.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTextStream>
+
+#include <cstdio>
+#include <unistd.h>
+
+using namespace torvel::sim;
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("torvel-sim"));
+
+    QCommandLineParser p;
+    p.setApplicationDescription(QStringLiteral(
+        "Simulates the classroom controllers of a campus on loopback addresses.\n"
+        "Each controller binds FIRST+n on the controller port, answers the console's status\n"
+        "queries with a report of its generation, applies commands and reports the change.\n"
+        "Events are read from standard input, one per line, and from --event options.\n\n")
+        + SimCampus::scriptHelp());
+    p.addHelpOption();
+    QCommandLineOption count({QStringLiteral("n"), QStringLiteral("controllers")},
+                             QStringLiteral("Number of controllers (default 10)."), QStringLiteral("N"), QStringLiteral("10"));
+    QCommandLineOption first(QStringLiteral("first"), QStringLiteral("Address of the first controller (default 127.0.1.1)."),
+                             QStringLiteral("ADDRESS"), QStringLiteral("127.0.1.1"));
+    QCommandLineOption generation(QStringLiteral("generation"),
+                                  QStringLiteral("09, 10 or mixed (odd-numbered 10, even 09; default mixed)."),
+                                  QStringLiteral("G"), QStringLiteral("mixed"));
+    QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Controller port (default 1550)."),
+                            QStringLiteral("PORT"), QStringLiteral("1550"));
+    QCommandLineOption console(QStringLiteral("console"),
+                               QStringLiteral("Console address:port the reports go to (default 127.0.0.1:1550)."),
+                               QStringLiteral("ADDRESS:PORT"), QStringLiteral("127.0.0.1:1550"));
+    QCommandLineOption agents(QStringLiteral("agents"),
+                              QStringLiteral("Start a PC agent per classroom at 127.0.2.n on the agent port."));
+    QCommandLineOption agentPort(QStringLiteral("agent-port"), QStringLiteral("Agent port (default 3330)."),
+                                 QStringLiteral("PORT"), QStringLiteral("3330"));
+    QCommandLineOption stations(QStringLiteral("stations"),
+                                QStringLiteral("Number of remote operator stations at 127.0.3.n (default 0)."),
+                                QStringLiteral("N"), QStringLiteral("0"));
+    QCommandLineOption event(QStringLiteral("event"), QStringLiteral("An event to run after start (repeatable)."),
+                             QStringLiteral("EVENT"));
+    QCommandLineOption once(QStringLiteral("exit"), QStringLiteral("Exit after the --event options (and stdin's end)."));
+    p.addOptions({count, first, generation, port, console, agents, agentPort, stations, event, once});
+    p.process(app);
+
+    CampusConfig config;
+    config.controllers = p.value(count).toInt();
+    config.firstAddress = p.value(first);
+    config.generation = p.value(generation);
+    config.port = quint16(p.value(port).toUInt());
+    const QString target = p.value(console);
+    config.console = target.section(QLatin1Char(':'), 0, 0);
+    config.consolePort = quint16(target.section(QLatin1Char(':'), 1, 1).toUInt());
+    if (config.consolePort == 0)
+        config.consolePort = 1550;
+    config.agents = p.isSet(agents);
+    config.agentPort = quint16(p.value(agentPort).toUInt());
+    config.stations = p.value(stations).toInt();
+    if (config.generation != QLatin1String("09") && config.generation != QLatin1String("10")
+        && config.generation != QLatin1String("mixed")) {
+        std::fprintf(stderr, "torvel-sim: --generation must be 09, 10 or mixed\n");
+        return 2;
+    }
+
+    QTextStream out(stdout);
+    auto log = [&out](const QString& line) { out << line << Qt::endl; };
+    SimCampus campus(config, log);
+    QString error;
+    if (!campus.start(&error)) {
+        std::fprintf(stderr, "torvel-sim: %s\n", qPrintable(error));
+        return 1;
+    }
+    log(QStringLiteral("%1 controllers from %2 on port %3, reporting to %4:%5")
+            .arg(config.controllers).arg(config.firstAddress).arg(config.port).arg(config.console).arg(config.consolePort));
+
+    auto run = [&](const QString& line) {
+        QString err;
+        if (!campus.execute(line.trimmed(), &err))
+            log(QStringLiteral("? ") + err);
+    };
+    for (const QString& e : p.values(event))
+        run(e);
+    campus.execute(QStringLiteral("report all"));
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char buf[512];
+        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf - 1);
+        if (n <= 0) {
+            input.setEnabled(false);
+            if (p.isSet(once))
+                QCoreApplication::quit();
+            return;
+        }
+        static QByteArray pending;
+        pending.append(buf, int(n));
+        int nl;
+        while ((nl = pending.indexOf('\n')) >= 0) {
+            run(QString::fromUtf8(pending.left(nl)));
+            pending.remove(0, nl + 1);
+        }
+    });
+    return app.exec();
+}
