@@ -1,0 +1,313 @@
+// The registration dialog, the module network dialog, their list-menu entries and the
+// restart check, against the stand-in module over loopback HTTP.
+
+#include "VideoFixture.h"
+#include "app/MessageBox.h"
+#include "video/AddHwDlg.h"
+#include "video/VideoStartup.h"
+
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace torvel;
+using namespace torvel::video;
+using torvel::test::FakeOnvifDevice;
+
+namespace {
+const QString kBusy = "由于网络原因或DVR忙, 注册失败!";
+}
+
+class TestVideoDialogs : public QObject {
+    Q_OBJECT
+private slots:
+    void addHwRefusesInput_data();
+    void addHwRefusesInput();
+    void addHwRegisters();
+    void addHwFailedLoginWritesNothing_data();
+    void addHwFailedLoginWritesNothing();
+    void registrationSlot();
+    void moduleMenuRefusals();
+    void moduleNetShowsAndReaddresses();
+    void moduleNetSaveRefusedOrCancelled();
+    void moduleNetUnreachable();
+    void restartNeverAnswers();
+};
+
+void TestVideoDialogs::addHwRefusesInput_data()
+{
+    QTest::addColumn<QString>("ip");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("no address") << "" << "80" << "admin" << "1" << "请输入设备地址!";
+    QTest::newRow("not an address") << "10.0.0.256" << "80" << "admin" << "1" << "请输入设备地址!";
+    QTest::newRow("port 0") << "127.0.2.50" << "0" << "admin" << "1" << "非法的端口号!";
+    QTest::newRow("port negative") << "127.0.2.50" << "-8" << "admin" << "1" << "非法的端口号!";
+    QTest::newRow("17-character user") << "127.0.2.50" << "80" << QString(17, 'a') << "1" << "用户名和密码不能超过16位!";
+    QTest::newRow("17-character password") << "127.0.2.50" << "80" << "admin" << QString(17, '9')
+                                           << "用户名和密码不能超过16位!";
+}
+
+void TestVideoDialogs::addHwRefusesInput()
+{
+    QFETCH(QString, ip);
+    QFETCH(QString, port);
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(QString, text);
+    test::VideoEnv env;
+    FakeOnvifDevice dev("127.0.2.50");
+    CAddHW dlg(0, "10.0.0.1");
+    QSignalSpy closed(&dlg, &QDialog::finished);
+    dlg.ipEdit()->setText(ip);
+    dlg.portEdit()->setText(port.isEmpty() ? QString::number(dev.port()) : port);
+    dlg.userEdit()->setText(user);
+    dlg.passwordEdit()->setText(password);
+    dlg.OnOK();
+    QCOMPARE(MessageBox::history(), QStringList({text}));
+    QCOMPARE(closed.count(), 0);        // the dialog stays open
+    QCOMPARE(dev.connections, 0);       // refused before any traffic
+    QVERIFY(VideoDeviceRegistry::instance().slot(0).isFree());
+}
+
+void TestVideoDialogs::addHwRegisters()
+{
+    test::VideoEnv env;
+    FakeOnvifDevice dev("127.0.2.51");
+    env.db.addClassroom("101", "10.0.0.1");
+    env.db.addClassroom("102", "10.0.0.2");
+    CAddHW dlg(3, "10.0.0.1");
+    QCOMPARE(dlg.windowTitle(), QString("设备添加页面"));
+    QCOMPARE(dlg.nameEdit()->text(), QString("dev03"));
+    QCOMPARE(dlg.ipEdit()->text(), QString("192.0.0.64"));
+    QCOMPARE(dlg.userEdit()->text(), QString("admin"));
+    QCOMPARE(dlg.passwordEdit()->text(), QString("80613"));
+    QCOMPARE(dlg.passwordEdit()->echoMode(), QLineEdit::Password);
+    QSignalSpy closed(&dlg, &QDialog::finished);
+    dlg.nameEdit()->clear();
+    dlg.ipEdit()->setText("127.0.2.51");
+    dlg.portEdit()->setText(QString::number(dev.port()));
+    dlg.OnOK();
+    QCOMPARE(closed.count(), 1);
+    QCOMPARE(dlg.result(), int(QDialog::Accepted));
+    QVERIFY(MessageBox::history().isEmpty());
+
+    VideoDeviceRegistry& reg = VideoDeviceRegistry::instance();
+    const VideoDevice& d = reg.slot(3);
+    QCOMPARE(d.nodeName, QString("127.0.2.51"));   // an empty name becomes the address
+    QCOMPARE(d.port, int(dev.port()));
+    QCOMPARE(d.serialNumber, dev.serialNumber);
+    QCOMPARE(d.multicastAddress, QString("239.1.1.1"));
+    QCOMPARE(d.channels[3].name, QString("Camera4"));
+    QCOMPARE(env.db.value("select computer_ip from KONGZHI where ctl_ip = '10.0.0.1'"), QString("127.0.2.51"));
+    QCOMPARE(env.db.value("select computer_ip from KONGZHI where ctl_ip = '10.0.0.2'"), QString());
+    QCOMPARE(env.db.count("DeviceConfig"), 1);
+    QCOMPARE(env.db.value("select m_iDeviceIndex from DeviceConfig where chDeviceIP = '127.0.2.51'"), QString("3"));
+    QCOMPARE(env.db.value("select lRealHandle from DeviceConfig"), QString("-1"));
+    QCOMPARE(env.db.value("select lDevicePort from DeviceConfig"), QString::number(dev.port()));
+    QCOMPARE(env.db.value("select chLoginPwd from DeviceConfig"), QString());   // never stored
+    // The view now joins the classroom with its module.
+    QCOMPARE(env.db.value("select m_iDeviceIndex from V_DEVICECONFIG where name = '101'"), QString("3"));
+    reg.clear();
+    reg.LoadDeviceFile();
+    QCOMPARE(reg.FindSlotByIp("127.0.2.51"), 3);
+
+    // Registering the same module again updates its row.
+    CAddHW again(5, "10.0.0.1");
+    again.ipEdit()->setText("127.0.2.51");
+    again.portEdit()->setText(QString::number(dev.port()));
+    again.OnOK();
+    QCOMPARE(env.db.count("DeviceConfig"), 1);
+    QCOMPARE(env.db.value("select m_iDeviceIndex from DeviceConfig"), QString("5"));
+}
+
+void TestVideoDialogs::addHwFailedLoginWritesNothing_data()
+{
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("wrong password") << false << "用户名密码错误!";
+    QTest::newRow("silent module") << true << kBusy;
+}
+
+void TestVideoDialogs::addHwFailedLoginWritesNothing()
+{
+    QFETCH(bool, silent);
+    QFETCH(QString, text);
+    test::VideoEnv env;
+    FakeOnvifDevice dev("127.0.2.52");
+    dev.setSilent(silent);
+    dev.password = "other";
+    env.db.addClassroom("101", "10.0.0.1");
+    CAddHW dlg(0, "10.0.0.1");
+    QSignalSpy closed(&dlg, &QDialog::finished);
+    dlg.ipEdit()->setText("127.0.2.52");
+    dlg.portEdit()->setText(QString::number(dev.port()));
+    dlg.OnOK();
+    QCOMPARE(MessageBox::history(), QStringList({text}));
+    QCOMPARE(closed.count(), 1);
+    QCOMPARE(dlg.result(), int(QDialog::Rejected));
+    QCOMPARE(env.db.count("DeviceConfig"), 0);
+    QCOMPARE(env.db.value("select computer_ip from KONGZHI"), QString());
+    QVERIFY(!QFile::exists(VideoDeviceRegistry::deviceFilePath()));
+    QVERIFY(VideoDeviceRegistry::instance().slot(0).isFree());
+}
+
+void TestVideoDialogs::registrationSlot()
+{
+    test::VideoEnv env;
+    VideoDeviceRegistry& reg = VideoDeviceRegistry::instance();
+    reg.slot(0).ip = "10.5.0.1";
+    reg.slot(0).channelCount = 1;
+    reg.slot(1).ip = "10.5.0.2";
+    reg.slot(1).channelCount = 1;
+    env.db.exec("insert into DeviceConfig (chDeviceIP, m_iDeviceIndex) values ('10.5.0.9', '7')");
+    env.db.exec("insert into DeviceConfig (chDeviceIP, m_iDeviceIndex) values ('10.5.0.8', '200')");
+    QCOMPARE(RegistrationSlot(""), 2);               // no module: the first free slot
+    QCOMPARE(RegistrationSlot("10.5.0.9"), 7);       // its DeviceConfig row
+    // No row for the module: the slot holding it, else a free one; never the row count,
+    // which here is another module's slot.
+    QCOMPARE(RegistrationSlot("10.5.0.2"), 1);
+    QCOMPARE(RegistrationSlot("10.5.0.77"), 2);
+    QCOMPARE(RegistrationSlot("10.5.0.8"), 2);       // a row with an impossible slot
+
+    // Declining the question opens nothing.
+    MessageBox::setNextAnswer(QMessageBox::Cancel);
+    RegisterVideoDevice(nullptr, "10.0.0.1", "10.5.0.9");
+    QCOMPARE(MessageBox::history(), QStringList({"该教室的视频语音设备已注册，是否继续？"}));
+}
+
+void TestVideoDialogs::moduleMenuRefusals()
+{
+    test::VideoEnv env;
+    int timerStarts = 0;
+    ShowModuleNetSettings(nullptr, "", [&] { ++timerStarts; });
+    ShowModuleNetSettings(nullptr, "10.7.0.1", [&] { ++timerStarts; });
+    QCOMPARE(MessageBox::history(), QStringList({"该教室无视频语音对讲模块", "请重新注册视频语音模块！"}));
+    QCOMPARE(timerStarts, 0);
+}
+
+void TestVideoDialogs::moduleNetShowsAndReaddresses()
+{
+    test::VideoEnv env;
+    FakeOnvifDevice dev("127.0.2.53");
+    env.setModulePort(dev.port());
+    QVERIFY(RegisterClassroomModule("127.0.2.53").ok);
+    env.db.addClassroom("101", "10.0.0.1", "10版本", "一号楼", "127.0.2.53");
+    env.db.exec("insert into DeviceConfig (chDeviceIP, m_iDeviceIndex) values ('127.0.2.53', '0')");
+    ModuleRestartCheck& check = ModuleRestartCheck::instance();
+    check.Arm(9, "127.0.2.99");   // left over from an earlier reboot
+
+    CModuleNetDlg dlg(0);
+    QCOMPARE(dlg.windowTitle(), QString("模块IP地址修改页面"));
+    dlg.OnInitDialog();
+    QVERIFY(!check.isArmed());
+    QCOMPARE(dlg.ipEdit()->text(), QString("127.0.2.53"));
+    QCOMPARE(dlg.maskEdit()->text(), QString("255.255.255.0"));
+    QCOMPARE(dlg.gatewayEdit()->text(), QString("127.0.2.254"));
+    QCOMPARE(dlg.commandPortEdit()->text(), QString("554"));
+    QCOMPARE(dlg.httpPortEdit()->text(), QString::number(dev.port()));
+    QCOMPARE(dlg.macEdit()->text(), QString("00:40:48:1a:2b:3c"));
+    QVERIFY(dlg.macEdit()->isReadOnly());
+
+    QSignalSpy closed(&dlg, &QDialog::finished);
+    dlg.ipEdit()->setText("127.0.2.54");
+    dlg.OnSave();
+    QCOMPARE(MessageBox::history(), QStringList({"确定要重启设备?", "设备正在重启,请等待耐心1分钟"}));
+    QCOMPARE(closed.count(), 1);
+    QCOMPARE(env.db.value("select computer_ip from KONGZHI"), QString("127.0.2.54"));
+    QCOMPARE(env.db.value("select chDeviceIP from DeviceConfig"), QString("127.0.2.54"));
+    QVERIFY(check.isArmed());
+    QCOMPARE(check.newIp(), QString("127.0.2.54"));
+    QTRY_COMPARE(dev.reboots, 1);
+    QCOMPARE(dev.address(), QString("127.0.2.54"));
+
+    // The next tick of timer 31 finds the module at its new address.
+    MessageBox::clearHistory();
+    QVERIFY(check.OnTimerTick());
+    QCOMPARE(MessageBox::history(), QStringList({"重启成功!"}));
+    QVERIFY(!check.isArmed());
+    VideoDeviceRegistry& reg = VideoDeviceRegistry::instance();
+    QCOMPARE(reg.FindSlotByIp("127.0.2.54"), 0);
+    QVERIFY(reg.slot(0).loginHandle >= 0);
+    QCOMPARE(reg.slot(0).nodeName, QString("dev00"));
+    QCOMPARE(reg.slot(0).channels[0].name, QString("Camera1"));
+    reg.clear();
+    reg.LoadDeviceFile();
+    QCOMPARE(reg.FindSlotByIp("127.0.2.54"), 0);
+    // Idle ticks afterwards do nothing.
+    QVERIFY(!check.OnTimerTick());
+    QCOMPARE(MessageBox::history().size(), 1);
+}
+
+void TestVideoDialogs::moduleNetSaveRefusedOrCancelled()
+{
+    test::VideoEnv env;
+    FakeOnvifDevice dev("127.0.2.55");
+    env.setModulePort(dev.port());
+    QVERIFY(RegisterClassroomModule("127.0.2.55").ok);
+    env.db.addClassroom("101", "10.0.0.1", "10版本", "一号楼", "127.0.2.55");
+    CModuleNetDlg dlg(0);
+    dlg.OnInitDialog();
+    QSignalSpy closed(&dlg, &QDialog::finished);
+
+    dlg.maskEdit()->setText("255.0.255.0");
+    dlg.OnSave();
+    QCOMPARE(MessageBox::history(), QStringList({"网络参数保存失败"}));
+
+    MessageBox::clearHistory();
+    dlg.maskEdit()->setText("255.255.255.0");
+    dlg.ipEdit()->setText("127.0.2.56");
+    MessageBox::setNextAnswer(QMessageBox::Cancel);
+    dlg.OnSave();
+    QCOMPARE(MessageBox::history(), QStringList({"确定要重启设备?"}));
+    QCOMPARE(closed.count(), 0);
+    QVERIFY(!dev.actions.contains("SystemReboot"));
+    QVERIFY(!ModuleRestartCheck::instance().isArmed());
+    QCOMPARE(env.db.value("select computer_ip from KONGZHI"), QString("127.0.2.55"));
+}
+
+void TestVideoDialogs::moduleNetUnreachable()
+{
+    test::VideoEnv env;
+    FakeOnvifDevice dev("127.0.2.57");
+    env.setModulePort(dev.port());
+    QVERIFY(RegisterClassroomModule("127.0.2.57").ok);
+    VideoDeviceRegistry::instance().slot(0).loginHandle = -1;
+    dev.powerOff();
+    CModuleNetDlg dlg(0);
+    dlg.OnInitDialog();
+    QCOMPARE(MessageBox::history(), QStringList({kBusy}));
+    QCOMPARE(dlg.ipEdit()->text(), QString());
+    dlg.OnSave();   // nothing to save to
+    QCOMPARE(MessageBox::history().last(), QString("网络参数保存失败"));
+}
+
+void TestVideoDialogs::restartNeverAnswers()
+{
+    test::VideoEnv env;
+    FakeOnvifDevice dev("127.0.2.58");
+    env.setModulePort(dev.port());
+    dev.powerOff();   // the module never comes back
+    ModuleRestartCheck& check = ModuleRestartCheck::instance();
+    check.Arm(0, "127.0.2.58");
+    for (int tick = 1; tick < ModuleRestartCheck::kMaxFailures; ++tick)
+        QVERIFY2(!check.OnTimerTick(), qPrintable(QString::number(tick)));
+    QVERIFY(MessageBox::history().isEmpty());
+    QCOMPARE(check.failures(), 59);
+    QVERIFY(check.OnTimerTick());   // the 60th failure stops the timer
+    QCOMPARE(MessageBox::history(), QStringList({"重启失败！"}));
+    QVERIFY(!check.isArmed());
+    QVERIFY(!check.OnTimerTick());
+    QCOMPARE(MessageBox::history().size(), 1);
+    QVERIFY(VideoDeviceRegistry::instance().slot(0).isFree());
+
+    // Armed again, the count starts from 0.
+    check.Arm(0, "127.0.2.58");
+    QVERIFY(!check.OnTimerTick());
+    QCOMPARE(check.failures(), 1);
+}
+
+QTEST_MAIN(TestVideoDialogs)
+#include "test_video_dialogs.moc"
