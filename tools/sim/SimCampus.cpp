@@ -143,20 +143,29 @@ void SimController::onReadyRead()
 bool SimController::handle(const QByteArray& data)
 {
     const QByteArray own = octets(m_address);
-    if (data.size() == 14 && data.startsWith("QMTRDZCX") && data.mid(8, 4) == own) {
+    if (m_generation == Generation::V10 && data.size() == 14 && data.startsWith("QMTRDZCX") && data.mid(8, 4) == own) {
         sendReport();
         return true;
     }
-    if (data.size() == 14 && data.startsWith("QMTRDZML") && data.mid(8, 4) == own) {
+    if (m_generation == Generation::V10 && data.size() == 14 && data.startsWith("QMTRDZML") && data.mid(8, 4) == own) {
         applyCode(uint8_t(data[13]), false);
         return true;
     }
-    if (data.size() == 17 && data.startsWith("QMTRDZHT") && data.mid(8, 4) == own) {
+    if (m_generation == Generation::V10 && data.size() == 17 && data.startsWith("QMTRDZHT") && data.mid(8, 4) == own) {
         if (m_log)
             m_log(m_address + QStringLiteral(" extended command"));
         return true;
     }
-    if (data.size() == 2 && uint8_t(data[0]) == 0xB1) {
+    // The 09 generation takes the bare code pair; it also obeys the command form's power
+    // codes, which the console sends to every generation after a card swipe.
+    if (m_generation == Generation::V09 && data.size() == 14 && data.startsWith("QMTRDZML")) {
+        const uint8_t c = uint8_t(data[13]);
+        if (c != 0x97 && c != 0x90)
+            return false;
+        applyCode(c, false);
+        return true;
+    }
+    if (m_generation == Generation::V09 && data.size() == 2 && uint8_t(data[0]) == 0xB1) {
         if (uint8_t(data[1]) == 0x28)
             sendReport();
         else
