@@ -82,9 +82,13 @@ void TestVideoRegistry::deviceFileRoundTrip()
     b.nodeName = "dev07";
     b.ip = "10.1.1.10";
     b.channelCount = 0;   // a module without cameras is still registered
+    // A file left readable by everyone (an older copy) becomes owner-only when saved.
+    QFile f(VideoDeviceRegistry::deviceFilePath());
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.close();
+    QVERIFY(f.setPermissions(f.permissions() | QFileDevice::ReadGroup | QFileDevice::ReadOther));
     QVERIFY(reg.SaveDeviceFile());
 
-    QFile f(VideoDeviceRegistry::deviceFilePath());
     QCOMPARE(f.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QByteArray text = f.readAll();
