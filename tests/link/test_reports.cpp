@@ -3,7 +3,10 @@
 
 #include "LinkFixture.h"
 
+#include "link/AlarmSound.h"
+
 #include <QApplication>
+#include <QFile>
 #include <QTimer>
 
 using namespace torvel;
@@ -56,6 +59,7 @@ private slots:
     void selectedClassroomPanel();
     void watchdogAgesEveryClassroomAndQueriesEachInItsForm();
     void projectorMinutes();
+    void beepAndAlarmSound();
 };
 
 void TestReports::typeCodes_data()
@@ -372,6 +376,21 @@ void TestReports::projectorMinutes()
     f.link->CountProjectorMinutes();
     QCOMPARE(f.db.value("select group_concat(shijian, ',') from (select shijian from KONGZHI order by ctl_ip)"),
              QString("7,5,2"));
+}
+
+void TestReports::beepAndAlarmSound()
+{
+    LinkFixture f;
+    f.link->OnAlarmBeepTick();
+    QCOMPARE(f.host.beeps, (QList<QPair<int, int>>{{1500, 200}, {500, 200}}));
+    QCOMPARE(AlarmSound::tone(1500, 200).size(), 22050 / 5 * 2);
+    QVERIFY(QFile(":/sounds/alarm.wav").size() > 1000);
+    AlarmSound sound;   // no audio output here: starting and stopping must still be safe
+    sound.startLoop();
+    QVERIFY(sound.looping());
+    sound.beep(1500, 200);
+    sound.stopLoop();
+    QVERIFY(!sound.looping());
 }
 
 QTEST_MAIN(TestReports)
