@@ -36,15 +36,17 @@ CClassroomManageDlg::CClassroomManageDlg(QWidget* parent)
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list->setShowGrid(true);
     m_list->verticalHeader()->hide();
+    // Only a click picks the row the buttons act on, so the keyboard may not move the
+    // highlight away from it.
+    m_list->setFocusPolicy(Qt::NoFocus);
     onViewClick(m_list, [this](const QModelIndex& i) { selectRow(i.isValid() ? i.row() : -1); });
 
     m_tree = new QTreeWidget(this);
     m_tree->setObjectName(QStringLiteral("groupTree"));
     m_tree->setHeaderHidden(true);
     m_tree->setRootIsDecorated(true);
-    onViewClick(m_tree, [this](const QModelIndex& i) {
-        selectNode(i.isValid() ? m_tree->itemFromIndex(i) : nullptr);
-    });
+    m_tree->setMinimumWidth(160);
+    trackSelectedNode(m_tree, [this](QTreeWidgetItem* node) { selectNode(node); });
 
     auto button = [this](const char* name, const QString& text, void (CClassroomManageDlg::*slot)()) {
         auto* b = new QPushButton(text, this);
@@ -79,6 +81,15 @@ void CClassroomManageDlg::run(QWidget* parent)
 {
     CClassroomManageDlg dlg(parent);
     dlg.exec();
+}
+
+void CClassroomManageDlg::selectRow(int row)
+{
+    m_nSelectedRow = row;
+    if (row >= 0 && row < m_list->rowCount())
+        m_list->selectRow(row);
+    else
+        m_list->clearSelection();
 }
 
 void CClassroomManageDlg::selectNode(QTreeWidgetItem* node)

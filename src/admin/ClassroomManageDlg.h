@@ -34,8 +34,9 @@ public:
     void OnAddGroup();
     void OnDeleteGroup();
 
-    // What a click on the list or the tree records (-1 / nullptr: beside every item).
-    void selectRow(int row) { m_nSelectedRow = row; }
+    // What a click on the list, or a click or key on the tree, records (-1 / nullptr:
+    // beside every item).
+    void selectRow(int row);
     void selectNode(QTreeWidgetItem* node);
     int selectedRow() const { return m_nSelectedRow; }
     QTableWidget* list() const { return m_list; }

@@ -3,12 +3,14 @@
 #include <QAbstractItemView>
 #include <QEvent>
 #include <QMouseEvent>
+#include <QSignalBlocker>
 #include <QTreeWidget>
 
 namespace torvel {
 
 QTreeWidgetItem* fillGroupTree(QTreeWidget* tree, const QList<GroupNode>& groups)
 {
+    const QSignalBlocker quiet(tree);
     tree->clear();
     auto* root = new QTreeWidgetItem(tree, QStringList{ClassroomStore::rootText()});
     for (const GroupNode& g : groups) {
@@ -56,6 +58,22 @@ private:
 void onViewClick(QAbstractItemView* view, std::function<void(const QModelIndex&)> handler)
 {
     view->viewport()->installEventFilter(new ClickFilter(view, std::move(handler)));
+}
+
+void trackSelectedNode(QTreeWidget* tree, std::function<void(QTreeWidgetItem*)> handler)
+{
+    QObject::connect(tree, &QTreeWidget::currentItemChanged, tree,
+                     [handler](QTreeWidgetItem* current) { handler(current); });
+    onViewClick(tree, [tree, handler](const QModelIndex& index) {
+        if (index.isValid())
+            return;
+        {
+            const QSignalBlocker quiet(tree);
+            tree->setCurrentItem(nullptr);
+            tree->clearSelection();
+        }
+        handler(nullptr);
+    });
 }
 
 } // namespace torvel

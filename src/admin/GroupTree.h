@@ -24,4 +24,8 @@ NodeKind nodeKind(const QTreeWidgetItem* item);
 // (invalid beside every item).
 void onViewClick(QAbstractItemView* view, std::function<void(const QModelIndex&)> handler);
 
+// The selected node of a tree is its current item, whether reached by mouse or keyboard;
+// a click beside every node leaves none. handler runs on every change.
+void trackSelectedNode(QTreeWidget* tree, std::function<void(QTreeWidgetItem*)> handler);
+
 } // namespace torvel

@@ -47,7 +47,8 @@ CScheduleDlg::CScheduleDlg(QWidget* parent)
     m_tree->setObjectName(QStringLiteral("classroomTree"));
     m_tree->setHeaderHidden(true);
     m_tree->setRootIsDecorated(true);
-    onViewClick(m_tree, [this](const QModelIndex& i) { selectNode(i.isValid() ? m_tree->itemFromIndex(i) : nullptr); });
+    m_tree->setMinimumWidth(160);
+    trackSelectedNode(m_tree, [this](QTreeWidgetItem* node) { selectNode(node); });
 
     auto* grid = new QGridLayout;
     grid->setSpacing(1);

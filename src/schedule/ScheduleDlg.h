@@ -39,7 +39,7 @@ public:
     QTreeWidget* tree() const { return m_tree; }
     bool switchChanged() const { return m_switchChanged; }
 
-    void selectNode(QTreeWidgetItem* node);   // what a tree click records (nullptr: beside every node)
+    void selectNode(QTreeWidgetItem* node);   // what the tree selects (nullptr: beside every node)
     void OnCell(int table);                   // table = day × 100 + period
     void OnSwitch();
     void OnPeriodTimes();

@@ -2,6 +2,11 @@
 
 namespace torvel {
 
+namespace {
+// A null text would bind as NULL; an empty classroom name is still a text.
+QString text(const QString& s) { return s.isNull() ? QStringLiteral("") : s; }
+} // namespace
+
 std::optional<bool> ScheduleStore::isSwitchedOn(bool* ok)
 {
     Cursor c = m_db.OpenQuery(QStringLiteral("select *from kebiao"));
@@ -33,7 +38,7 @@ bool ScheduleStore::setSwitchedOn(bool on)
 
 bool ScheduleStore::hasClass(int table, const QString& name, bool* has)
 {
-    Cursor c = m_db.OpenQuery(QStringLiteral("select *from %1 where name = ?").arg(tableName(table)), {name});
+    Cursor c = m_db.OpenQuery(QStringLiteral("select *from %1 where name = ?").arg(tableName(table)), {text(name)});
     if (!c.ok())
         return false;
     *has = !c.IsEnd();
@@ -63,8 +68,8 @@ bool ScheduleStore::toggle(int table, const QString& name)
         return false;
     const QString t = tableName(table);
     if (has)
-        return m_db.ExecuteStatement(QStringLiteral("delete from %1 where name = ?").arg(t), {name});
-    return m_db.ExecuteStatement(QStringLiteral("insert into %1 ([name]) values (?)").arg(t), {name});
+        return m_db.ExecuteStatement(QStringLiteral("delete from %1 where name = ?").arg(t), {text(name)});
+    return m_db.ExecuteStatement(QStringLiteral("insert into %1 ([name]) values (?)").arg(t), {text(name)});
 }
 
 bool ScheduleStore::clear()

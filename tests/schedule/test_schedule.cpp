@@ -143,6 +143,9 @@ void TestSchedule::gridShowsSelectedClassroom()
     QCOMPARE(shownClasses(d), (QList<int>{305, 712}));
     clickNode(d, node(d, "一号楼"));
     QCOMPARE(captions(d), QStringList{""});
+    d.tree()->setFocus();
+    d.tree()->setCurrentItem(node(d, "102"));   // reached by keyboard: the grid follows
+    QCOMPARE(shownClasses(d), (QList<int>{305, 712}));
     clickNode(d, node(d, "201"));
     QCOMPARE(shownClasses(d), QList<int>{});
     QCOMPARE(captions(d), QStringList{"  "});
