@@ -24,27 +24,6 @@ double cpuSeconds()
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-struct QuietHost : ConsoleHost {
-    QString selectedControllerIp() const override { return {}; }
-    QString selectedModuleIp() const override { return {}; }
-    QString selectedName() const override { return {}; }
-    QString selectedProtocolVersion() const override { return kVersion10; }
-    void setSelectedControllerIp(const QString&) override {}
-    void UpdateDevicePanel() override {}
-    void ShowPanelPoweredOff() override {}
-    void ShowPanelSource(int) override {}
-    QString screenButtonDirection() const override { return {}; }
-    int selectedChannel() const override { return 1; }
-    void RefreshClassroomList() override {}
-    void RefreshWindowData() override {}
-    void StartWindowTimer(int, int) override {}
-    void StopWindowTimer(int) override {}
-    void StartAlarmSound() override {}
-    void StopAlarmSound() override {}
-    void Beep(int, int) override {}
-    void HideCallButton() override {}
-};
-
 QString addressOf(int i) { return QHostAddress(QHostAddress("127.0.1.1").toIPv4Address() + quint32(i)).toString(); }
 
 QByteArray report(int i, int round)
@@ -82,7 +61,7 @@ int main(int argc, char** argv)
     for (int i = 0; i < classrooms; ++i)
         db.addClassroom(QStringLiteral("R%1").arg(i), addressOf(i), i % 2 ? kVersion09 : kVersion10);
 
-    QuietHost host;
+    NullConsoleHost host;
     ControllerLink link(host);   // not bound: the dispatch path sends nothing
     QList<QByteArray> data;
     QStringList senders;

@@ -70,4 +70,31 @@ public:
     virtual QWidget* messageParent() const { return nullptr; }
 };
 
+// A window that shows nothing: the selection is plain data and every call to the panel,
+// list, timers and sounds is dropped. For programs that run the link headless.
+class NullConsoleHost : public ConsoleHost {
+public:
+    QString controllerIp, moduleIp, name, version = kVersion10, screenDirection;
+    int channel = 1;
+
+    QString selectedControllerIp() const override { return controllerIp; }
+    QString selectedModuleIp() const override { return moduleIp; }
+    QString selectedName() const override { return name; }
+    QString selectedProtocolVersion() const override { return version; }
+    void setSelectedControllerIp(const QString& ip) override { controllerIp = ip; }
+    void UpdateDevicePanel() override {}
+    void ShowPanelPoweredOff() override {}
+    void ShowPanelSource(int) override {}
+    QString screenButtonDirection() const override { return screenDirection; }
+    int selectedChannel() const override { return channel; }
+    void RefreshClassroomList() override {}
+    void RefreshWindowData() override {}
+    void StartWindowTimer(int, int) override {}
+    void StopWindowTimer(int) override {}
+    void StartAlarmSound() override {}
+    void StopAlarmSound() override {}
+    void Beep(int, int) override {}
+    void HideCallButton() override {}
+};
+
 } // namespace torvel

@@ -201,7 +201,7 @@ CControllerSocket::CControllerSocket(ControllerLink* owner) : m_owner(owner)
     connect(this, &QUdpSocket::readyRead, this, &CControllerSocket::onReadyRead);
 }
 
-bool CControllerSocket::open()
+bool CControllerSocket::bindPort()
 {
     if (isOpen())
         return true;
@@ -236,7 +236,7 @@ void ControllerLink::setTalkService(TalkService* talk)
     m_talk = talk ? talk : m_nullTalk.get();
 }
 
-bool ControllerLink::open() { return m_socket->open(); }
+bool ControllerLink::open() { return m_socket->bindPort(); }
 void ControllerLink::close() { m_socket->close(); }
 bool ControllerLink::isOpen() const { return m_socket->isOpen(); }
 

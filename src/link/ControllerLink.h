@@ -30,7 +30,7 @@ class CControllerSocket : public QUdpSocket {
     Q_OBJECT
 public:
     explicit CControllerSocket(ControllerLink* owner);
-    bool open();          // false when the port cannot be bound
+    bool bindPort();      // false when the port cannot be bound
     bool isOpen() const { return state() == QAbstractSocket::BoundState; }
 
 private:
