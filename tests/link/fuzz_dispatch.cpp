@@ -17,7 +17,7 @@ namespace {
 QCoreApplication* app;
 Database* db;
 NullConsoleHost* host;
-ControllerLink* link;
+ControllerLink* theLink;
 
 const char* const kSenders[] = {"127.0.1.1", "127.0.1.2", "127.0.3.1", "10.9.8.7"};
 
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     host->controllerIp = QStringLiteral("127.0.1.2");
     host->version = kVersion09;
     host->screenDirection = QStringLiteral("1");
-    link = new ControllerLink(*host);
+    theLink = new ControllerLink(*host);
     return 0;
 }
 
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const QString sender = QString::fromLatin1(kSenders[data[0] & 3]);
     host->channel = (data[0] >> 2) & 3;
-    link->dispatchDatagram(QByteArray(reinterpret_cast<const char*>(data + 1), int(size - 1)), sender, 4000);
+    theLink->dispatchDatagram(QByteArray(reinterpret_cast<const char*>(data + 1), int(size - 1)), sender, 4000);
     QCoreApplication::processEvents();   // finished login checks answer here
     return 0;
 }
