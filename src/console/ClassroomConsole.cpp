@@ -678,7 +678,7 @@ QMenu* ClassroomConsole::OnListRightClick(int row)
         m_publishedIp = lr.ctlIp();
     }
     emit selectionChanged();
-    auto* menu = new QMenu(this);
+    auto* menu = new QMenu;   // owned by the caller
     const std::pair<const char*, int> items[] = {
         {"设置投影仪使用寿命", menu::SetLifetime},   {"设置全部投影仪使用寿命", menu::SetAllLifetimes},
         {"设置投影仪使用时间", menu::SetTimeUsed},   {"清空投影仪使用时间", menu::ClearTimeUsed},

@@ -112,7 +112,7 @@ RenderedRow renderRow(const KongzhiRecord& r)
 
 bool passesFilter(const KongzhiRecord& r, const QString& nodeText)
 {
-    return nodeText == QLatin1String(kRootNodeText) || nodeText == r[kz::Tree] || nodeText == r[kz::name];
+    return nodeText == QString::fromUtf8(kRootNodeText) || nodeText == r[kz::Tree] || nodeText == r[kz::name];
 }
 
 } // namespace torvel::console

@@ -13,6 +13,7 @@ namespace torvel {
 namespace {
 qint64 g_lastHours = 0;
 int g_lastMinutes = 0;
+CLifetimeDlg::Runner g_runner;
 } // namespace
 
 CLifetimeDlg::CLifetimeDlg(QWidget* parent) : QDialog(parent)
@@ -72,11 +73,14 @@ void CLifetimeDlg::OnConfirm()
 std::optional<qint64> CLifetimeDlg::askMinutes(QWidget* parent)
 {
     CLifetimeDlg dlg(parent);
-    if (dlg.exec() != QDialog::Accepted)
+    const int result = g_runner ? g_runner(dlg) : dlg.exec();
+    if (result != QDialog::Accepted)
         return std::nullopt;
     // 64-bit: the largest entry (70000000 hours and 60 minutes) exceeds 32 bits.
     return g_lastHours * 60 + g_lastMinutes;
 }
+
+void CLifetimeDlg::setRunner(Runner runner) { g_runner = std::move(runner); }
 
 qint64 CLifetimeDlg::lastHours() { return g_lastHours; }
 int CLifetimeDlg::lastMinutes() { return g_lastMinutes; }

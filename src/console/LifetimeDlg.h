@@ -3,6 +3,7 @@
 // against their ranges before the dialog closes as confirmed.
 
 #include <QDialog>
+#include <functional>
 #include <optional>
 
 class QLineEdit;
@@ -19,6 +20,10 @@ public:
 
     // Opens the dialog modally; the entry in minutes when it is confirmed.
     static std::optional<qint64> askMinutes(QWidget* parent);
+
+    // How askMinutes runs the dialog (default: exec()); tests fill it in and close it.
+    using Runner = std::function<int(CLifetimeDlg&)>;
+    static void setRunner(Runner runner);
 
     // The last confirmed entry of this run (kept after the dialog closes).
     static qint64 lastHours();

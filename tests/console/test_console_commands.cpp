@@ -1,0 +1,492 @@
+// The main console's contents driven as the operator drives them: rows clicked, buttons
+// pressed, timers ticked by hand; simulated controllers and PC agents on loopback
+// record what reaches them.
+#include "app/MessageBox.h"
+#include "console/ClassroomConsole.h"
+#include "console/DeviceCommands.h"
+#include "console/LifetimeDlg.h"
+#include "data/OperationLog.h"
+#include "support/TestDatabase.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QNetworkDatagram>
+#include <QPushButton>
+#include <QTableView>
+#include <QTreeWidget>
+#include <QUdpSocket>
+#include <QtTest>
+
+using namespace torvel;
+using namespace torvel::console;
+
+namespace {
+
+// A controller or PC agent on a loopback address.
+class Peer {
+public:
+    Peer(const QString& address, quint16 port) { m_ok = m_socket.bind(QHostAddress(address), port); }
+    bool ok() const { return m_ok; }
+    QByteArray next(int timeoutMs = 2000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!m_socket.hasPendingDatagrams() && t.elapsed() < timeoutMs)
+            m_socket.waitForReadyRead(20);
+        return m_socket.hasPendingDatagrams() ? m_socket.receiveDatagram().data() : QByteArray();
+    }
+    void drain()
+    {
+        while (m_socket.hasPendingDatagrams())
+            m_socket.receiveDatagram();
+    }
+
+private:
+    QUdpSocket m_socket;
+    bool m_ok = false;
+};
+
+QByteArray hex(const char* h) { return QByteArray::fromHex(h); }
+QByteArray cmd10(const char* octets, quint8 code)
+{
+    return QByteArray("QMTRDZML") + hex(octets) + char(code) + char(code);
+}
+bool isQuery(const QByteArray& d)
+{
+    return d.startsWith("QMTRDZCX") || d == hex("b128");
+}
+
+struct Fixture {
+    test::TestDatabase db;
+    std::unique_ptr<ClassroomConsole> console;
+    quint16 port = 0, agentPort = 0;
+
+    Fixture()
+    {
+        AppSettings s = appSettings();
+        s.bindAddress = QStringLiteral("127.0.0.1");
+        s.controllerPort = port = test::freeUdpPort();
+        s.agentPort = agentPort = test::freeUdpPort();
+        setAppSettings(s);
+        db.exec("delete from Table_Log");
+        db.addClassroom("101", "127.0.1.1", "10版本", "一号楼", "127.0.2.1");
+        db.addClassroom("102", "127.0.1.2", "09版本", "一号楼", "");
+        db.addClassroom("201", "127.0.1.3", "10版本", "二号楼", "127.0.2.3");
+        db.exec("update KONGZHI set lianjie='90', kaiji='1', tou='2', yinmu='2', chuanglian='2', dengguang1='2', "
+                "dengguang2='2', tai='2', luxiang='2'");
+        console = std::make_unique<ClassroomConsole>();
+        console->resize(1200, 700);
+        console->link().open();
+        console->start(false);
+    }
+    // What a controller receives until a marker the console sends last, status queries left out.
+    QList<QByteArray> received(Peer& peer, const QString& ip, bool withQueries = false)
+    {
+        console->link().SendRaw("MARK", ip);
+        QList<QByteArray> out;
+        for (QByteArray d = peer.next(); !d.isEmpty() && d != "MARK"; d = peer.next())
+            if (withQueries || !isQuery(d))
+                out << d;
+        return out;
+    }
+    void click(const QString& ip) { console->OnListClick(console->model()->rowOf(ip)); }
+    QStringList logTexts() const
+    {
+        QStringList out;
+        Cursor c = Database::main().OpenQuery("select caozuo, zhongkong, taishiji, touyingyi from Table_Log");
+        for (; !c.IsEnd(); c.MoveNext())
+            out << c.GetText(0) + "|" + c.GetText(1) + c.GetText(2) + c.GetText(3);
+        return out;
+    }
+};
+
+} // namespace
+
+class TestConsoleCommands : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { MessageBox::clearHistory(); }
+    void fixedCommandCodes_data();
+    void fixedCommandCodes();
+    void buttonClickReachesController();
+    void selectionFollowsTheClassroom();
+    void classroomButtonPowerOffIsDelayedNotBlocking();
+    void powerOnSendsAgentTextAndLogs();
+    void allOffSkipsClassroomsWithoutVersion();
+    void noSelectionRefuses();
+    void timerTicks();
+    void projectorIndicator();
+    void scheduleAutomation_data();
+    void scheduleAutomation();
+    void scheduleSwitch();
+    void listMenuLifetimeAndAlarm();
+    void lifetimeValidation_data();
+    void lifetimeValidation();
+    void groupTreeFilters();
+};
+
+void TestConsoleCommands::fixedCommandCodes_data()
+{
+    QTest::addColumn<QString>("ip");
+    QTest::addColumn<int>("channel");
+    QTest::addColumn<int>("control");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("09 desktop") << "127.0.1.2" << 1 << int(ctl::Desktop) << hex("b116");
+    QTest::newRow("09 desktop, channel 2 no effect") << "127.0.1.2" << 2 << int(ctl::Desktop) << hex("b116");
+    QTest::newRow("10 desktop ch2") << "127.0.1.1" << 2 << int(ctl::Desktop) << cmd10("7f000101", 0x21);
+    QTest::newRow("10 curtain open ch2") << "127.0.1.1" << 2 << int(ctl::CurtainOpen) << cmd10("7f000101", 0x86);
+    QTest::newRow("10 rewind") << "127.0.1.1" << 1 << int(ctl::Rewind) << cmd10("7f000101", 0x58);
+    QTest::newRow("09 rewind") << "127.0.1.2" << 1 << int(ctl::Rewind) << hex("b137");
+    QTest::newRow("10 projector VGA ch2") << "127.0.1.1" << 2 << int(ctl::ProjectorVga) << cmd10("7f000101", 0x47);
+    QTest::newRow("09 unlock still 10 form") << "127.0.1.2" << 1 << int(ctl::Unlock) << cmd10("7f000102", 0x9A);
+    QTest::newRow("10 projector toggle off picture") << "127.0.1.1" << 1 << int(ctl::Projector)
+                                                      << cmd10("7f000101", 0x41);
+    QTest::newRow("10 screen toggle up picture") << "127.0.1.1" << 1 << int(ctl::Screen) << cmd10("7f000101", 0x83);
+}
+
+void TestConsoleCommands::fixedCommandCodes()
+{
+    QFETCH(QString, ip);
+    QFETCH(int, channel);
+    QFETCH(int, control);
+    QFETCH(QByteArray, expected);
+    Fixture f;
+    Peer ctl(ip, f.port);
+    QVERIFY(ctl.ok());
+    f.console->channelSelector()->setCurrentIndex(channel - 1);
+    f.click(ip);
+    ctl.drain();
+    f.console->OnControl(control);
+    QCOMPARE(f.received(ctl, ip), QList<QByteArray>{expected});
+    // A second click goes out in full again.
+    f.console->OnControl(control);
+    QCOMPARE(f.received(ctl, ip), QList<QByteArray>{expected});
+}
+
+void TestConsoleCommands::buttonClickReachesController()
+{
+    Fixture f;
+    Peer ctl("127.0.1.1", f.port);
+    f.console->show();
+    QTableView* list = f.console->listView();
+    const QRect cell = list->visualRect(f.console->model()->index(0, 1));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell.center());
+    QCOMPARE(f.console->selectedRow(), 0);
+    QCOMPARE(f.console->selectedProtocolVersion(), QString("10版本"));
+    ctl.drain();
+    auto* desktop = qobject_cast<QAbstractButton*>(f.console->panel()->control(ctl::Desktop));
+    QVERIFY(desktop->isVisible());
+    QTest::mouseClick(desktop, Qt::LeftButton);
+    QCOMPARE(f.received(ctl, "127.0.1.1"), QList<QByteArray>{cmd10("7f000101", 0x11)});
+    QVERIFY(f.logTexts().contains("向101发送使用台式机命令|向101发送使用台式机命令"));
+}
+
+void TestConsoleCommands::selectionFollowsTheClassroom()
+{
+    Fixture f;
+    Peer c3("127.0.1.3", f.port);
+    f.click("127.0.1.3");
+    QCOMPARE(f.console->selectedRow(), 2);
+    // A classroom listed before it moves it down a row; commands still go to 201.
+    f.db.addClassroom("100", "127.0.1.0", "10版本", "一号楼", "");
+    f.console->RefreshClassroomList();
+    QCOMPARE(f.console->selectedRow(), 3);
+    QVERIFY(f.console->listView()->selectionModel()->isRowSelected(3, {}));
+    c3.drain();
+    f.console->OnControl(ctl::Light1On);
+    QCOMPARE(f.received(c3, "127.0.1.3"), QList<QByteArray>{cmd10("7f000103", 0x71)});
+    // Its row leaves the list: nothing is selected and commands are refused.
+    f.db.exec("delete from KONGZHI where ctl_ip='127.0.1.3'");
+    f.console->RefreshClassroomList();
+    QCOMPARE(f.console->selectedRow(), kNoSelection);
+    QVERIFY(!f.console->panel()->isShown(ctl::Classroom));
+    f.console->OnControl(ctl::Light1On);
+    QCOMPARE(MessageBox::lastText(), QString("未选择目标机或目标机未连接"));
+    QVERIFY(f.received(c3, "127.0.1.3").isEmpty());
+}
+
+void TestConsoleCommands::classroomButtonPowerOffIsDelayedNotBlocking()
+{
+    Fixture f;
+    Peer ctl("127.0.1.1", f.port);
+    Peer agent("127.0.2.1", f.agentPort);
+    f.click("127.0.1.1");
+    QCOMPARE(f.console->panel()->pictureButton(ctl::Classroom)->picture(), Picture::State1);
+    ctl.drain();
+    QElapsedTimer t;
+    t.start();
+    f.console->OnControl(ctl::Classroom);
+    QVERIFY(t.elapsed() < 500);   // the window is not held up
+    QCOMPARE(f.received(ctl, "127.0.1.1"), QList<QByteArray>{cmd10("7f000101", 0x90)});
+    QVERIFY(MessageBox::history().isEmpty());
+    f.console->OnSecondPowerOff();   // the timer's second
+    QCOMPARE(f.received(ctl, "127.0.1.1"), QList<QByteArray>{cmd10("7f000101", 0x90)});
+    QCOMPARE(agent.next(), QByteArray("rudok order close computer"));
+    QCOMPARE(MessageBox::history(), QStringList{"请确认讲台抽屉已关闭!"});
+    QVERIFY(f.logTexts().contains("向101发送关机命令|向101发送关机命令"));
+}
+
+void TestConsoleCommands::powerOnSendsAgentTextAndLogs()
+{
+    Fixture f;
+    Peer ctl("127.0.1.2", f.port);
+    f.db.exec("update KONGZHI set kaiji='0' where ctl_ip='127.0.1.2'");
+    f.click("127.0.1.2");
+    QCOMPARE(f.console->panel()->pictureButton(ctl::Classroom)->picture(), Picture::State2);
+    ctl.drain();
+    f.console->OnControl(ctl::Classroom);   // shows "off": powers on
+    QCOMPARE(f.received(ctl, "127.0.1.2"), QList<QByteArray>{hex("b11f")});
+    // 09 power-off from "关": once, then the reminder.
+    f.console->OnControl(ctl::ClassroomOff);
+    QCOMPARE(f.received(ctl, "127.0.1.2"), QList<QByteArray>{hex("b11e")});
+    QCOMPARE(MessageBox::lastText(), QString("请确认讲台抽屉已关闭!"));
+    QCOMPARE(f.logTexts().filter("102").size(), 2);
+}
+
+void TestConsoleCommands::allOffSkipsClassroomsWithoutVersion()
+{
+    Fixture f;
+    Peer c1("127.0.1.1", f.port), c2("127.0.1.2", f.port), c3("127.0.1.3", f.port);
+    Peer a1("127.0.2.1", f.agentPort);
+    f.db.exec("delete from ZKKIND where IPADDR='127.0.1.2'");
+    c1.drain(), c2.drain(), c3.drain();
+    f.console->OnAllOnOff(false);
+    QCOMPARE(f.received(c1, "127.0.1.1"), QList<QByteArray>{cmd10("7f000101", 0x90)});
+    QVERIFY(f.received(c2, "127.0.1.2").isEmpty());
+    QCOMPARE(f.received(c3, "127.0.1.3"), QList<QByteArray>{cmd10("7f000103", 0x90)});
+    QCOMPARE(a1.next(), QByteArray("rudok order close computer"));
+    QVERIFY(MessageBox::lastText().contains("102"));
+    QVERIFY(!MessageBox::lastText().contains("101"));
+
+    // Filtered to one group, "全开" reaches only that group.
+    MessageBox::clearHistory();
+    f.db.exec("insert into ZKKIND (IPADDR, ZKKIND) values ('127.0.1.2', '09版本')");
+    f.console->OnTreeClick(f.console->groupTree()->findItems("二号楼", Qt::MatchRecursive).value(0));
+    c1.drain(), c3.drain();
+    f.console->OnAllOnOff(true);
+    QVERIFY(f.received(c1, "127.0.1.1").isEmpty());
+    QCOMPARE(f.received(c3, "127.0.1.3"), QList<QByteArray>{cmd10("7f000103", 0x97)});
+    QVERIFY(MessageBox::history().isEmpty());
+}
+
+void TestConsoleCommands::noSelectionRefuses()
+{
+    Fixture f;
+    Peer c1("127.0.1.1", f.port);
+    c1.drain();
+    for (int id : {int(ctl::Desktop), int(ctl::ClassroomOn), int(ctl::ClassroomOff), int(ctl::Unlock)}) {
+        MessageBox::clearHistory();
+        f.console->OnControl(id);
+        QCOMPARE(MessageBox::history(), QStringList{"未选择目标机或目标机未连接"});
+    }
+    QVERIFY(f.received(c1, "127.0.1.1").isEmpty());
+    // A classroom without a version: told once per click, commands then send nothing.
+    f.db.exec("delete from ZKKIND where IPADDR='127.0.1.1'");
+    f.click("127.0.1.1");
+    QCOMPARE(MessageBox::lastText(), QString("该中控还未设置中控版本请去教室管理中修改！"));
+    c1.drain();
+    f.console->OnControl(ctl::Desktop);
+    QVERIFY(f.received(c1, "127.0.1.1").isEmpty());
+}
+
+void TestConsoleCommands::timerTicks()
+{
+    Fixture f;
+    Peer c1("127.0.1.1", f.port), c2("127.0.1.2", f.port), c3("127.0.1.3", f.port);
+    c1.drain(), c2.drain(), c3.drain();
+    // Nothing selected: timer 1 sends nothing.
+    f.console->OnTimerTick(kTimerSelectedQuery);
+    QVERIFY(f.received(c1, "127.0.1.1", true).isEmpty());
+
+    // The rotation: position past the end restarts at row 0 with both senders.
+    QCOMPARE(f.console->rotatingPosition(), 0);
+    f.console->OnTimerTick(kTimerRotating);   // row 0 (10版本)
+    QCOMPARE(f.received(c1, "127.0.1.1", true), QList<QByteArray>{QByteArray("QMTRDZCX") + hex("7f000101a0a0")});
+    f.console->OnTimerTick(kTimerRotating);   // row 1 (09版本)
+    QCOMPARE(f.received(c2, "127.0.1.2", true), QList<QByteArray>{hex("b128")});
+    f.console->OnTimerTick(kTimerRotating);   // row 2
+    f.console->OnTimerTick(kTimerRotating);   // just past the last row: nothing
+    QCOMPARE(f.console->rotatingPosition(), 4);
+    QCOMPARE(f.received(c3, "127.0.1.3", true).size(), 1);
+    f.console->OnTimerTick(kTimerRotating);   // restart: row 0 by both senders
+    QCOMPARE(f.received(c1, "127.0.1.1", true).size(), 2);
+    QCOMPARE(f.console->rotatingPosition(), 1);
+
+    // Link supervision redraws the list from the database.
+    f.db.exec("update KONGZHI set lianjie='0' where ctl_ip='127.0.1.3'");
+    f.console->OnTimerTick(kTimerLinks);
+    QCOMPARE(f.console->model()->cellText(2, 4), QString("未连通"));
+    f.console->OnTimerTick(kTimerIdle);   // nothing, no crash
+}
+
+void TestConsoleCommands::projectorIndicator()
+{
+    Fixture f;
+    f.click("127.0.1.1");
+    QLabel* l = f.console->indicatorLabel();
+    f.console->OnControl(ctl::ProjectorOn);
+    QVERIFY(f.console->isTimerActive(kTimerIndicator));
+    QVERIFY(!l->isHidden());
+    for (int i = 0; i < 50; ++i)
+        f.console->OnTimerTick(kTimerIndicator);
+    QCOMPARE(l->text(), QString("正在向投影机发码***"));
+    f.console->OnControl(ctl::ProjectorOff);   // starts over
+    QCOMPARE(f.console->indicatorCounter(), 1);
+    for (int i = 0; i < 98; ++i)
+        f.console->OnTimerTick(kTimerIndicator);
+    QVERIFY(!l->isHidden());
+    f.console->OnTimerTick(kTimerIndicator);
+    QVERIFY(l->isHidden());
+    QCOMPARE(l->text(), QString("正在向投影机发码"));
+    QVERIFY(!f.console->isTimerActive(kTimerIndicator));
+}
+
+void TestConsoleCommands::scheduleAutomation_data()
+{
+    QTest::addColumn<QString>("onMinute");
+    QTest::addColumn<QString>("lianjie");
+    QTest::addColumn<bool>("sent");
+    QTest::newRow("08:00 matches 8/0") << "0" << "90" << true;
+    QTest::newRow("stored 00 never matches") << "00" << "90" << false;
+    QTest::newRow("not heard from") << "0" << "1" << false;
+}
+
+void TestConsoleCommands::scheduleAutomation()
+{
+    QFETCH(QString, onMinute);
+    QFETCH(QString, lianjie);
+    QFETCH(bool, sent);
+    Fixture f;
+    Peer c1("127.0.1.1", f.port), c2("127.0.1.2", f.port);
+    f.db.exec("update shijianbiao set on_hour='8', on_min=?, off_hour='9', off_min='40' where number='3'", {onMinute});
+    f.db.exec("insert into kebiao_303 (name) values ('101')");
+    f.db.exec("insert into kebiao_303 (name) values ('102')");
+    f.db.exec("update KONGZHI set lianjie=?", {lianjie});
+    QDateTime at(QDate(2024, 5, 8), QTime(8, 0, 30));   // a Wednesday
+    f.console->setClock([&] { return at; });
+    c1.drain(), c2.drain();
+    f.console->RunScheduleAutomation();
+    f.console->RunScheduleAutomation();   // the same minute: sent again
+    using L = QList<QByteArray>;
+    const L on10 = sent ? L{cmd10("7f000101", 0x97), cmd10("7f000101", 0x97)} : L{};
+    const L on09 = sent ? L{hex("b11f"), hex("b11f")} : L{};
+    QCOMPARE(f.received(c1, "127.0.1.1"), on10);
+    QCOMPARE(f.received(c2, "127.0.1.2"), on09);
+    QCOMPARE(f.logTexts().filter("定时课表").size(), sent ? 2 : 0);   // logged once per classroom
+    // Period end, Wednesday 9:40: power off.
+    at = QDateTime(QDate(2024, 5, 8), QTime(9, 40));
+    f.console->RunScheduleAutomation();
+    const L off10 = lianjie == "90" ? L{cmd10("7f000101", 0x90)} : L{};
+    QCOMPARE(f.received(c1, "127.0.1.1"), off10);
+}
+
+void TestConsoleCommands::scheduleSwitch()
+{
+    Fixture f;
+    f.console->ApplyScheduleSwitch();
+    QVERIFY(!f.console->isTimerActive(kTimerSchedule));
+    f.db.exec("update kebiao set start='1'");
+    f.console->ApplyScheduleSwitch();
+    QVERIFY(f.console->isTimerActive(kTimerSchedule));
+    f.db.exec("update kebiao set start='x'");
+    f.console->ApplyScheduleSwitch();
+    QVERIFY(f.console->isTimerActive(kTimerSchedule));
+    f.db.exec("update kebiao set start='0'");
+    f.console->ApplyScheduleSwitch();
+    QVERIFY(!f.console->isTimerActive(kTimerSchedule));
+}
+
+void TestConsoleCommands::listMenuLifetimeAndAlarm()
+{
+    Fixture f;
+    auto answerLifetime = [](const QString& hours, const QString& minutes, bool confirm) {
+        CLifetimeDlg::setRunner([=](CLifetimeDlg& dlg) {
+            dlg.hoursEdit()->setText(hours);
+            dlg.minutesEdit()->setText(minutes);
+            if (confirm)
+                dlg.OnConfirm();
+            else
+                dlg.reject();
+            return dlg.result();
+        });
+    };
+    delete f.console->OnListRightClick(0);
+    answerLifetime("100", "0", true);
+    f.console->OnListMenuCommand(menu::SetLifetime);
+    QCOMPARE(f.db.value("select shouming from KONGZHI where ctl_ip='127.0.1.1'"), QString("6000"));
+    QCOMPARE(f.console->model()->cellText(0, 13), QString("100小时"));
+    answerLifetime("5", "5", false);
+    f.console->OnListMenuCommand(menu::SetLifetime);
+    QCOMPARE(f.db.value("select shouming from KONGZHI where ctl_ip='127.0.1.1'"), QString("6000"));
+    // The largest entry is stored whole.
+    answerLifetime("70000000", "60", true);
+    f.console->OnListMenuCommand(menu::SetAllLifetimes);
+    QCOMPARE(f.db.value("select shouming from KONGZHI where ctl_ip='127.0.1.3'"), QString("4200000060"));
+
+    f.db.exec("update KONGZHI set shijian='125'");
+    f.console->OnListMenuCommand(menu::ClearAllTimeUsed);
+    QCOMPARE(f.console->model()->cellText(2, 14), QString("0小时0分钟"));
+    QVERIFY(MessageBox::history().isEmpty());
+
+    f.db.exec("update KONGZHI set Yichang='3' where ctl_ip='127.0.1.1'");
+    f.console->StartWindowTimer(kTimerAlarmBeep, 2000);
+    f.console->StartAlarmSound();
+    f.console->OnListMenuCommand(menu::ClearAlarm);
+    QCOMPARE(f.db.value("select Yichang from KONGZHI where ctl_ip='127.0.1.1'"), QString("6"));
+    QVERIFY(!f.console->isTimerActive(kTimerAlarmBeep));
+    QVERIFY(!f.console->alarmSoundPlaying());
+    QVERIFY(f.logTexts().contains("解除101的投影仪断开同时门异常打开警报|解除101的投影仪断开同时门异常打开警报"));
+    f.console->OnTimerTick(kTimerLinks);
+    QCOMPARE(f.console->model()->cellText(0, 4), QString("门开报警已解除"));
+    QCOMPARE(f.console->model()->cellText(0, 5), QString("断开报警已解除"));
+    CLifetimeDlg::setRunner({});
+}
+
+void TestConsoleCommands::lifetimeValidation_data()
+{
+    QTest::addColumn<QString>("hours");
+    QTest::addColumn<QString>("minutes");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("60 minutes accepted") << "1" << "60" << "";
+    QTest::newRow("not a number") << "abc" << "0" << "请键入一个整数。";
+    QTest::newRow("empty minutes") << "1" << "" << "请键入一个整数。";
+    QTest::newRow("hours too many") << "70000001" << "0" << "“请填入一个在0和70000000之间的整数。”";
+    QTest::newRow("minutes too many") << "1" << "61" << "“请填入一个在0和60之间的整数。”";
+}
+
+void TestConsoleCommands::lifetimeValidation()
+{
+    QFETCH(QString, hours);
+    QFETCH(QString, minutes);
+    QFETCH(QString, message);
+    test::TestDatabase db;
+    CLifetimeDlg dlg;
+    dlg.hoursEdit()->setText(hours);
+    dlg.minutesEdit()->setText(minutes);
+    dlg.OnConfirm();
+    QCOMPARE(MessageBox::lastText(), message);
+    QCOMPARE(dlg.result() == QDialog::Accepted, message.isEmpty());
+}
+
+void TestConsoleCommands::groupTreeFilters()
+{
+    Fixture f;
+    QTreeWidget* tree = f.console->groupTree();
+    QCOMPARE(tree->topLevelItem(0)->text(0), QString("全部多媒体教室"));
+    QCOMPARE(tree->topLevelItem(0)->childCount(), 2);
+    QCOMPARE(tree->topLevelItem(0)->child(0)->childCount(), 2);
+    f.click("127.0.1.1");
+    f.console->OnTreeClick(tree->topLevelItem(0)->child(0));
+    QCOMPARE(f.console->rowCount(), 2);
+    QCOMPARE(f.console->selectedRow(), kNoSelection);   // a tree click clears the selection
+    QVERIFY(!f.console->panel()->isShown(ctl::Classroom));
+    f.console->OnTreeClick(tree->topLevelItem(0)->child(1)->child(0));
+    QCOMPARE(f.console->rowCount(), 1);
+    QCOMPARE(f.console->model()->cellText(0, 1), QString("201"));
+    f.console->OnTreeClick(tree->topLevelItem(0));
+    QCOMPARE(f.console->rowCount(), 3);
+}
+
+QTEST_MAIN(TestConsoleCommands)
+#include "test_console_commands.moc"
