@@ -4,14 +4,22 @@
 #include "admin/Session.h"
 #include "app/AboutDlg.h"
 #include "app/LogList.h"
+#include "admin/ClassroomManageDlg.h"
+#include "admin/UserManageDlg.h"
 #include "app/MessageBox.h"
+#include "console/ClassroomConsole.h"
+#include "console/ConsoleIcons.h"
 #include "data/Database.h"
 #include "data/Settings.h"
+#include "schedule/ScheduleDlg.h"
 
+#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QVBoxLayout>
+#include <QWindowStateChangeEvent>
 #include <cstdio>
 
 namespace torvel {
@@ -20,6 +28,8 @@ CMainConsoleDlg::CMainConsoleDlg(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("102"));
     setWindowTitle(QStringLiteral("中央控制器09/10双版本"));
+    setWindowIcon(console::programIcon());
+    setWindowFlags(windowFlags() | Qt::WindowMinMaxButtonsHint);
     setupControls();
 }
 
@@ -27,25 +37,44 @@ CMainConsoleDlg::~CMainConsoleDlg() = default;
 
 void CMainConsoleDlg::setupControls()
 {
+    m_console = new console::ClassroomConsole(this);
     m_logList = new LogList(OperationLog::main(), this);
-    m_exitButton = new QPushButton(QStringLiteral("退出系统"), this);
+    m_console->setLowerRightWidget(m_logList);
+    m_exitButton = m_console->systemButton(QStringLiteral("退出系统"));
     m_exitButton->setObjectName(QStringLiteral("1019"));
     m_exitButton->setAutoDefault(false);
-    connect(m_exitButton, &QPushButton::clicked, this, &CMainConsoleDlg::OnExit);
     m_aboutButton = new QPushButton(CAboutDlg::menuText(), this);
     m_aboutButton->setObjectName(QStringLiteral("16"));
     m_aboutButton->setAutoDefault(false);
+    m_aboutButton->setFlat(true);
     connect(m_aboutButton, &QPushButton::clicked, this, &CMainConsoleDlg::OnAbout);
+    m_console->addSystemWidget(m_aboutButton);
+    installLaunchers();
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(m_aboutButton);
-    buttons->addWidget(m_exitButton);
     auto* lay = new QVBoxLayout(this);
-    lay->addStretch(1);
-    lay->addWidget(m_logList);
-    lay->addLayout(buttons);
-    resize(900, 600);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->addWidget(m_console);
+    resize(1340, 720);
+}
+
+void CMainConsoleDlg::installLaunchers()
+{
+    m_console->setLauncher(QStringLiteral("退出系统"), [this] { OnExit(); });
+    m_console->setLauncher(QStringLiteral("教室管理"), [this] {
+        CClassroomManageDlg::run(this);
+        m_console->RefreshClassroomList();
+        m_console->RebuildGroupTree();
+    });
+    m_console->setLauncher(QStringLiteral("用户管理"), [this] { CUserManageDlg::run(this); });
+    m_console->setLauncher(QStringLiteral("课表管理"), [this] {
+        CScheduleDlg::run(this);
+        m_console->ApplyScheduleSwitch();
+    });
+}
+
+QUdpSocket& CMainConsoleDlg::controllerSocket()
+{
+    return m_console->link().socket();
 }
 
 bool CMainConsoleDlg::OnInitDialog()
@@ -63,6 +92,7 @@ bool CMainConsoleDlg::OnInitDialog()
     writeStartRecord();
     applyRoleRestrictions();
     resetLiveState();
+    m_console->start();
     return true;
 }
 
@@ -94,12 +124,11 @@ void CMainConsoleDlg::resetLiveState()
 bool CMainConsoleDlg::bindControllerSocket()
 {
     const AppSettings& s = appSettings();
-    // No address sharing: on Linux a shared UDP port would let a second console bind it too.
-    if (!m_socket.bind(QHostAddress(s.bindAddress), s.controllerPort, QAbstractSocket::DontShareAddress)) {
+    if (!m_console->link().open()) {
         MessageBox::warning(this, QStringLiteral("通信端口被占用!"));
         return false;
     }
-    std::fprintf(stderr, "torvel: listening on %s:%u\n", qPrintable(s.bindAddress), unsigned(m_socket.localPort()));
+    std::fprintf(stderr, "torvel: listening on %s:%u\n", qPrintable(s.bindAddress), unsigned(controllerSocket().localPort()));
     return true;
 }
 
@@ -107,6 +136,7 @@ void CMainConsoleDlg::applyRoleRestrictions()
 {
     if (UserRole() != kRoleOperator)
         return;
+    m_console->applyOperatorRestrictions(true);
     static const char* const ids[] = {"1016", "1017", "1018", "1024", "1028", "1025"};
     for (const char* id : ids)
         for (QWidget* w : findChildren<QWidget*>(QLatin1String(id)))
@@ -115,7 +145,58 @@ void CMainConsoleDlg::applyRoleRestrictions()
 
 void CMainConsoleDlg::OnAbout() { CAboutDlg::run(this); }
 
-void CMainConsoleDlg::OnExit() { accept(); }
+void CMainConsoleDlg::OnExit()
+{
+    m_exiting = true;
+    if (m_tray)
+        m_tray->hide();
+    accept();
+}
+
+void CMainConsoleDlg::MinimizeToTray()
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        showMinimized();
+        return;
+    }
+    if (!m_tray) {
+        m_tray = new QSystemTrayIcon(console::programIcon(), this);
+        m_tray->setToolTip(QStringLiteral("多媒体中控服务器"));
+        connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+            if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::Context || r == QSystemTrayIcon::DoubleClick)
+                RestoreFromTray();
+        });
+    }
+    m_tray->show();
+    hide();
+}
+
+void CMainConsoleDlg::RestoreFromTray()
+{
+    showNormal();
+    raise();
+    activateWindow();
+    if (m_tray)
+        m_tray->hide();
+}
+
+void CMainConsoleDlg::closeEvent(QCloseEvent* e)
+{
+    // The close box only hides the window; "退出系统", Enter and Esc end the program.
+    if (m_exiting) {
+        QDialog::closeEvent(e);
+        return;
+    }
+    e->ignore();
+    MinimizeToTray();
+}
+
+void CMainConsoleDlg::changeEvent(QEvent* e)
+{
+    QDialog::changeEvent(e);
+    if (e->type() == QEvent::WindowStateChange && isMinimized() && QSystemTrayIcon::isSystemTrayAvailable())
+        QMetaObject::invokeMethod(this, [this] { if (isMinimized()) MinimizeToTray(); }, Qt::QueuedConnection);
+}
 
 void CMainConsoleDlg::keyPressEvent(QKeyEvent* e)
 {
@@ -126,7 +207,11 @@ void CMainConsoleDlg::keyPressEvent(QKeyEvent* e)
             b->click();
             return;
         }
-        accept();
+        OnExit();
+        return;
+    }
+    if (e->modifiers() == Qt::NoModifier && e->key() == Qt::Key_Escape) {
+        OnExit();
         return;
     }
     QDialog::keyPressEvent(e);

@@ -9,10 +9,14 @@
 #include <QUdpSocket>
 
 class QPushButton;
+class QSystemTrayIcon;
 
 namespace torvel {
 
 class LogList;
+namespace console {
+class ClassroomConsole;
+}
 
 class CMainConsoleDlg : public QDialog {
     Q_OBJECT
@@ -32,13 +36,22 @@ public:
                         const QString& category);
 
     LogList* logList() const { return m_logList; }
-    QUdpSocket& controllerSocket() { return m_socket; }
+    QUdpSocket& controllerSocket();
+    console::ClassroomConsole* console() const { return m_console; }
+    QSystemTrayIcon* trayIcon() const { return m_tray; }
+
+    // Hides the window into the notification area ("多媒体中控服务器"); where there is no
+    // notification area the window is minimised instead.
+    void MinimizeToTray();
+    void RestoreFromTray();
 
     void OnAbout();
     void OnExit();
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    void changeEvent(QEvent* e) override;
 
 private:
     // Opening steps, in the order OnInitDialog runs them.
@@ -48,7 +61,11 @@ private:
     void resetLiveState();
     void setupControls();
 
-    QUdpSocket m_socket;
+    void installLaunchers();
+
+    console::ClassroomConsole* m_console = nullptr;
+    QSystemTrayIcon* m_tray = nullptr;
+    bool m_exiting = false;
     LogList* m_logList = nullptr;
     QPushButton* m_exitButton = nullptr;
     QPushButton* m_aboutButton = nullptr;

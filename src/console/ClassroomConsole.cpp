@@ -103,7 +103,7 @@ void ClassroomConsole::buildUi()
     outer->setContentsMargins(6, 6, 6, 6);
 
     auto* system = new QGroupBox(QStringLiteral("系统管理"), this);
-    auto* sysRow = new QHBoxLayout(system);
+    auto* sysRow = m_systemRow = new QHBoxLayout(system);
     sysRow->setSpacing(6);
     for (const char* text : {"集成写码", "监控", "呼叫", "停止对讲"})
         addSystemButton(sysRow, QString::fromUtf8(text));
@@ -214,6 +214,11 @@ void ClassroomConsole::setLowerRightWidget(QWidget* w)
     m_lowerSplit->addWidget(w);
     m_lowerSplit->setStretchFactor(0, 1);
     m_lowerSplit->setStretchFactor(1, 2);
+}
+
+void ClassroomConsole::addSystemWidget(QWidget* w)
+{
+    m_systemRow->addWidget(w);
 }
 
 QPushButton* ClassroomConsole::systemButton(const QString& text) const

@@ -18,6 +18,7 @@
 #include <functional>
 
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -60,6 +61,8 @@ public:
     void applyOperatorRestrictions(bool isOperator);
     // Where the log list of the window goes (beside the group tree).
     void setLowerRightWidget(QWidget* w);
+    // A further control at the end of the system area (the about button).
+    void addSystemWidget(QWidget* w);
 
     // --- the list and the tree ---
     void RefreshClassroomList();
@@ -153,6 +156,7 @@ private:
     QTableView* m_list = nullptr;
     QTreeWidget* m_tree = nullptr;
     QSplitter* m_lowerSplit = nullptr;
+    QHBoxLayout* m_systemRow = nullptr;
     DevicePanel* m_panel = nullptr;
     QComboBox* m_channel = nullptr;
     QHash<QString, QPushButton*> m_systemButtons;
