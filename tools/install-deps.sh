@@ -13,7 +13,7 @@ pkgs=(
   unixodbc unixodbc-dev odbc-postgresql libsqliteodbc sqlite3
   postgresql postgresql-client
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-  fonts-noto-cjk socat xvfb xauth imagemagick x11-utils
+  fonts-noto-cjk socat xvfb xauth imagemagick x11-utils xdotool
   python3
 )
 missing=()
