@@ -12,6 +12,7 @@
 #include "data/Database.h"
 #include "data/Settings.h"
 #include "schedule/ScheduleDlg.h"
+#include "video/VideoStartup.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -92,6 +93,8 @@ bool CMainConsoleDlg::OnInitDialog()
     writeStartRecord();
     applyRoleRestrictions();
     resetLiveState();
+    video::LoadVideoLayer();
+    video::installVideoModuleRegistrar();
     m_console->start();
     return true;
 }

@@ -1,4 +1,6 @@
 #include "console/ClassroomConsole.h"
+#include "video/AddHwDlg.h"
+#include "video/ModuleNetDlg.h"
 
 #include "admin/Session.h"
 #include "app/MessageBox.h"
@@ -688,6 +690,7 @@ QMenu* ClassroomConsole::OnListRightClick(int row)
         {"设置投影仪使用寿命", menu::SetLifetime},   {"设置全部投影仪使用寿命", menu::SetAllLifetimes},
         {"设置投影仪使用时间", menu::SetTimeUsed},   {"清空投影仪使用时间", menu::ClearTimeUsed},
         {"清空全部投影仪使用时间", menu::ClearAllTimeUsed}, {"解除警报", menu::ClearAlarm},
+        {"模块IP属性", menu::ModuleNetSettings},   {"注册视频语音设备信息", menu::RegisterVideoDevice},
     };
     for (auto [text, id] : items)
         menu->addAction(QString::fromUtf8(text))->setData(id);
@@ -723,6 +726,14 @@ void ClassroomConsole::OnListMenuCommand(int command)
         return;
     case menu::ClearAlarm:
         setAlarmCleared();
+        return;
+    case menu::ModuleNetSettings:
+        video::ShowModuleNetSettings(this, m_selectedModuleIp,
+                                     [this] { StartWindowTimer(kTimerModuleRestart, 1000); });
+        return;
+    case menu::RegisterVideoDevice:
+        video::RegisterVideoDevice(this, m_publishedIp, m_selectedModuleIp);
+        RefreshClassroomList();
         return;
     default:
         return;
@@ -786,6 +797,10 @@ void ClassroomConsole::OnTimerTick(int id)
         return;
     case kTimerSchedule:
         RunScheduleAutomation();
+        return;
+    case kTimerModuleRestart:
+        if (video::ModuleRestartCheck::instance().OnTimerTick(this))
+            StopWindowTimer(kTimerModuleRestart);
         return;
     case kTimerAlarmBeep:
         m_link->OnAlarmBeepTick();

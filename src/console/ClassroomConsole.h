@@ -35,14 +35,14 @@ namespace torvel::console {
 namespace menu {
 enum : int {
     SetLifetime = 1221, SetAllLifetimes = 1222, SetTimeUsed = 32781, ClearTimeUsed = 1223,
-    ClearAllTimeUsed = 1224, ClearAlarm = 1225,
+    ClearAllTimeUsed = 1224, ClearAlarm = 1225, ModuleNetSettings = 32775, RegisterVideoDevice = 32774,
 };
 }
 
 // Window timers, by id.
 enum ConsoleTimer : int {
     kTimerSelectedQuery = 1, kTimerSchedule = 2, kTimerIndicator = 12, kTimerMinutes = 112,
-    kTimerLinks = 113, kTimerIdle = 119, kTimerRotating = 128,
+    kTimerLinks = 113, kTimerIdle = 119, kTimerRotating = 128, kTimerModuleRestart = 31,
 };
 
 class ClassroomConsole : public QWidget, public ConsoleHost {

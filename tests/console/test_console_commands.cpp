@@ -16,6 +16,7 @@
 #include <QTableView>
 #include <QTreeWidget>
 #include <QUdpSocket>
+#include <QMenu>
 #include <QtTest>
 
 using namespace torvel;
@@ -121,6 +122,7 @@ private slots:
     void scheduleAutomation();
     void scheduleSwitch();
     void listMenuLifetimeAndAlarm();
+    void listMenuModuleEntries();
     void lifetimeValidation_data();
     void lifetimeValidation();
     void groupTreeFilters();
@@ -395,6 +397,22 @@ void TestConsoleCommands::scheduleSwitch()
     f.db.exec("update kebiao set start='0'");
     f.console->ApplyScheduleSwitch();
     QVERIFY(!f.console->isTimerActive(kTimerSchedule));
+}
+
+void TestConsoleCommands::listMenuModuleEntries()
+{
+    Fixture f;
+    // A classroom without a module, then one whose module was never registered: no restart check.
+    for (const char* ip : {"127.0.1.2", "127.0.1.1"}) {
+        std::unique_ptr<QMenu> m(f.console->OnListRightClick(f.console->model()->rowOf(ip)));
+        QStringList texts;
+        for (QAction* a : m->actions())
+            texts << a->text();
+        QVERIFY(texts.contains("模块IP属性") && texts.contains("注册视频语音设备信息"));
+        f.console->OnListMenuCommand(menu::ModuleNetSettings);
+        QVERIFY(!f.console->isTimerActive(kTimerModuleRestart));
+    }
+    QCOMPARE(MessageBox::history(), QStringList({"该教室无视频语音对讲模块", "请重新注册视频语音模块！"}));
 }
 
 void TestConsoleCommands::listMenuLifetimeAndAlarm()
