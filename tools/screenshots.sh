@@ -16,17 +16,7 @@ port=$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DG
 agent=$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 echo demo | "$build/bin/torvel" --init --data-dir "$work/data" >/dev/null
 sed -i "s/^bind_address = .*/bind_address = 127.0.0.1/; s/^controller_port = .*/controller_port = $port/; s/^agent_port = .*/agent_port = $agent/" "$work/data/torvel.ini"
-db="$work/data/torvel.db"
-{
-  echo "begin;"
-  for n in $(seq 1 50); do
-    group=$(( (n - 1) / 10 + 1 ))
-    if (( n % 2 )); then ver="10版本"; else ver="09版本"; fi
-    echo "insert into KONGZHI (lianjie,name,ctl_ip,computer_ip,kaiji,tou,video,[note],tai,chuanglian,dengguang1,dengguang2,luxiang,luyin,meiti,moni,shuzi,yinmu,shouming,shijian,Tree,Yichang,jiankong) values ('0','${group}号楼$(printf '%02d' $n)室','127.0.1.$n','127.0.2.$n','0','0','0','0','0','0','0','0','0','0','0','0','0','0','180000','$((n * 97))','${group}号楼','0','0');"
-    echo "insert into ZKKIND (IPADDR, ZKKIND) values ('127.0.1.$n', '$ver');"
-  done
-  echo "commit;"
-} | sqlite3 "$db"
+"$root/tools/seed-demo.sh" "$work/data" 50
 
 display=:$(( 90 + RANDOM % 100 ))
 Xvfb "$display" -screen 0 1366x768x24 -nolisten tcp >/dev/null 2>&1 & pids+=($!)

@@ -21,3 +21,6 @@ cmake --build build-asan -j "$jobs"
 # Qt and the system libraries leak on purpose at exit; memory errors and UB still fail.
 (cd build-asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j "$jobs" -E '^bench_')
+
+# The datagram dispatcher under libFuzzer for a bounded time.
+./tools/fuzz-link.sh 60
