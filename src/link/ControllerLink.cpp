@@ -390,6 +390,7 @@ void ControllerLink::dispatchDatagram(const QByteArray& received, const QString&
     const QByteArray data = received.left(kMaxDatagram);
     const QString type = typeCode(data);
     m_lastSender = sender;
+    ++m_dispatched;
 
     // One lookup and at most one keyed update before dispatch; the handlers of this
     // datagram reuse the row read here.

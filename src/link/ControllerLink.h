@@ -128,6 +128,8 @@ public:
     QString talkPeer() const { return m_talkPeer; }
     const std::array<StationSlot, link::kStationSlots>& stations() const { return m_stations; }
     int pendingLogins() const { return m_pendingLogins; }
+    // Datagrams dispatched since the link was made (for load figures).
+    quint64 dispatchedCount() const { return m_dispatched; }
     // Logins whose password check is waiting or running; more are dropped unanswered.
     static constexpr int kMaxPendingLogins = 16;
 
@@ -157,6 +159,7 @@ private:
     bool m_bCommandSent = false;
 
     QString m_lastSender;
+    quint64 m_dispatched = 0;
     int m_speakState = 0;
     bool m_bAlarmBoxOpen = false;
     bool m_bProjectorMinuteStarted = false;

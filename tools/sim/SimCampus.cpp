@@ -3,6 +3,10 @@
 #include <QNetworkDatagram>
 #include <QStringEncoder>
 
+#include <algorithm>
+
+#include <sys/resource.h>
+
 namespace torvel::sim {
 
 namespace {
@@ -37,6 +41,19 @@ char letter09(int source)
 }
 
 } // namespace
+
+long raiseOpenFileLimit()
+{
+    rlimit r{};
+    if (getrlimit(RLIMIT_NOFILE, &r) != 0)
+        return -1;
+    if (r.rlim_cur < r.rlim_max) {
+        r.rlim_cur = r.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &r);
+        getrlimit(RLIMIT_NOFILE, &r);
+    }
+    return r.rlim_cur == RLIM_INFINITY ? -1 : long(r.rlim_cur);
+}
 
 QString nthAddress(const QString& first, int n)
 {
@@ -332,6 +349,22 @@ bool SimCampus::start(QString* error)
                 *error = QStringLiteral("cannot bind station %1").arg(s->address());
             return false;
         }
+    }
+    if (m_config.reportEveryMs > 0 && !m_controllers.isEmpty()) {
+        // Own reports spread evenly over the period, in slices of 20 ms (or less for short
+        // periods), so that a large campus does not report all at once.
+        const int slice = std::max(1, std::min(20, m_config.reportEveryMs / 10));
+        const double perSlice = double(m_controllers.size()) * slice / m_config.reportEveryMs;
+        m_reportTimer = new QTimer(this);
+        m_reportTimer->setTimerType(Qt::PreciseTimer);
+        connect(m_reportTimer, &QTimer::timeout, this, [this, perSlice] {
+            m_reportCarry += perSlice;
+            for (; m_reportCarry >= 1.0; m_reportCarry -= 1.0) {
+                m_controllers[m_nextReport]->sendReport();
+                m_nextReport = (m_nextReport + 1) % int(m_controllers.size());
+            }
+        });
+        m_reportTimer->start(slice);
     }
     return true;
 }

@@ -15,6 +15,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QUdpSocket>
 #include <functional>
 #include <memory>
@@ -130,6 +131,7 @@ struct CampusConfig {
     bool agents = false;                            // a PC agent per classroom at 127.0.2.n
     quint16 agentPort = 3330;
     int stations = 0;                               // remote stations at 127.0.3.n
+    int reportEveryMs = 0;                          // every controller reports on its own this often (0: never)
 };
 
 class SimCampus : public QObject {
@@ -155,7 +157,14 @@ private:
     QList<SimController*> m_controllers;
     QList<SimAgent*> m_agents;
     QList<SimStation*> m_stations;
+    QTimer* m_reportTimer = nullptr;
+    int m_nextReport = 0;          // the controller whose own report is due next
+    double m_reportCarry = 0;      // fraction of a report owed to the next slice
 };
+
+// Raises the soft limit on open files to the hard one (one socket per controller); returns
+// the limit now in force.
+long raiseOpenFileLimit();
 
 // The n-th address after first (n = 0 is first itself), across the last octets.
 QString nthAddress(const QString& first, int n);

@@ -45,10 +45,14 @@ int main(int argc, char** argv)
     QCommandLineOption stations(QStringLiteral("stations"),
                                 QStringLiteral("Number of remote operator stations at 127.0.3.n (default 0)."),
                                 QStringLiteral("N"), QStringLiteral("0"));
+    QCommandLineOption reportEvery(QStringLiteral("report-every"),
+                                   QStringLiteral("Every controller also reports on its own every MS milliseconds "
+                                                  "(default 0: only when asked or when something changes)."),
+                                   QStringLiteral("MS"), QStringLiteral("0"));
     QCommandLineOption event(QStringLiteral("event"), QStringLiteral("An event to run after start (repeatable)."),
                              QStringLiteral("EVENT"));
     QCommandLineOption once(QStringLiteral("exit"), QStringLiteral("Exit after the --event options (and stdin's end)."));
-    p.addOptions({count, first, generation, port, console, agents, agentPort, stations, event, once});
+    p.addOptions({count, first, generation, port, console, agents, agentPort, stations, reportEvery, event, once});
     p.process(app);
 
     CampusConfig config;
@@ -64,6 +68,7 @@ int main(int argc, char** argv)
     config.agents = p.isSet(agents);
     config.agentPort = quint16(p.value(agentPort).toUInt());
     config.stations = p.value(stations).toInt();
+    config.reportEveryMs = p.value(reportEvery).toInt();
     if (config.generation != QLatin1String("09") && config.generation != QLatin1String("10")
         && config.generation != QLatin1String("mixed")) {
         std::fprintf(stderr, "torvel-sim: --generation must be 09, 10 or mixed\n");
@@ -72,6 +77,13 @@ int main(int argc, char** argv)
 
     QTextStream out(stdout);
     auto log = [&out](const QString& line) { out << line << Qt::endl; };
+    // One socket per controller: a large campus needs more than the usual 1024 files.
+    const long files = raiseOpenFileLimit();
+    if (files >= 0 && files < config.controllers + config.stations + 64) {
+        std::fprintf(stderr, "torvel-sim: %d controllers need more open files than the limit of %ld\n",
+                     config.controllers, files);
+        return 1;
+    }
     SimCampus campus(config, log);
     QString error;
     if (!campus.start(&error)) {
