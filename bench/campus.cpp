@@ -251,7 +251,14 @@ int runOne(int n, int loadSeconds, int ingestSeconds)
         rowsThisTick = 0;
         QElapsedTimer t;
         t.start();
-        console->OnTimerTick(console::kTimerLinks);
+        if (qEnvironmentVariableIsSet("BENCH_SPLIT")) {
+            console->link().CheckControllerLinks();
+            const double a = double(t.nsecsElapsed()) / 1e6;
+            console->RefreshClassroomList();
+            std::fprintf(stderr, "links %.1f ms, refresh %.1f ms\n", a, double(t.nsecsElapsed()) / 1e6 - a);
+        } else {
+            console->OnTimerTick(console::kTimerLinks);
+        }
         ticks << double(t.nsecsElapsed()) / 1e6;
         touched << rowsThisTick;
     });

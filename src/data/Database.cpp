@@ -33,7 +33,7 @@ QString odbcDataSourceName(const QString& setting)
 
 QString Cursor::GetText(int pos) const
 {
-    if (!m_query || m_end || pos < 0 || pos >= m_query->record().count())
+    if (!m_query || m_end || pos < 0 || pos >= m_columns)
         return QString();
     const QVariant v = m_query->value(pos);
     return v.isNull() ? QString() : v.toString();
@@ -207,6 +207,7 @@ Cursor Database::OpenQuery(const QString& sql, const QVariantList& values)
         return c;
     }
     c.m_ok = true;
+    c.m_columns = c.m_query->record().count();
     c.m_end = !c.m_query->next();
     return c;
 }

@@ -45,6 +45,7 @@ public:
 private:
     friend class Database;
     std::unique_ptr<QSqlQuery> m_query;
+    int m_columns = 0;          // read once: building the record per value is costly
     bool m_ok = false;
     bool m_end = true;
 };

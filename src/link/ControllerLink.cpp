@@ -211,8 +211,10 @@ bool CControllerSocket::bindPort()
 
 void CControllerSocket::onReadyRead()
 {
+    m_owner->beginWriteBurst();
     while (isOpen() && hasPendingDatagrams())
         m_owner->OnControllerDatagram(QString());
+    m_owner->endWriteBurst();
 }
 
 // ---------------------------------------------------------------------------
@@ -229,6 +231,24 @@ ControllerLink::ControllerLink(ConsoleHost& host, QObject* parent)
 ControllerLink::~ControllerLink()
 {
     m_pool.waitForDone();
+}
+
+void ControllerLink::beginWriteBurst()
+{
+    // Only where a failed statement leaves the rest of the transaction intact (SQLite), so
+    // that earlier writes stay as they would without grouping; nested calls join the outer.
+    Database& db = Database::main();
+    if (m_burst || db.engine() != DbEngine::Sqlite || !db.isOpen())
+        return;
+    m_burst = db.beginTransaction();
+}
+
+void ControllerLink::endWriteBurst()
+{
+    if (!m_burst)
+        return;
+    m_burst = false;
+    Database::main().commit();
 }
 
 void ControllerLink::setTalkService(TalkService* talk)
@@ -400,6 +420,11 @@ void ControllerLink::dispatchDatagram(const QByteArray& received, const QString&
         return;
     if (row.found && !Database::main().execCached(kMarkLinked, {sender}))
         return;
+
+    // Plain status reports keep the burst open; every other kind may ask the operator
+    // something, so what is written so far is committed first.
+    if (!(type == kind::kStatus09 || (type == kind::kFeedback10 && byteAt(data, Report10Offsets::power) != kReport10TalkRequest)))
+        endWriteBurst();
 
     const SenderRow* outerRow = m_dispatchRow;
     const QString outerSender = m_dispatchSender;
@@ -625,13 +650,16 @@ void ControllerLink::OnFeedbackReport10(const QString& sender, const QByteArray&
 
 void ControllerLink::applyAlarmEffects(const AlarmDecision& d, const QString& name)
 {
+    const bool box = !d.message.isEmpty() && !m_bAlarmBoxOpen;
+    if (box)
+        endWriteBurst();
     if (d.stopBeep)
         m_host.StopWindowTimer(kTimerAlarmBeep);
     if (d.startBeep)
         m_host.StartWindowTimer(kTimerAlarmBeep, kAlarmBeepPeriodMs);
     if (d.startSound)
         m_host.StartAlarmSound();
-    if (!d.message.isEmpty() && !m_bAlarmBoxOpen) {
+    if (box) {
         m_bAlarmBoxOpen = true;
         QString text = d.message;
         text.replace(QLatin1String("%s"), name);
@@ -691,22 +719,59 @@ std::optional<QList<QStringList>> readRows(const QString& sql, int columns)
 }
 } // namespace
 
+namespace {
+// The watchdog over the whole table in two statements. The counts the console writes
+// itself ("0" to "90", and empty or NULL for a row never heard) are aged here by a table of
+// texts, so no engine has to turn text into numbers; a row holding anything else (written
+// by hand or by an older console) is aged one by one, the way the count is read elsewhere.
+const QString& knownCountsList()
+{
+    static const QString list = [] {
+        QStringList texts;
+        for (int i = 0; i <= 90; ++i)
+            texts << QStringLiteral("'%1'").arg(i);
+        return QStringLiteral("('', ") + texts.join(QStringLiteral(", ")) + QStringLiteral(")");
+    }();
+    return list;
+}
+
+const QString& ageCountsSql()
+{
+    static const QString sql = [] {
+        QString s = QStringLiteral("update KONGZHI set jiankong = case when jiankong is null then '1'");
+        s += QStringLiteral(" when jiankong = '' then '1'");
+        for (int i = 0; i < 90; ++i)
+            s += QStringLiteral(" when jiankong = '%1' then '%2'").arg(i).arg(i + 1);
+        s += QStringLiteral(" end where jiankong is null or (jiankong <> '90' and jiankong in ") + knownCountsList()
+            + QStringLiteral(")");
+        return s;
+    }();
+    return sql;
+}
+} // namespace
+
 void ControllerLink::CheckControllerLinks()
 {
     // Every classroom of KONGZHI, whatever the tree shows, each queried in its own
     // generation's form (versions read once per pass).
-    const auto rows = readRows(QStringLiteral("select ctl_ip, jiankong from KONGZHI order by ctl_ip"), 2);
+    const auto rows = readRows(QStringLiteral("select ctl_ip from KONGZHI order by ctl_ip"), 1);
     const auto kinds = readRows(QStringLiteral("select IPADDR, ZKKIND from ZKKIND"), 2);
-    if (!rows || !kinds)
+    const auto odd = readRows(QStringLiteral("select ctl_ip, jiankong from KONGZHI where jiankong is not null and "
+                                             "jiankong not in ") + knownCountsList(), 2);
+    if (!rows || !kinds || !odd)
         return;
     QHash<QString, QString> versions;
     for (const QStringList& k : *kinds)
         versions.insert(k[0], versions.value(k[0], k[1]));
 
+    // A controller silent for 91 ticks is unlinked (its count stays at 90, and the
+    // unlinking repeats every tick until it is heard again); every other count goes up one.
     Database& db = Database::main();
     const bool transaction = db.beginTransaction();
-    for (const QStringList& row : *rows) {
-        const int next = row[1].isEmpty() ? 1 : leadingNumber(row[1]) + 1;
+    db.execCached(QStringLiteral("update KONGZHI set lianjie = '0' where jiankong = '90'"), {});
+    db.execCached(ageCountsSql(), {});
+    for (const QStringList& row : *odd) {
+        const int next = leadingNumber(row[1]) + 1;
         if (next > 90)
             db.execCached(QStringLiteral("update KONGZHI set lianjie = '0' where ctl_ip = ?"), {row[0]});
         else

@@ -128,6 +128,13 @@ public:
     QString talkPeer() const { return m_talkPeer; }
     const std::array<StationSlot, link::kStationSlots>& stations() const { return m_stations; }
     int pendingLogins() const { return m_pendingLogins; }
+    // The writes of one burst of received datagrams share one transaction, committed when
+    // the burst is handled (before any timer tick or other event), or earlier, before
+    // anything that may open a message box and so run a nested event loop.
+    void beginWriteBurst();
+    void endWriteBurst();
+    bool inWriteBurst() const { return m_burst; }
+
     // Datagrams dispatched since the link was made (for load figures).
     quint64 dispatchedCount() const { return m_dispatched; }
     // Logins whose password check is waiting or running; more are dropped unanswered.
@@ -160,6 +167,7 @@ private:
 
     QString m_lastSender;
     quint64 m_dispatched = 0;
+    bool m_burst = false;
     int m_speakState = 0;
     bool m_bAlarmBoxOpen = false;
     bool m_bProjectorMinuteStarted = false;
