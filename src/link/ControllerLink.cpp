@@ -12,6 +12,8 @@
 #include <QThreadPool>
 
 #include <cstdlib>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <optional>
 
 namespace torvel {
@@ -269,7 +271,46 @@ void ControllerLink::sendTo(const QByteArray& bytes, const QString& ip, quint16 
     const quint32 addr = inetAddr(ip);
     if (addr == 0xFFFFFFFFu)
         return;
+    if (m_collectSends) {
+        m_outgoing.push_back({bytes, addr, port});
+        return;
+    }
     m_socket->writeDatagram(bytes, QHostAddress(addr), port);
+}
+
+void ControllerLink::flushOutgoing()
+{
+    m_collectSends = false;
+    std::vector<Outgoing> out;
+    out.swap(m_outgoing);
+    if (out.empty() || !m_socket->isOpen())
+        return;
+    const int fd = int(m_socket->socketDescriptor());
+    constexpr size_t kChunk = 256;
+    std::vector<mmsghdr> headers(std::min(kChunk, out.size()));
+    std::vector<sockaddr_in> targets(headers.size());
+    std::vector<iovec> parts(headers.size());
+    for (size_t done = 0; done < out.size();) {
+        const size_t n = std::min(kChunk, out.size() - done);
+        for (size_t i = 0; i < n; ++i) {
+            const Outgoing& o = out[done + i];
+            targets[i] = sockaddr_in{};
+            targets[i].sin_family = AF_INET;
+            targets[i].sin_port = htons(o.port);
+            targets[i].sin_addr.s_addr = htonl(o.address);
+            parts[i].iov_base = const_cast<char*>(o.bytes.constData());
+            parts[i].iov_len = size_t(o.bytes.size());
+            headers[i] = mmsghdr{};
+            headers[i].msg_hdr.msg_name = &targets[i];
+            headers[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+            headers[i].msg_hdr.msg_iov = &parts[i];
+            headers[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int sent = ::sendmmsg(fd, headers.data(), unsigned(n), 0);
+        // Send errors are ignored, as for single datagrams: a datagram that fails is
+        // skipped and the rest still go out.
+        done += sent > 0 ? size_t(sent) : 1;
+    }
 }
 
 void ControllerLink::SendCommand10(const QString& controllerIp, uint8_t c1, uint8_t c2)
@@ -780,8 +821,10 @@ void ControllerLink::CheckControllerLinks()
     }
     if (transaction)
         db.commit();
+    m_collectSends = true;
     for (const QStringList& row : *rows)
         QueryStatus(row[0], versions.value(row[0]));
+    flushOutgoing();
 }
 
 void ControllerLink::CountProjectorMinutes()

@@ -17,6 +17,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace torvel {
 
@@ -168,6 +169,16 @@ private:
     QString m_lastSender;
     quint64 m_dispatched = 0;
     bool m_burst = false;
+
+    // Datagrams of one pass over every classroom, handed to the kernel in a few calls.
+    struct Outgoing {
+        QByteArray bytes;
+        quint32 address;
+        quint16 port;
+    };
+    void flushOutgoing();
+    bool m_collectSends = false;
+    std::vector<Outgoing> m_outgoing;
     int m_speakState = 0;
     bool m_bAlarmBoxOpen = false;
     bool m_bProjectorMinuteStarted = false;
