@@ -1,4 +1,4 @@
--- Torvel main database. Every column the console reads is text; reads by
+-- Torvel main database (SQLite and PostgreSQL alike). Every column the console reads is text; reads by
 -- position depend on the column order below, so keep it.
 CREATE TABLE KONGZHI (
   lianjie TEXT,
@@ -8,7 +8,7 @@ CREATE TABLE KONGZHI (
   kaiji TEXT,
   tou TEXT,
   video TEXT,
-  [note] TEXT,
+  "note" TEXT,
   tai TEXT,
   socket_no TEXT,
   chuanglian TEXT,
@@ -229,6 +229,6 @@ CREATE VIEW V_SHUAKA AS
   SELECT k.name AS roomname, s.kahao, s.room, t.name AS teacher, s.opentime
   FROM shuaka s LEFT JOIN KONGZHI k ON k.ctl_ip = s.room LEFT JOIN ka_tab t ON t.kahao = s.kahao;
 CREATE VIEW V_DEVICECONFIG AS
-  SELECT k.lianjie, k.name, k.ctl_ip, k.computer_ip, k.kaiji, k.tou, k.video, k.[note], k.tai, k.socket_no, k.chuanglian, k.dengguang1, k.dengguang2, k.luxiang, k.luyin, k.meiti, k.moni, k.shuzi, k.yinmu, k.shouming, k.shijian, k.CtIp, k.CtPort, k.CoIp, k.CoPort, k.beiyong, k.Tree, k.Yichang, k.jiankong,
+  SELECT k.lianjie, k.name, k.ctl_ip, k.computer_ip, k.kaiji, k.tou, k.video, k."note", k.tai, k.socket_no, k.chuanglian, k.dengguang1, k.dengguang2, k.luxiang, k.luyin, k.meiti, k.moni, k.shuzi, k.yinmu, k.shouming, k.shijian, k.CtIp, k.CtPort, k.CoIp, k.CoPort, k.beiyong, k.Tree, k.Yichang, k.jiankong,
          d.DeviceName, d.lLoginID, d.chLoginUserName, d.chLoginPwd, d.chDeviceIP, d.lDevicePort, d.lRealHandle, d.chSerialNumber, d.byChanNum, d.byStartChan, d.byAlarmInPortNum, d.byAlarmOutPortNum, d.byDiskNum, d.byDVRType, d.chDeviceMultiIP, d.lChannel, d.chMemo, d.m_iDeviceIndex
   FROM KONGZHI k JOIN DeviceConfig d ON d.chDeviceIP = k.computer_ip;

@@ -236,9 +236,8 @@ bool Database::commit() { return connection().commit(); }
 
 bool Database::createSchema(QString* error)
 {
-    const QString res = m_engine == DbEngine::Postgres || (m_engine == DbEngine::Odbc && !m_bracketsOk)
-        ? QStringLiteral(":/schema/postgres.sql")
-        : QStringLiteral(":/schema/sqlite.sql");
+    // One script for every engine: it quotes with double quotes only.
+    const QString res = QStringLiteral(":/schema/schema.sql");
     QFile f(res);
     if (!f.open(QIODevice::ReadOnly)) {
         if (error)
