@@ -13,7 +13,8 @@
 //   bench_campus [--quick] [--sizes 100,1000,10000] [--seconds S] [--ingest-seconds S]
 //
 // Every size runs in a child process of its own (so that memory figures do not mix); the
-// parent prints the table. The figures are reported, never asserted.
+// parent prints the table. The figures are reported, never asserted. With BENCH_SPLIT set,
+// a --one run prints the watchdog and the list refresh of each tick apart.
 
 #include "console/ClassroomConsole.h"
 #include "app/MessageBox.h"
@@ -247,7 +248,15 @@ int runOne(int n, int loadSeconds, int ingestSeconds)
                      [&] { rowsThisTick += console->rowCount(); });
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
+    // Ten classrooms switch at the lectern before every tick, so that the list has rows
+    // that changed and many that did not.
+    int switching = 0;
     QObject::connect(&tick, &QTimer::timeout, console.get(), [&] {
+        for (int k = 0; k < 10; ++k, ++switching)
+            sim.write(QStringLiteral("power %1 %2\n")
+                          .arg(switching % n + 1)
+                          .arg((switching / n) % 2 ? QStringLiteral("off") : QStringLiteral("on"))
+                          .toLatin1());
         rowsThisTick = 0;
         QElapsedTimer t;
         t.start();
@@ -406,5 +415,9 @@ int main(int argc, char** argv)
         results << r;
     }
     printTable(results);
+    // A size that could not run fails the command; the figures themselves never do.
+    for (const Result& r : results)
+        if (!r.error.isEmpty())
+            return 1;
     return 0;
 }

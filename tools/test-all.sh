@@ -15,6 +15,8 @@ torvel_test_env_start
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 (cd build && ctest --output-on-failure -j "$jobs")
+# The campus benchmark in its short form, so that it keeps running; its figures are not checked.
+./build/bin/bench_campus --quick
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVEL_SANITIZE=ON
 cmake --build build-asan -j "$jobs"
