@@ -7,6 +7,7 @@
 #include "app/LogList.h"
 #include "app/MainConsoleDlg.h"
 #include "app/MessageBox.h"
+#include "console/ClassroomConsole.h"
 #include "support/TestDatabase.h"
 
 #include <QApplication>
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QtTest>
 
@@ -29,15 +31,18 @@ private slots:
     void closingKeys();
     void aboutBox();
     void logListMenuAndFailedDelete();
+    void roleDecidesLaunchers_data();
+    void roleDecidesLaunchers();
+    void closeBoxKeepsTheConsoleRunning();
 };
 
 namespace {
 struct Opened {
     test::TestDatabase t;
     QString loginFile;
-    explicit Opened(const QString& password = "trpw")
+    explicit Opened(const QString& password = "trpw", const QString& role = "管理员")
     {
-        t.exec("insert into user_tab (id, quanxian, password) values ('tr', '管理员', ?)", {passwords::hash("trpw")});
+        t.exec("insert into user_tab (id, quanxian, password) values ('tr', ?, ?)", {role, passwords::hash("trpw")});
         AppSettings s = appSettings();
         s.controllerPort = test::freeUdpPort();
         setAppSettings(s);
@@ -95,6 +100,50 @@ void TestMainWindow::refusedLoginEndsWithCodeZero()
     QCOMPARE(MessageBox::history(), QStringList{"用户信息错误"});
     QCOMPARE(o.t.count("Table_Log"), 0);
     QCOMPARE(o.t.value("select lianjie from KONGZHI"), QString("90"));
+}
+
+void TestMainWindow::roleDecidesLaunchers_data()
+{
+    QTest::addColumn<QString>("role");
+    QTest::addColumn<bool>("administration");
+    QTest::newRow("administrator") << "管理员" << true;
+    QTest::newRow("operator") << "操作员" << false;
+}
+
+void TestMainWindow::roleDecidesLaunchers()
+{
+    QFETCH(QString, role);
+    QFETCH(bool, administration);
+    Opened o("trpw", role);
+    CMainConsoleDlg dlg;
+    QVERIFY(dlg.OnInitDialog());
+    for (const char* text : {"教室管理", "用户管理", "课表管理"})
+        QCOMPARE(!dlg.console()->systemButton(QString::fromUtf8(text))->isHidden(), administration);
+    for (const char* text : {"全开", "全关", "退出系统"})
+        QVERIFY(!dlg.console()->systemButton(QString::fromUtf8(text))->isHidden());
+}
+
+void TestMainWindow::closeBoxKeepsTheConsoleRunning()
+{
+    Opened o;
+    CMainConsoleDlg dlg;
+    QVERIFY(dlg.OnInitDialog());
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    QVERIFY(!dlg.close());   // the close box is refused: the window goes to the tray or is minimised
+    QCOMPARE(dlg.result(), int(QDialog::Rejected));
+    QVERIFY(dlg.controllerSocket().state() == QAbstractSocket::BoundState);
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        QVERIFY(!dlg.isVisible());
+        QVERIFY(dlg.trayIcon() && dlg.trayIcon()->isVisible());
+        QCOMPARE(dlg.trayIcon()->toolTip(), QString("多媒体中控服务器"));
+        dlg.RestoreFromTray();
+        QVERIFY(dlg.isVisible());
+    } else {
+        QVERIFY(dlg.isMinimized());
+    }
+    dlg.findChild<QPushButton*>("1019")->click();   // "退出系统" still ends it
+    QCOMPARE(dlg.result(), int(QDialog::Accepted));
 }
 
 void TestMainWindow::closingKeys_data()
