@@ -88,20 +88,39 @@ QVariant ClassroomListModel::headerData(int section, Qt::Orientation orientation
     return {};
 }
 
+namespace {
+// The watchdog count changes in every row at every tick, but no cell shows it.
+bool sameForDisplay(const KongzhiRecord& a, const KongzhiRecord& b)
+{
+    for (int i = 0; i < kz::count; ++i)
+        if (i != kz::jiankong && a.v[size_t(i)] != b.v[size_t(i)])
+            return false;
+    return true;
+}
+} // namespace
+
 void ClassroomListModel::setRecords(const std::vector<KongzhiRecord>& records)
 {
     std::vector<ListRow> rows;
     rows.reserve(records.size());
     bool sameKeys = records.size() == m_rows.size();
     for (size_t i = 0; i < records.size(); ++i) {
+        const ListRow* before =
+            i < m_rows.size() && m_rows[i].ctlIp() == records[i][kz::ctl_ip] ? &m_rows[i] : nullptr;
+        if (!before)
+            sameKeys = false;
+        if (before && sameForDisplay(before->record, records[i])) {
+            // Nothing the row shows has changed: keep its cells, take the new record.
+            ListRow r = *before;
+            r.record = records[i];
+            rows.push_back(std::move(r));
+            continue;
+        }
         ListRow r;
         r.record = records[i];
         const RenderedRow rendered = renderRow(r.record);
         r.effectiveKaiji = rendered.effectiveKaiji;
         // A stored value outside the known texts keeps what the cell showed for this classroom.
-        const ListRow* before = i < m_rows.size() && m_rows[i].ctlIp() == r.ctlIp() ? &m_rows[i] : nullptr;
-        if (!before)
-            sameKeys = false;
         for (int c = 0; c < kListColumns; ++c) {
             if (rendered.cells[size_t(c)])
                 r.cells[size_t(c)] = *rendered.cells[size_t(c)];
