@@ -571,6 +571,15 @@ void onOff(FieldSet& f, Field field, uint8_t value, uint8_t on, uint8_t off)
 }
 } // namespace
 
+// The alarm a report carries against the classroom's stored state; nothing when the
+// report is too short to carry one.
+static AlarmDecision reportAlarm(const QByteArray& data, int offset, Generation generation, const QString& stored)
+{
+    if (data.size() <= offset)
+        return {};
+    return decideAlarm(mapAlarmByte(byteAt(data, offset), generation), leadingNumber(stored));
+}
+
 void ControllerLink::OnStatusReport09(const QString& sender, const QByteArray& data)
 {
     using O = Report09Offsets;
@@ -603,9 +612,7 @@ void ControllerLink::OnStatusReport09(const QString& sender, const QByteArray& d
     onOff(f, Dengguang2, byteAt(data, O::light2), '1', '0');
     onOff(f, Tou, byteAt(data, O::projector), '1', '0');
 
-    const AlarmDecision alarm = data.size() > O::alarm
-        ? decideAlarm(mapAlarmByte(byteAt(data, O::alarm), Generation::V09), leadingNumber(row.yichang))
-        : AlarmDecision{};
+    const AlarmDecision alarm = reportAlarm(data, O::alarm, Generation::V09, row.yichang);
     if (alarm.newState)
         f.set(Yichang, *alarm.newState);
 
@@ -671,9 +678,7 @@ void ControllerLink::OnFeedbackReport10(const QString& sender, const QByteArray&
     if (has(O::light2))
         onOff(f, Dengguang2, byteAt(data, O::light2), 1, 0);
 
-    const AlarmDecision alarm = has(O::alarm)
-        ? decideAlarm(mapAlarmByte(byteAt(data, O::alarm), Generation::V10), leadingNumber(row.yichang))
-        : AlarmDecision{};
+    const AlarmDecision alarm = reportAlarm(data, O::alarm, Generation::V10, row.yichang);
     if (alarm.newState)
         f.set(Yichang, *alarm.newState);
 
