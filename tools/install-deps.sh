@@ -13,6 +13,10 @@ pkgs=(
   unixodbc unixodbc-dev odbc-postgresql libsqliteodbc sqlite3
   postgresql postgresql-client
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools
+  libgstrtspserver-1.0-dev
+  libzip-dev libfreexl-dev
+  ccache dpkg-dev file
   fonts-noto-cjk socat xvfb xauth imagemagick x11-utils xdotool
   python3
 )

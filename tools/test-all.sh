@@ -24,5 +24,5 @@ cmake --build build-asan -j "$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j "$jobs" -E '^bench_')
 
-# The datagram dispatcher under libFuzzer for a bounded time.
-./tools/fuzz-link.sh 60
+# Every parser of outside input under libFuzzer for a bounded time.
+./tools/fuzz.sh 30

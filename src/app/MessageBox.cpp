@@ -23,19 +23,49 @@ void MessageBox::clearHistory()
 QString MessageBox::lastText() { return g_history.isEmpty() ? QString() : g_history.last(); }
 int MessageBox::openCount() { return g_open; }
 
+namespace {
+MessageBox::Button autoAnswerFor(MessageBox::Buttons buttons, MessageBox::Button defaultButton)
+{
+    if (!g_answers.isEmpty())
+        return g_answers.takeFirst();
+    if (defaultButton != QMessageBox::NoButton)
+        return defaultButton;
+    return buttons.testFlag(QMessageBox::Ok) ? QMessageBox::Ok
+        : buttons.testFlag(QMessageBox::Yes) ? QMessageBox::Yes
+                                             : QMessageBox::NoButton;
+}
+} // namespace
+
+void MessageBox::open(QMessageBox::Icon icon, QWidget* parent, const QString& text, const QString& title,
+                      Buttons buttons, Button defaultButton, std::function<void(Button)> done)
+{
+    g_history.append(text);
+    if (g_auto) {
+        const Button answer = autoAnswerFor(buttons, defaultButton);
+        if (done)
+            done(answer);
+        return;
+    }
+    auto* box = new QMessageBox(icon, title, text, buttons, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    if (defaultButton != QMessageBox::NoButton)
+        box->setDefaultButton(defaultButton);
+    ++g_open;
+    QObject::connect(box, &QMessageBox::finished, box, [done = std::move(done)](int result) {
+        --g_open;
+        if (done)
+            done(static_cast<Button>(result));
+    });
+    box->show();
+}
+
 MessageBox::Button MessageBox::show(QMessageBox::Icon icon, QWidget* parent, const QString& title,
                                     const QString& text, Buttons buttons, Button defaultButton)
 {
     g_history.append(text);
-    if (g_auto) {
-        if (!g_answers.isEmpty())
-            return g_answers.takeFirst();
-        if (defaultButton != QMessageBox::NoButton)
-            return defaultButton;
-        return buttons.testFlag(QMessageBox::Ok) ? QMessageBox::Ok
-            : buttons.testFlag(QMessageBox::Yes) ? QMessageBox::Yes
-                                                 : QMessageBox::NoButton;
-    }
+    if (g_auto)
+        return autoAnswerFor(buttons, defaultButton);
     QMessageBox box(icon, title, text, buttons, parent);
     if (defaultButton != QMessageBox::NoButton)
         box.setDefaultButton(defaultButton);

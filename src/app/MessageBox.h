@@ -5,6 +5,7 @@
 
 #include <QMessageBox>
 #include <QStringList>
+#include <functional>
 
 namespace torvel {
 
@@ -21,6 +22,11 @@ public:
                            Buttons buttons = QMessageBox::Yes | QMessageBox::No,
                            Button defaultButton = QMessageBox::NoButton);
 
+    // Shows a box without waiting for it: returns at once, and `done` (if given) gets the
+    // answer when the box closes. For everything that must keep running meanwhile.
+    static void open(QMessageBox::Icon icon, QWidget* parent, const QString& text, const QString& title,
+                     Buttons buttons, Button defaultButton, std::function<void(Button)> done = {});
+
     // Tests: answer boxes without showing them.
     static void setAutoAnswer(bool on);
     static bool autoAnswer();
@@ -28,7 +34,7 @@ public:
     static QStringList history();               // texts of every box shown since the last clear
     static void clearHistory();
     static QString lastText();
-    // Number of boxes open right now (nested message loops).
+    // Number of boxes open right now (modal and non-modal).
     static int openCount();
 
 private:

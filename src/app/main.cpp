@@ -3,6 +3,7 @@
 #include "app/InitDataDir.h"
 #include "app/MainConsoleDlg.h"
 #include "app/MessageBox.h"
+#include "app/UiNotices.h"
 #include "data/Database.h"
 #include "data/Settings.h"
 #include "data/Stores.h"
@@ -42,7 +43,8 @@ int runConsole(const QString& dataDir)
     // outlive Qt's own connection registry).
     Database mainDb;
     Database::setMain(&mainDb);
-    Database::main().setErrorReporter([](const QString& text) { MessageBox::critical(nullptr, text); });
+    UiNotices::install();
+    Database::main().setErrorReporter([](const QString& text) { notices().show(Notices::Kind::Critical, text); });
 
     QString error;
     if (!openApplicationStore(dataDir, &error)) {
@@ -53,6 +55,7 @@ int runConsole(const QString& dataDir)
     int code = 0;
     {
         CMainConsoleDlg dlg;
+        UiNotices::instance().setParent(&dlg);
         if (!dlg.OnInitDialog()) {
             code = dlg.exitCode();
         } else {

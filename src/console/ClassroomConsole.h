@@ -125,7 +125,6 @@ public:
     void StopAlarmSound() override;
     void Beep(int frequencyHz, int durationMs) override;
     void HideCallButton() override {}
-    QWidget* messageParent() const override { return const_cast<ClassroomConsole*>(this); }
 
 signals:
     void selectionChanged();

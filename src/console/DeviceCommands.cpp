@@ -1,6 +1,6 @@
 #include "console/DeviceCommands.h"
 
-#include "console/DevicePanel.h"
+#include "console/ControlIds.h"
 
 namespace torvel::console {
 

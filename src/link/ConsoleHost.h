@@ -2,12 +2,9 @@
 // What the controller link needs from the main console window. The link itself has no
 // widgets: it reads the selection and drives the device panel, the list, the timers and
 // the sounds of the window only through this interface, so it runs in tests without one.
-// Message boxes do not go through here; the link uses torvel::MessageBox with
-// messageParent() as the parent.
+// Texts and questions for the operator go through torvel::notices(), which never waits.
 
 #include <QString>
-
-class QWidget;
 
 namespace torvel {
 
@@ -65,9 +62,6 @@ public:
 
     // --- voice-talk buttons ("呼叫", "停止对讲") ---
     virtual void HideCallButton() = 0;
-
-    // Parent for the link's message boxes (may be null).
-    virtual QWidget* messageParent() const { return nullptr; }
 };
 
 // A window that shows nothing: the selection is plain data and every call to the panel,

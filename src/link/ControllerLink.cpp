@@ -1,7 +1,9 @@
 #include "link/ControllerLink.h"
 
 #include "admin/Passwords.h"
-#include "app/MessageBox.h"
+#include "data/Notices.h"
+
+#include <QPointer>
 #include "data/Database.h"
 #include "data/Ipv4.h"
 #include "data/Settings.h"
@@ -194,7 +196,7 @@ static AlarmDecision decideAlarm(AlarmCause cause, int current)
 
 int NullTalkService::FindTalkSlot(const QString& controllerIp)
 {
-    MessageBox::information(m_parent, controllerIp + kNoModuleMessage);
+    inform(controllerIp + kNoModuleMessage);
     return -1;
 }
 
@@ -223,7 +225,7 @@ void CControllerSocket::onReadyRead()
 
 ControllerLink::ControllerLink(ConsoleHost& host, QObject* parent)
     : QObject(parent), m_host(host), m_socket(std::make_unique<CControllerSocket>(this)),
-      m_nullTalk(std::make_unique<NullTalkService>(host.messageParent())), m_talk(m_nullTalk.get()),
+      m_nullTalk(std::make_unique<NullTalkService>()), m_talk(m_nullTalk.get()),
       m_clock([] { return QDateTime::currentDateTime(); }),
       m_commandDatagram(buildCommandForm(QByteArray(4, '\0'), 0, 0))
 {
@@ -437,13 +439,44 @@ void ControllerLink::OnControllerDatagram(const QString&)
 {
     if (!m_socket->isOpen())
         return;
-    char buffer[kMaxDatagram + 1] = {};
+    // Whole datagrams are read: card-reader listings are longer than any report. The
+    // dispatcher itself uses at most the first kMaxDatagram bytes.
+    char buffer[kMaxTapDatagram] = {};
     QHostAddress from;
     quint16 port = 0;
-    const qint64 n = m_socket->readDatagram(buffer, kMaxDatagram, &from, &port);
+    const qint64 n = m_socket->readDatagram(buffer, sizeof buffer, &from, &port);
     if (n < 0)
         return;
-    dispatchDatagram(QByteArray(buffer, int(n)), senderText(from), port);
+    const QByteArray data(buffer, int(n));
+    const QString sender = senderText(from);
+    if (offerToTaps(data, sender, port))
+        return;
+    dispatchDatagram(data, sender, port);
+}
+
+int ControllerLink::addTap(DatagramTap tap)
+{
+    const int id = ++m_lastTapId;
+    m_taps.push_back({id, std::move(tap)});
+    return id;
+}
+
+void ControllerLink::removeTap(int id)
+{
+    std::erase_if(m_taps, [id](const auto& t) { return t.first == id; });
+}
+
+bool ControllerLink::offerToTaps(const QByteArray& data, const QString& sender, quint16 port)
+{
+    // Newest first; a copy, so that a tap may remove itself or add another.
+    const auto taps = m_taps;
+    for (auto it = taps.rbegin(); it != taps.rend(); ++it) {
+        if (it->second(data, sender, port)) {
+            ++m_tapped;
+            return true;
+        }
+    }
+    return false;
 }
 
 void ControllerLink::dispatchDatagram(const QByteArray& received, const QString& sender, quint16 senderPort)
@@ -709,8 +742,11 @@ void ControllerLink::applyAlarmEffects(const AlarmDecision& d, const QString& na
         m_bAlarmBoxOpen = true;
         QString text = d.message;
         text.replace(QLatin1String("%s"), name);
-        MessageBox::warning(m_host.messageParent(), text);
-        m_bAlarmBoxOpen = false;
+        // One alarm warning at a time; reception goes on while it is open.
+        notices().show(Notices::Kind::Warning, text, QString(), [alive = QPointer<ControllerLink>(this)] {
+            if (alive)
+                alive->m_bAlarmBoxOpen = false;
+        });
     }
 }
 
@@ -1071,7 +1107,7 @@ void ControllerLink::OnTalkAccepted(const QString& sender)
         return;
     answerTalk(slot);
     if (m_talk->StartTalk(slot))
-        MessageBox::information(m_host.messageParent(), QStringLiteral("对方已经接收请求！"));
+        inform(QStringLiteral("对方已经接收请求！"));
 }
 
 void ControllerLink::offerTalk(const QString& sender)
@@ -1079,14 +1115,19 @@ void ControllerLink::offerTalk(const QString& sender)
     const int slot = m_talk->FindTalkSlot(sender);
     if (slot < 0)
         return;
-    const auto answer = MessageBox::question(
-        m_host.messageParent(),
-        QStringLiteral("IP 地址为") + sender + QStringLiteral("的教室请求视频语音对话，是否接收？"), kTalkCaption,
-        QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok);
-    if (answer != QMessageBox::Ok)
-        return;
-    answerTalk(slot);
-    m_talk->StartTalk(slot);
+    if (m_talkQuestionOpen)
+        return;   // one talk question at a time
+    m_talkQuestionOpen = true;
+    notices().ask(QStringLiteral("IP 地址为") + sender + QStringLiteral("的教室请求视频语音对话，是否接收？"), kTalkCaption,
+                  [alive = QPointer<ControllerLink>(this), slot](bool ok) {
+                      if (!alive)
+                          return;
+                      alive->m_talkQuestionOpen = false;
+                      if (!ok)
+                          return;
+                      alive->answerTalk(slot);
+                      alive->m_talk->StartTalk(slot);
+                  });
 }
 
 void ControllerLink::OnTalkRequest(const QString& sender)
@@ -1100,7 +1141,7 @@ void ControllerLink::OnTalkEnded(const QString&)
     m_talkRepeatCount = 0;
     m_talk->StopTalk();
     m_host.HideCallButton();
-    MessageBox::information(m_host.messageParent(), kTalkEndedText);
+    inform(kTalkEndedText);
 }
 
 void ControllerLink::OnTalkRequest10(const QString& sender, const QByteArray& data)
@@ -1120,24 +1161,30 @@ void ControllerLink::OnTalkRequest10(const QString& sender, const QByteArray& da
         const int slot = m_talk->FindTalkSlot(sender);
         if (slot < 0)
             return;
-        const auto answer = MessageBox::question(
-            m_host.messageParent(),
+        if (m_talkQuestionOpen)
+            return;   // one talk question at a time
+        m_talkQuestionOpen = true;
+        notices().ask(
             QStringLiteral("IP 地址为") + sender + QStringLiteral("的教室请求视频语音对话，是否关闭当前对话，开启新对话？"),
-            kTalkCaption, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok);
-        if (answer != QMessageBox::Ok)
-            return;
-        clearRepeatGuard();
-        SendCommand10(m_host.selectedControllerIp(), code::kTalkAccepted, code::kTalkAccepted);
-        m_talk->StopTalk();
-        if (!m_talk->StartTalk(slot))
-            MessageBox::information(m_host.messageParent(), QStringLiteral("语音对讲失败"));
+            kTalkCaption, [alive = QPointer<ControllerLink>(this), slot](bool ok) {
+                if (!alive)
+                    return;
+                alive->m_talkQuestionOpen = false;
+                if (!ok)
+                    return;
+                alive->clearRepeatGuard();
+                alive->SendCommand10(alive->m_host.selectedControllerIp(), code::kTalkAccepted, code::kTalkAccepted);
+                alive->m_talk->StopTalk();
+                if (!alive->m_talk->StartTalk(slot))
+                    inform(QStringLiteral("语音对讲失败"));
+            });
         return;
     }
     if (++m_talkRepeatCount >= 3) {
         m_talkRepeatCount = 0;
         m_talk->StopTalk();
         m_bTalkRequestsAllowed = false;
-        MessageBox::information(m_host.messageParent(), kTalkEndedText);
+        inform(kTalkEndedText);
     }
 }
 

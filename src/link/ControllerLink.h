@@ -93,6 +93,17 @@ public:
     void QueryClassroomStatus(const QString& controllerIp);
 
     // --- reception ---
+    // A dialog that talks to one controller over the console's socket (card reader,
+    // addressing) takes the datagrams it awaits before the dispatcher sees them: its tap
+    // gets every received datagram whole, newest tap first, and returns true for one it
+    // has taken. Everything else is handled as usual.
+    using DatagramTap = std::function<bool(const QByteArray& data, const QString& sender, quint16 port)>;
+    int addTap(DatagramTap tap);   // returns the id for removeTap
+    void removeTap(int id);
+    quint64 tappedCount() const { return m_tapped; }
+    // Largest datagram read from the socket.
+    static constexpr int kMaxTapDatagram = 2048;
+
     // Reads one pending datagram from the socket and dispatches it.
     void OnControllerDatagram(const QString& peerName = QString());
     // Dispatches one datagram as if it had been read (at most 40 bytes are used).
@@ -166,6 +177,11 @@ private:
     bool m_bSentOnce = false;
     bool m_bCommandSent = false;
 
+    bool offerToTaps(const QByteArray& data, const QString& sender, quint16 port);
+    std::vector<std::pair<int, DatagramTap>> m_taps;
+    int m_lastTapId = 0;
+    quint64 m_tapped = 0;
+
     QString m_lastSender;
     quint64 m_dispatched = 0;
     bool m_burst = false;
@@ -193,6 +209,7 @@ private:
     QString m_dispatchSender;
 
     bool m_bTalkRequestsAllowed = true;
+    bool m_talkQuestionOpen = false;   // a talk question waits for the operator
     QString m_talkPeer;
     int m_talkRepeatCount = 0;
 };

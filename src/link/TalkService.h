@@ -5,8 +5,6 @@
 
 #include <QString>
 
-class QWidget;
-
 namespace torvel {
 
 class TalkService {
@@ -30,14 +28,10 @@ inline const QString kNoModuleMessage =
 
 class NullTalkService : public TalkService {
 public:
-    explicit NullTalkService(QWidget* messageParent = nullptr) : m_parent(messageParent) {}
     int FindTalkSlot(const QString& controllerIp) override;   // shows the message, -1
     bool StartTalk(int) override { return false; }
     void StopTalk() override {}
     bool isTalking() const override { return false; }
-
-private:
-    QWidget* m_parent;
 };
 
 } // namespace torvel

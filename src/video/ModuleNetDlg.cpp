@@ -54,7 +54,7 @@ void CModuleNetDlg::run(QWidget* parent, int slot)
 void CModuleNetDlg::OnInitDialog()
 {
     VideoDeviceRegistry& reg = VideoDeviceRegistry::instance();
-    if (!reg.EnsureLogin(m_slot, this))
+    if (!reg.EnsureLogin(m_slot))
         return;
     // A re-login still waiting from an earlier reboot is over: the module answers.
     ModuleRestartCheck::instance().Disarm();

@@ -1,6 +1,6 @@
 #include "video/VideoDeviceRegistry.h"
 
-#include "app/MessageBox.h"
+#include "data/Notices.h"
 #include "data/Settings.h"
 #include "video/LocalVideoSettings.h"
 
@@ -101,7 +101,7 @@ bool VideoDeviceRegistry::ReadMulticastAddress(int i)
     return true;
 }
 
-bool VideoDeviceRegistry::EnsureLogin(int i, QWidget* parent)
+bool VideoDeviceRegistry::EnsureLogin(int i)
 {
     if (!validSlot(i))
         return false;
@@ -111,7 +111,7 @@ bool VideoDeviceRegistry::EnsureLogin(int i, QWidget* parent)
     DeviceInfo info;
     const int handle = videoSdk().Login(d.ip, d.port, d.user, d.password, &info);
     if (handle < 0) {
-        MessageBox::warning(parent, loginFailureText(videoSdk().LastError()));
+        warn(loginFailureText(videoSdk().LastError()));
         return false;
     }
     StoreLogin(i, handle, info, d.ip, d.port, d.user, d.password, d.nodeName);

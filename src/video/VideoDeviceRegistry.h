@@ -8,7 +8,6 @@
 #include <QString>
 #include <array>
 
-class QWidget;
 
 namespace torvel::video {
 
@@ -68,7 +67,7 @@ public:
 
     // Logs the slot's module in unless it already is; shows the login failure to the
     // operator (parent of the box) and returns false.
-    bool EnsureLogin(int slot, QWidget* parent = nullptr);
+    bool EnsureLogin(int slot);
     // Rebuilds the slot's channel list from the module's channel configuration.
     bool RefreshChannels(int slot);
     // The first slot whose IP is this text, or -1.

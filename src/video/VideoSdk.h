@@ -10,7 +10,6 @@
 #include <array>
 #include <functional>
 
-class QWidget;
 
 namespace torvel::video {
 

@@ -3,7 +3,6 @@
 // the sender (a 10 classroom, a 09 classroom, the selected one, or an unknown address);
 // the socket stays closed, so nothing is sent anywhere.
 
-#include "app/MessageBox.h"
 #include "data/Database.h"
 #include "data/Settings.h"
 #include "link/ControllerLink.h"
@@ -26,7 +25,6 @@ const char* const kSenders[] = {"127.0.1.1", "127.0.1.2", "127.0.3.1", "10.9.8.7
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     app = new QCoreApplication(*argc, *argv);
-    MessageBox::setAutoAnswer(true);
     db = new Database(QStringLiteral("fuzz"));
     DbSettings s;
     s.sqlitePath = QStringLiteral(":memory:");

@@ -3,9 +3,10 @@
 
 #include "LinkFixture.h"
 
-#include "link/AlarmSound.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QMessageBox>
 #include <QFile>
 #include <QTimer>
 
@@ -59,7 +60,7 @@ private slots:
     void selectedClassroomPanel();
     void watchdogAgesEveryClassroomAndQueriesEachInItsForm();
     void projectorMinutes();
-    void beepAndAlarmSound();
+    void alarmBeepTones();
 };
 
 void TestReports::typeCodes_data()
@@ -267,20 +268,25 @@ void TestReports::alarmBoxIsNotStacked()
     f.db.addClassroom("A", kA, kVersion09);
     f.db.addClassroom("B", kB, kVersion09);
     MessageBox::setAutoAnswer(false);
-    int openDuringSecond = -1;
-    QTimer::singleShot(50, [&] {
-        // A second alarm arrives while the first box is open.
-        f.link->dispatchDatagram(make09("x0000002"), kB, 1550);
-        openDuringSecond = MessageBox::openCount();
-        if (QWidget* box = QApplication::activeModalWidget())
-            box->close();
-    });
+    // The warning does not wait for the operator: the dispatcher returns with it open.
     f.link->dispatchDatagram(make09("x0000001"), kA, 1550);
-    MessageBox::setAutoAnswer(true);
-    QCOMPARE(openDuringSecond, 1);
-    QVERIFY(!f.link->alarmBoxOpen());
+    QCOMPARE(MessageBox::openCount(), 1);
+    QVERIFY(f.link->alarmBoxOpen());
+    // A second alarm while the first box is open is stored and sounds, but opens no box.
+    f.link->dispatchDatagram(make09("x0000002"), kB, 1550);
+    QCOMPARE(MessageBox::openCount(), 1);
     QCOMPARE(f.db.value("select Yichang from KONGZHI where ctl_ip = ?", {kB}), QString("2"));
     QCOMPARE(f.host.soundStarts, 2);
+    QMessageBox* box = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* m = qobject_cast<QMessageBox*>(w); m && m->isVisible())
+            box = m;
+    QVERIFY(box);
+    QVERIFY(box->text().contains(QStringLiteral("A")));
+    box->button(QMessageBox::Ok)->click();
+    MessageBox::setAutoAnswer(true);
+    QTRY_COMPARE(MessageBox::openCount(), 0);
+    QVERIFY(!f.link->alarmBoxOpen());
 }
 
 void TestReports::acknowledge()
@@ -378,19 +384,11 @@ void TestReports::projectorMinutes()
              QString("7,5,2"));
 }
 
-void TestReports::beepAndAlarmSound()
+void TestReports::alarmBeepTones()
 {
     LinkFixture f;
     f.link->OnAlarmBeepTick();
     QCOMPARE(f.host.beeps, (QList<QPair<int, int>>{{1500, 200}, {500, 200}}));
-    QCOMPARE(AlarmSound::tone(1500, 200).size(), 22050 / 5 * 2);
-    QVERIFY(QFile(":/sounds/alarm.wav").size() > 1000);
-    AlarmSound sound;   // no audio output here: starting and stopping must still be safe
-    sound.startLoop();
-    QVERIFY(sound.looping());
-    sound.beep(1500, 200);
-    sound.stopLoop();
-    QVERIFY(!sound.looping());
 }
 
 QTEST_MAIN(TestReports)

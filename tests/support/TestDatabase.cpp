@@ -1,6 +1,7 @@
 #include "support/TestDatabase.h"
 
 #include "app/MessageBox.h"
+#include "app/UiNotices.h"
 
 #include <QDir>
 #include <QSqlError>
@@ -90,6 +91,7 @@ TestDatabase::TestDatabase(Target target)
 {
     MessageBox::setAutoAnswer(true);
     MessageBox::clearHistory();
+    UiNotices::install();
     DbSettings s = settingsFor(target);
     if (target == Target::Sqlite)
         s.sqlitePath = QDir(m_dir.path()).filePath(QStringLiteral("torvel.db"));

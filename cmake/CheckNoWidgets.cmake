@@ -1,0 +1,12 @@
+# Fails when the static library LIB refers to a symbol of Qt Gui or Qt Widgets.
+find_program(NM nm REQUIRED)
+execute_process(COMMAND ${NM} -C --undefined-only ${LIB} OUTPUT_VARIABLE undefined RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIB}")
+endif()
+string(REGEX MATCHALL "[^\n]*(QWidget|QApplication|QGuiApplication|QMessageBox|QDialog|QPixmap|QIcon|QImage|QColor|QFont|QPainter|QSoundEffect)[^\n]*" hits "${undefined}")
+if(hits)
+  list(REMOVE_DUPLICATES hits)
+  list(JOIN hits "\n" text)
+  message(FATAL_ERROR "the core library uses the window toolkit:\n${text}")
+endif()
