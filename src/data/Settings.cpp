@@ -58,6 +58,10 @@ AppSettings AppSettings::load(const QString& dataDir)
     s.moduleUser = ini.value(QStringLiteral("video/module_user"), s.moduleUser).toString();
     s.modulePassword = ini.value(QStringLiteral("video/module_password"), s.modulePassword).toString();
     s.moduleManagementPort = quint16(ini.value(QStringLiteral("video/module_port"), s.moduleManagementPort).toUInt());
+    // A list written as "a, b" reads as two values; one written without a comma as one.
+    for (const QString& path : ini.value(QStringLiteral("serial/ports")).toStringList())
+        if (!path.trimmed().isEmpty())
+            s.serialPorts << path.trimmed();
     return s;
 }
 
@@ -90,7 +94,12 @@ QString AppSettings::defaultIniText()
         "module_user = admin\n"
         "module_password = 80613\n"
         "; management (ONVIF over HTTP) port of the modules\n"
-        "module_port = 80\n");
+        "module_port = 80\n"
+        "\n"
+        "[serial]\n"
+        "; serial ports offered beside those the system lists, as device paths separated\n"
+        "; by commas (a pseudo-terminal or a fixed link name such as /dev/serial/by-id/...)\n"
+        "ports =\n");
 }
 
 } // namespace torvel

@@ -19,6 +19,7 @@
 #include <QUdpSocket>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace torvel::sim {
 
@@ -62,6 +63,14 @@ public:
     // Applies one datagram; true when it was understood.
     bool handle(const QByteArray& data);
 
+    // Further datagram families (addressing, ...), tried before the built-in ones.
+    using Handler = std::function<bool(const QByteArray& data)>;
+    void addHandler(Handler h) { m_handlers.push_back(std::move(h)); }
+    // Moves the controller to another address: its socket is bound there instead.
+    bool moveTo(const QString& address);
+    QHostAddress consoleAddress() const { return m_console; }
+    quint16 consolePort() const { return m_consolePort; }
+
 signals:
     void datagramReceived(const QByteArray& data);
 
@@ -79,6 +88,7 @@ private:
     DeviceState m_state;
     bool m_silent = false;
     QList<QByteArray> m_received;
+    std::vector<Handler> m_handlers;
 };
 
 // A PC agent on a classroom PC (UDP agent port at the module address).
