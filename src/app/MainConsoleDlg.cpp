@@ -4,6 +4,7 @@
 #include "admin/Session.h"
 #include "app/AboutDlg.h"
 #include "app/LogList.h"
+#include "cards/CardLaunchers.h"
 #include "admin/ClassroomManageDlg.h"
 #include "admin/UserManageDlg.h"
 #include "app/MessageBox.h"
@@ -84,6 +85,7 @@ void CMainConsoleDlg::installLaunchers()
         CControllerSetupDlg::run(m_console->link(), ip, this);
         m_console->RefreshClassroomList();
     });
+    m_console->setLauncher(QStringLiteral("教师管理"), [this] { cards::OpenTeacherRoster(this); });
     m_console->setLauncher(QStringLiteral("课表管理"), [this] {
         CScheduleDlg::run(this);
         m_console->ApplyScheduleSwitch();

@@ -9,6 +9,8 @@
 // New datagram families (card reader, addressing, camera) are added by handling them in
 // SimController::handle() and, where they are scripted, by a verb in SimCampus::execute().
 
+#include "SimCardReader.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>
@@ -70,6 +72,8 @@ public:
     bool moveTo(const QString& address);
     QHostAddress consoleAddress() const { return m_console; }
     quint16 consolePort() const { return m_consolePort; }
+    // The controller's card reader ("SETCARD" commands).
+    SimCardReader& cardReader() { return m_cardReader; }
 
 signals:
     void datagramReceived(const QByteArray& data);
@@ -89,6 +93,9 @@ private:
     bool m_silent = false;
     QList<QByteArray> m_received;
     std::vector<Handler> m_handlers;
+    SimCardReader m_cardReader;
+    SimElsewhereSender m_elsewhere;
+    bool handleCardReader(const QByteArray& data);
 };
 
 // A PC agent on a classroom PC (UDP agent port at the module address).
