@@ -122,7 +122,7 @@ bool ControllerSetup::OnDatagram(const QByteArray& data, const QString& sender, 
         notices().show(Notices::Kind::Warning, kForeignReply);
         return true;
     }
-    emit pcAutoOnRead(reply.pcAutoOn);
+    emit autoOnRead(reply.pcAutoOn, reply.projectorAutoOn);
     if (m_pending) {
         finishChange(reply.controller == m_newAddress, &reply);
         return true;

@@ -56,8 +56,8 @@ public:
 signals:
     // The answer to the opening query.
     void settingsRead(const torvel::setup::SetupReply& reply);
-    // "电脑自动开" as a reply reports it.
-    void pcAutoOnRead(bool on);
+    // "电脑自动开" and "投影机自动开" as a reply reports them (bytes 36 and 37).
+    void autoOnRead(bool pc, bool projector);
     // The follow-up has ended: the controller answered at its new address (true) or not.
     void changeFinished(bool ok);
 

@@ -96,7 +96,10 @@ CControllerSetupDlg::CControllerSetupDlg(ControllerLink& link, const QString& ta
     connect(codes, &QPushButton::clicked, this, &CControllerSetupDlg::OnProjectorCodes);
     connect(m_t410, &QRadioButton::toggled, this, [this](bool on) { OnModelChosen(on); });
     connect(&m_setup, &ControllerSetup::settingsRead, this, &CControllerSetupDlg::showReply);
-    connect(&m_setup, &ControllerSetup::pcAutoOnRead, m_pcAuto, &QCheckBox::setChecked);
+    connect(&m_setup, &ControllerSetup::autoOnRead, this, [this](bool pc, bool projector) {
+        m_pcAuto->setChecked(pc);
+        m_projectorAuto->setChecked(projector);
+    });
 }
 
 void CControllerSetupDlg::run(ControllerLink& link, const QString& target, QWidget* parent)

@@ -119,8 +119,12 @@ void TestMainWindow::roleDecidesLaunchers()
     QVERIFY(dlg.OnInitDialog());
     for (const char* text : {"教室管理", "用户管理", "课表管理"})
         QCOMPARE(!dlg.console()->systemButton(QString::fromUtf8(text))->isHidden(), administration);
-    for (const char* text : {"全开", "全关", "退出系统"})
+    for (const char* text : {"全开", "全关", "退出系统", "集成写码"})
         QVERIFY(!dlg.console()->systemButton(QString::fromUtf8(text))->isHidden());
+    QCOMPARE(!dlg.projectorCodeButton()->isHidden(), administration);
+    // The addressing tool needs a classroom.
+    dlg.console()->systemButton(QStringLiteral("集成写码"))->click();
+    QCOMPARE(MessageBox::lastText(), QStringLiteral("请在下面列表中选择一个中控，在点击修改"));
 }
 
 void TestMainWindow::closeBoxKeepsTheConsoleRunning()

@@ -172,7 +172,7 @@ void TestAddressing::readsSettingsWhileConsoleSupervises()
     a->projectorAutoOn = false;
     ControllerSetup setup(*c.f.link);
     QSignalSpy read(&setup, &ControllerSetup::settingsRead);
-    QSignalSpy pc(&setup, &ControllerSetup::pcAutoOnRead);
+    QSignalSpy autoOn(&setup, &ControllerSetup::autoOnRead);
     QVERIFY(setup.Query(QStringLiteral("127.0.1.1")));
     c.f.link->CheckControllerLinks();
     QVERIFY(read.wait(3000));
@@ -180,7 +180,8 @@ void TestAddressing::readsSettingsWhileConsoleSupervises()
     QCOMPARE(addressText(r.controller), QStringLiteral("127.0.1.1"));
     QCOMPARE(addressText(r.netmask), QStringLiteral("255.255.0.0"));
     QCOMPARE(addressText(r.gateway), QStringLiteral("127.0.0.254"));
-    QCOMPARE(pc.first().first().toBool(), true);
+    QCOMPARE(autoOn.first().at(0).toBool(), true);
+    QCOMPARE(autoOn.first().at(1).toBool(), false);
     // The status reports went to the console's dispatcher as usual.
     QTRY_COMPARE(c.linked(), QString("3"));
     QCOMPARE(c.f.link->tappedCount(), quint64(1));
@@ -321,13 +322,13 @@ void TestAddressing::dialogFlowOnLoopback()
     Campus c;
     QVERIFY(c.started);
     c.addressing(2)->pcAutoOn = true;
-    c.addressing(2)->projectorAutoOn = true;
+    c.addressing(2)->projectorAutoOn = false;
     CControllerSetupDlg dlg(*c.f.link, QStringLiteral("127.0.1.2"));
     QVERIFY(dlg.OnInitDialog());
     QCOMPARE(dlg.serverEdit()->text(), QStringLiteral("192.168.0.168"));
     QVERIFY(dlg.t730Button()->isChecked());
     QVERIFY(dlg.macRow()->isHidden());
-    // The reply to the opening query fills the fields; the projector box is not a reply's.
+    // The reply to the opening query fills the fields, each box from its own byte.
     QTRY_COMPARE(dlg.controllerEdit()->text(), QStringLiteral("127.0.1.2"));
     QVERIFY(dlg.pcAutoOnBox()->isChecked());
     QVERIFY(!dlg.projectorAutoOnBox()->isChecked());
