@@ -1,7 +1,7 @@
 #pragma once
 // The contents of the main console window: the system buttons, the classroom list with
-// its group tree, the device panel, the commands, the window timers and the schedule
-// automation. It owns the controller link and is the host the link calls back.
+// its group tree, the device panel, the commands and the window timers (the schedule
+// automation runs on timer 2). It owns the controller link and is the host the link calls back.
 //
 // The selection is a classroom (its controller IP): refreshes that add, remove or filter
 // rows never move it to another classroom, and a classroom whose row leaves the list is
@@ -28,6 +28,10 @@ class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QSoundEffect;
+
+namespace torvel {
+class ScheduleAutomation;
+}
 
 namespace torvel::console {
 
@@ -145,10 +149,10 @@ private:
              const QString& who = QString());
     void setAlarmCleared();
     void setMinutesColumn(const char* column, qint64 minutes, bool all);
-    void schedulePower(const QString& table, bool on);
     QString versionOf(const QString& ip);
 
     std::unique_ptr<ControllerLink> m_link;
+    std::unique_ptr<ScheduleAutomation> m_schedule;
     std::function<QDateTime()> m_clock;
 
     ClassroomListModel* m_model = nullptr;
@@ -176,7 +180,6 @@ private:
     int m_indicatorCounter = 0;
     QTimer* m_secondOffTimer = nullptr;
     QString m_secondOffIp, m_secondOffModule, m_secondOffName;
-    QSet<QString> m_scheduleLogged;   // table/name/minute already logged this minute
 
     // Sounds.
     QSoundEffect* m_alarmSound = nullptr;

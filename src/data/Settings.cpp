@@ -54,6 +54,8 @@ AppSettings AppSettings::load(const QString& dataDir)
     s.bindAddress = ini.value(QStringLiteral("network/bind_address"), s.bindAddress).toString();
     s.controllerPort = quint16(ini.value(QStringLiteral("network/controller_port"), s.controllerPort).toUInt());
     s.agentPort = quint16(ini.value(QStringLiteral("network/agent_port"), s.agentPort).toUInt());
+    s.stationSlotIdleHours =
+        ini.value(QStringLiteral("network/station_slot_idle_hours"), s.stationSlotIdleHours).toInt();
 
     s.moduleUser = ini.value(QStringLiteral("video/module_user"), s.moduleUser).toString();
     s.modulePassword = ini.value(QStringLiteral("video/module_password"), s.modulePassword).toString();
@@ -84,6 +86,8 @@ QString AppSettings::defaultIniText()
         "bind_address = 0.0.0.0\n"
         "controller_port = 1550\n"
         "agent_port = 3330\n"
+        "; hours after which a remote station's unused slot may go to another station\n"
+        "station_slot_idle_hours = 24\n"
         "\n"
         "[video]\n"
         "; default login of the classrooms' video-voice modules\n"

@@ -15,6 +15,8 @@ struct AppSettings {
     // tests give each run a port of its own.
     quint16 controllerPort = 1550;
     quint16 agentPort = 3330;
+    // A remote station's slot unused (no login, no relay) for this long may go to another.
+    int stationSlotIdleHours = 24;
     // Default login of video-voice modules.
     QString moduleUser = QStringLiteral("admin");
     QString modulePassword = QStringLiteral("80613");
