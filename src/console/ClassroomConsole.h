@@ -9,6 +9,7 @@
 
 #include "console/ClassroomListModel.h"
 #include "console/DevicePanel.h"
+#include "console/LampLife.h"
 #include "link/ControllerLink.h"
 
 #include <QDateTime>
@@ -36,6 +37,7 @@ namespace menu {
 enum : int {
     SetLifetime = 1221, SetAllLifetimes = 1222, SetTimeUsed = 32781, ClearTimeUsed = 1223,
     ClearAllTimeUsed = 1224, ClearAlarm = 1225, ModuleNetSettings = 32775, RegisterVideoDevice = 32774,
+    ListLampDue = 32790,   // every classroom whose projector lamp is due
 };
 }
 
@@ -177,6 +179,7 @@ private:
     QTimer* m_secondOffTimer = nullptr;
     QString m_secondOffIp, m_secondOffModule, m_secondOffName;
     QSet<QString> m_scheduleLogged;   // table/name/minute already logged this minute
+    LampWatch m_lampWatch;            // lamps already reported due
 
     // Sounds.
     QSoundEffect* m_alarmSound = nullptr;
