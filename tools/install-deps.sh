@@ -25,7 +25,7 @@ pkgs=(
   libzip-dev libfreexl-dev
   ccache dpkg-dev file desktop-file-utils
   fonts-noto-cjk socat xvfb xauth imagemagick x11-utils xdotool
-  python3
+  python3 python3-xlwt
 )
 missing=()
 for p in "${pkgs[@]}"; do
