@@ -307,10 +307,13 @@ void ClassroomConsole::RefreshClassroomList()
     std::vector<KongzhiRecord> records;
     for (; !c.IsEnd(); c.MoveNext()) {
         KongzhiRecord r = KongzhiRecord::fromCursor(c);
+        m_lampWatch.observe(r);
         if (passesFilter(r, m_treeNode))
             records.push_back(std::move(r));
     }
     c.Close();
+    for (const LampDueClassroom& due : m_lampWatch.finish())
+        log(lampDueLogText(due), QStringLiteral("xitong"), due.ctlIp, QStringLiteral("系统"));
 
     const int scroll = m_list->verticalScrollBar()->value();
     m_model->setRecords(records);
@@ -701,6 +704,8 @@ QMenu* ClassroomConsole::OnListRightClick(int row)
     };
     for (auto [text, id] : items)
         menu->addAction(QString::fromUtf8(text))->setData(id);
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("投影机灯泡到期的教室"))->setData(menu::ListLampDue);
     return menu;
 }
 
@@ -733,6 +738,10 @@ void ClassroomConsole::OnListMenuCommand(int command)
         return;
     case menu::ClearAlarm:
         setAlarmCleared();
+        return;
+    case menu::ListLampDue:
+        MessageBox::information(this, lampDueListText(lampDueClassrooms(Database::main())),
+                                QStringLiteral("投影机灯泡到期"));
         return;
     case menu::ModuleNetSettings:
         video::ShowModuleNetSettings(this, m_selectedModuleIp,

@@ -9,6 +9,7 @@
 
 #include "console/ClassroomListModel.h"
 #include "console/DevicePanel.h"
+#include "console/LampLife.h"
 #include "link/ControllerLink.h"
 
 #include <QDateTime>
@@ -41,6 +42,7 @@ enum : int {
     SetLifetime = 1221, SetAllLifetimes = 1222, SetTimeUsed = 32781, ClearTimeUsed = 1223,
     ClearAllTimeUsed = 1224, ClearAlarm = 1225, ModuleNetSettings = 32775, RegisterVideoDevice = 32774,
     CardManagement = 42776, ExportSwipes = 32780,
+    ListLampDue = 32790,   // every classroom whose projector lamp is due
 };
 }
 
@@ -181,6 +183,7 @@ private:
     int m_indicatorCounter = 0;
     QTimer* m_secondOffTimer = nullptr;
     QString m_secondOffIp, m_secondOffModule, m_secondOffName;
+    LampWatch m_lampWatch;            // lamps already reported due
 
     // Sounds.
     QSoundEffect* m_alarmSound = nullptr;

@@ -1,6 +1,7 @@
 #include "data/Database.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -91,6 +92,29 @@ void Database::close()
     }
 }
 
+bool readPasswordFile(const QString& path, QString* password, QString* error)
+{
+    // Like libpq's own password file: a secret that others can read is no secret.
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        *error = QStringLiteral("the password file %1 does not exist").arg(path);
+        return false;
+    }
+    if (info.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther)) {
+        *error = QStringLiteral("the password file %1 can be read by group or others; "
+                                "make it readable by its owner only (chmod 600 %1)")
+                     .arg(path);
+        return false;
+    }
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read the password file %1: %2").arg(path, f.errorString());
+        return false;
+    }
+    *password = QString::fromUtf8(f.readLine()).trimmed();
+    return true;
+}
+
 bool Database::OpenMainDatabase(const DbSettings& s, QString* error)
 {
     close();
@@ -114,9 +138,16 @@ bool Database::OpenMainDatabase(const DbSettings& s, QString* error)
         db.setDatabaseName(s.pgDatabase);
         db.setUserName(s.pgUser);
         if (!s.pgPasswordFile.isEmpty()) {
-            QFile f(s.pgPasswordFile);
-            if (f.open(QIODevice::ReadOnly))
-                db.setPassword(QString::fromUtf8(f.readLine()).trimmed());
+            QString password, why;
+            if (!readPasswordFile(s.pgPasswordFile, &password, &why)) {
+                db = QSqlDatabase();
+                close();
+                m_lastError = why;
+                if (error)
+                    *error = why;
+                return false;
+            }
+            db.setPassword(password);
         }
         break;
     }

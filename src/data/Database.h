@@ -32,6 +32,10 @@ struct DbSettings {
 // ("QMTR") or a classic connection text ("DSN=QMTR;;").
 QString odbcDataSourceName(const QString& setting);
 
+// The PostgreSQL password from the first line of its file. Refuses (false, with a reason)
+// a file that does not exist, cannot be read, or that group or others may read.
+bool readPasswordFile(const QString& path, QString* password, QString* error);
+
 // A forward cursor over the rows of one query.
 class Cursor {
 public:
