@@ -18,7 +18,7 @@ pkgs=(
   libzip-dev libfreexl-dev
   ccache dpkg-dev file
   fonts-noto-cjk socat xvfb xauth imagemagick x11-utils xdotool
-  python3
+  python3 python3-xlwt
 )
 missing=()
 for p in "${pkgs[@]}"; do

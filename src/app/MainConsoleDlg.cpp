@@ -4,6 +4,7 @@
 #include "admin/Session.h"
 #include "app/AboutDlg.h"
 #include "app/LogList.h"
+#include "cards/CardLaunchers.h"
 #include "admin/ClassroomManageDlg.h"
 #include "admin/UserManageDlg.h"
 #include "app/MessageBox.h"
@@ -67,6 +68,7 @@ void CMainConsoleDlg::installLaunchers()
         m_console->RebuildGroupTree();
     });
     m_console->setLauncher(QStringLiteral("用户管理"), [this] { CUserManageDlg::run(this); });
+    m_console->setLauncher(QStringLiteral("教师管理"), [this] { cards::OpenTeacherRoster(this); });
     m_console->setLauncher(QStringLiteral("课表管理"), [this] {
         CScheduleDlg::run(this);
         m_console->ApplyScheduleSwitch();

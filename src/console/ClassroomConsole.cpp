@@ -1,4 +1,6 @@
 #include "console/ClassroomConsole.h"
+
+#include "cards/CardLaunchers.h"
 #include "video/AddHwDlg.h"
 #include "video/ModuleNetDlg.h"
 
@@ -817,6 +819,7 @@ QMenu* ClassroomConsole::buildListMenu(bool withSelection)
         {"设置投影仪使用时间", menu::SetTimeUsed},   {"清空投影仪使用时间", menu::ClearTimeUsed},
         {"清空全部投影仪使用时间", menu::ClearAllTimeUsed}, {"解除警报", menu::ClearAlarm},
         {"模块IP属性", menu::ModuleNetSettings},   {"注册视频语音设备信息", menu::RegisterVideoDevice},
+        {"卡号管理", menu::CardManagement},         {"导出刷卡记录", menu::ExportSwipes},
     };
     for (auto [text, id] : items)
         menu->addAction(QString::fromUtf8(text))->setData(id);
@@ -870,6 +873,13 @@ void ClassroomConsole::OnListMenuCommand(int command)
             return;
         video::RegisterVideoDevice(this, m_publishedIp, m_selectedModuleIp);
         RefreshClassroomList();
+        return;
+    case menu::CardManagement:
+        // The dialog shares the socket: supervision and its timers go on meanwhile.
+        cards::OpenCardReaderDialog(this, link(), m_selectedName, m_publishedIp);
+        return;
+    case menu::ExportSwipes:
+        cards::ExportSwipeRecordsOf(this, m_publishedIp);
         return;
     default:
         return;

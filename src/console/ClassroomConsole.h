@@ -38,6 +38,7 @@ namespace menu {
 enum : int {
     SetLifetime = 1221, SetAllLifetimes = 1222, SetTimeUsed = 32781, ClearTimeUsed = 1223,
     ClearAllTimeUsed = 1224, ClearAlarm = 1225, ModuleNetSettings = 32775, RegisterVideoDevice = 32774,
+    CardManagement = 42776, ExportSwipes = 32780,
 };
 }
 

@@ -159,6 +159,8 @@ void SimController::onReadyRead()
 
 bool SimController::handle(const QByteArray& data)
 {
+    if (data.startsWith("SETCARD"))
+        return handleCardReader(data);
     const QByteArray own = octets(m_address);
     if (m_generation == Generation::V10 && data.size() == 14 && data.startsWith("QMTRDZCX") && data.mid(8, 4) == own) {
         sendReport();
@@ -190,6 +192,22 @@ bool SimController::handle(const QByteArray& data)
         return true;
     }
     return false;
+}
+
+bool SimController::handleCardReader(const QByteArray& data)
+{
+    QList<QByteArray> replies;
+    if (!m_cardReader.handle(data, &replies))
+        return false;
+    for (const QByteArray& r : replies) {
+        if (m_cardReader.mode() == SimCardReader::Mode::Elsewhere) {
+            if (!m_silent)
+                m_elsewhere.send(m_cardReader.elsewhere(), r, m_console, m_consolePort);
+        } else {
+            sendToConsole(r);
+        }
+    }
+    return true;
 }
 
 void SimController::applyCode(uint8_t c, bool form09)
@@ -403,7 +421,10 @@ QString SimCampus::scriptHelp()
         "  silence N           stop answering; resume N answers again\n"
         "  login S ACCOUNT PASSWORD     remote station S logs in (\"co\")\n"
         "  relay S TARGET-IP C1 C2      remote station S relays a code pair (hex) (\"zf\")\n"
-        "  state N             print the controller's device state\n");
+        "  state N             print the controller's device state\n"
+        "  cardreader N normal|not-responding|silent|from ADDRESS\n"
+        "                      how the card reader answers (from ADDRESS: replies sent from there)\n"
+        "  cards N CARD...     the user cards the card reader holds (decimal)\n");
 }
 
 bool SimCampus::execute(const QString& line, QString* error)
@@ -479,6 +500,9 @@ bool SimCampus::execute(const QString& line, QString* error)
             c->setSilent(true);
         } else if (verb == QLatin1String("resume")) {
             c->setSilent(false);
+        } else if (verb == QLatin1String("cardreader") || verb == QLatin1String("cards")) {
+            if (!scriptCardReader(c->cardReader(), w))
+                return fail(QStringLiteral("usage: cardreader N normal|not-responding|silent|from ADDRESS; cards N CARD..."));
         } else if (verb == QLatin1String("state")) {
             if (m_log)
                 m_log(QStringLiteral("%1 %2 power=%3 projector=%4 screen=%5 curtain=%6 lights=%7%8 source=%9 "

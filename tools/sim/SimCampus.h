@@ -9,6 +9,8 @@
 // New datagram families (card reader, addressing, camera) are added by handling them in
 // SimController::handle() and, where they are scripted, by a verb in SimCampus::execute().
 
+#include "SimCardReader.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>
@@ -62,6 +64,9 @@ public:
     // Applies one datagram; true when it was understood.
     bool handle(const QByteArray& data);
 
+    // The controller's card reader ("SETCARD" commands).
+    SimCardReader& cardReader() { return m_cardReader; }
+
 signals:
     void datagramReceived(const QByteArray& data);
 
@@ -79,6 +84,9 @@ private:
     DeviceState m_state;
     bool m_silent = false;
     QList<QByteArray> m_received;
+    SimCardReader m_cardReader;
+    SimElsewhereSender m_elsewhere;
+    bool handleCardReader(const QByteArray& data);
 };
 
 // A PC agent on a classroom PC (UDP agent port at the module address).
