@@ -265,6 +265,28 @@ bool Database::beginTransaction() { return connection().transaction(); }
 
 bool Database::commit() { return connection().commit(); }
 
+bool Database::rollback() { return connection().rollback(); }
+
+Transaction::Transaction(Database& db) : m_db(db), m_active(db.beginTransaction()) {}
+
+Transaction::~Transaction()
+{
+    if (m_active)
+        m_db.rollback();
+}
+
+bool Transaction::commit()
+{
+    if (!m_active)
+        return true;
+    m_active = false;
+    if (m_db.commit())
+        return true;
+    m_db.report(driverText(m_db.connection().lastError()));
+    m_db.rollback();
+    return false;
+}
+
 bool Database::createSchema(QString* error)
 {
     // One script for every engine: it quotes with double quotes only.

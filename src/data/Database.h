@@ -83,6 +83,7 @@ public:
 
     bool beginTransaction();
     bool commit();
+    bool rollback();
 
     // Rewrites a statement written in the console's own dialect ([note], "select *from")
     // into what the engine accepts.
@@ -101,6 +102,7 @@ public:
     static void setMain(Database* db);
 
 private:
+    friend class Transaction;
     void report(const QString& text);
     bool bindAndExec(QSqlQuery& q, const QVariantList& values);
 
@@ -110,6 +112,22 @@ private:
     QString m_lastError;
     ErrorReporter m_reporter;
     QHash<QString, QSqlQuery*> m_cache;
+};
+
+// Statements that stand or fall together: rolled back unless committed. Where the
+// engine cannot begin a transaction the statements run one by one as before.
+class Transaction {
+public:
+    explicit Transaction(Database& db);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    // False (reported) when the engine refused the commit; everything is then undone.
+    bool commit();
+
+private:
+    Database& m_db;
+    bool m_active = false;
 };
 
 } // namespace torvel

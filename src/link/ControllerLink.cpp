@@ -44,6 +44,8 @@ bool ControllerLink::isOpen() const { return m_transport.isOpen(); }
 
 void ControllerLink::SendCommand10(const QString& controllerIp, uint8_t c1, uint8_t c2)
 {
+    if (c2 == code::kPowerOff || c2 == code::kPowerOn)
+        m_host.BeforePowerCommand(controllerIp);
     const QByteArray octets = ipv4Octets(controllerIp);
     m_commandDatagram = buildCommandForm(octets, c1, c2);
     const quint16 port = appSettings().controllerPort;
@@ -74,6 +76,8 @@ void ControllerLink::SendCommand10(const QString& controllerIp, uint8_t c1, uint
 
 void ControllerLink::SendCommand09(const QString& controllerIp, uint8_t c1, uint8_t c2)
 {
+    if (c2 == code::kPowerOff09 || c2 == code::kPowerOn09)
+        m_host.BeforePowerCommand(controllerIp);
     const QByteArray form = build09Form(c1, c2);
     const quint16 port = appSettings().controllerPort;
     if (!m_bSentOnce) {
