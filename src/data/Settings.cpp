@@ -1,5 +1,7 @@
 #include "data/Settings.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QSettings>
 #include <QStandardPaths>
@@ -50,6 +52,8 @@ AppSettings AppSettings::load(const QString& dataDir)
     const QString pwFile = ini.value(QStringLiteral("database/pg_password_file")).toString();
     if (!pwFile.isEmpty())
         s.db.pgPasswordFile = QDir(dataDir).absoluteFilePath(pwFile);
+    s.db.connectTimeoutSec =
+        std::clamp(ini.value(QStringLiteral("database/connect_timeout"), s.db.connectTimeoutSec).toInt(), 1, 60);
 
     s.bindAddress = ini.value(QStringLiteral("network/bind_address"), s.bindAddress).toString();
     s.controllerPort = quint16(ini.value(QStringLiteral("network/controller_port"), s.controllerPort).toUInt());
@@ -78,6 +82,8 @@ QString AppSettings::defaultIniText()
         "pg_user = torvel\n"
         "; a file holding the PostgreSQL password on its first line (keep it owner-only)\n"
         "pg_password_file =\n"
+        "; seconds an attempt to reach the database server may take (PostgreSQL, ODBC)\n"
+        "connect_timeout = 3\n"
         "\n"
         "[network]\n"
         "; the address UDP 1550 is bound on\n"

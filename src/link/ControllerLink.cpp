@@ -490,7 +490,7 @@ void ControllerLink::dispatchDatagram(const QByteArray& received, const QString&
     // datagram reuse the row read here.
     m_dispatchRow = nullptr;
     const SenderRow row = readClassroom(sender);
-    if (row.failed)
+    if (row.failed && type != kind::kCardSwipe)
         return;
     if (row.found && !Database::main().execCached(kMarkLinked, {sender}))
         return;
@@ -557,7 +557,7 @@ void ControllerLink::dispatchDatagram(const QByteArray& received, const QString&
         m_host.UpdateDevicePanel();
     // Every swipe from a known controller (and from the selected one) is checked against
     // the schedule and recorded, whichever classroom the operator is looking at.
-    if (byteAt(data, 0) == kSwipe0 && byteAt(data, 1) == kSwipe1 && data.size() >= 2 && (row.found || isSelected))
+    if (byteAt(data, 0) == kSwipe0 && byteAt(data, 1) == kSwipe1 && data.size() >= 2 && (row.found || row.failed || isSelected))
         OnSelectedClassroomSwipe(hexText(data), sender);
 }
 
@@ -755,7 +755,7 @@ void ControllerLink::EvaluateAlarm(uint8_t alarmByte, const QString& sender, Gen
     const SenderRow row = readClassroom(sender);
     const AlarmDecision d = decideAlarm(mapAlarmByte(alarmByte, generation), leadingNumber(row.yichang));
     if (d.newState)
-        Database::main().execCached(QStringLiteral("update KONGZHI set Yichang = ? where ctl_ip = ?"),
+        Database::main().ExecuteRecord(QStringLiteral("update KONGZHI set Yichang = ? where ctl_ip = ?"),
                                     {*d.newState, sender});
     applyAlarmEffects(d, row.name);
 }
@@ -777,7 +777,7 @@ void ControllerLink::AcknowledgeAlarm(const QString& controllerIp)
         next = QStringLiteral("6");
     else
         return;
-    Database::main().ExecuteStatement(QStringLiteral("update KONGZHI set Yichang = ? where ctl_ip = ?"),
+    Database::main().ExecuteRecord(QStringLiteral("update KONGZHI set Yichang = ? where ctl_ip = ?"),
                                       {next, controllerIp});
     m_host.StopWindowTimer(kTimerAlarmBeep);
     m_host.StopAlarmSound();
@@ -933,7 +933,7 @@ void ControllerLink::OnCardSwipe(const QString& sender, const QByteArray& data)
 void ControllerLink::OnSelectedClassroomSwipe(const QString& hex, const QString& sender)
 {
     CheckSwipeAgainstSchedule(sender);
-    Database::main().ExecuteStatement(QStringLiteral("insert into shuaka (kahao, opentime, room) values (?, ?, ?)"),
+    Database::main().ExecuteRecord(QStringLiteral("insert into shuaka (kahao, opentime, room) values (?, ?, ?)"),
                                       {swipeCardNumberFromHex(hex),
                                        m_clock().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), sender});
     const QString selected = m_host.selectedControllerIp();
