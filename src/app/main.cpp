@@ -5,6 +5,7 @@
 #include "app/MainConsoleDlg.h"
 #include "app/MessageBox.h"
 #include "app/UiNotices.h"
+#include "data/CoalescedNotice.h"
 #include "data/Database.h"
 #include "data/Settings.h"
 #include "data/Stores.h"
@@ -38,7 +39,8 @@ int runConsole(const QString& dataDir)
     Database mainDb;
     Database::setMain(&mainDb);
     UiNotices::install();
-    Database::main().setErrorReporter([](const QString& text) { notices().show(Notices::Kind::Critical, text); });
+    // One box for the database's errors, however many statements fail while it is open.
+    reportDatabaseErrorsAsNotice(Database::main());
 
     QString error;
     if (!openApplicationStore(dataDir, &error)) {

@@ -914,7 +914,7 @@ void ClassroomConsole::setAlarmCleared()
                                         "解除%1的投影仪断开同时门异常打开警报"};
     if (!found || alarm < 1 || alarm > 3)
         return;
-    Database::main().ExecuteStatement(QStringLiteral("update KONGZHI set Yichang=? where ctl_ip=?"),
+    Database::main().ExecuteRecord(QStringLiteral("update KONGZHI set Yichang=? where ctl_ip=?"),
                                       {QString::number(alarm + 3), m_publishedIp});
     log(QString::fromUtf8(texts[alarm - 1]).arg(name), QStringLiteral("zhongkong"), m_publishedIp);
 }

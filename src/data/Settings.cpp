@@ -1,5 +1,7 @@
 #include "data/Settings.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -53,6 +55,8 @@ AppSettings AppSettings::load(const QString& dataDir, const QString& iniPath)
     const QString pwFile = ini.value(QStringLiteral("database/pg_password_file")).toString();
     if (!pwFile.isEmpty())
         s.db.pgPasswordFile = QFileInfo(file).absoluteDir().absoluteFilePath(pwFile);
+    s.db.connectTimeoutSec =
+        std::clamp(ini.value(QStringLiteral("database/connect_timeout"), s.db.connectTimeoutSec).toInt(), 1, 60);
 
     s.bindAddress = ini.value(QStringLiteral("network/bind_address"), s.bindAddress).toString();
     s.controllerPort = quint16(ini.value(QStringLiteral("network/controller_port"), s.controllerPort).toUInt());
@@ -119,13 +123,15 @@ QString iniLines(const AppSettings& s)
                "pg_user = %7\n"
                "; a file holding the PostgreSQL password on its first line (keep it owner-only)\n"
                "pg_password_file = %8\n"
+               "; seconds an attempt to reach the database server may take (PostgreSQL, ODBC)\n"
+               "connect_timeout = %10\n"
                "\n"
                "[network]\n"
                "; the address UDP 1550 is bound on\n"
                "bind_address = %9\n")
                .arg(QLatin1String(driverName(db.engine)), iniValue(sqlite), iniValue(db.odbcDsn), iniValue(db.pgHost),
                     QString::number(db.pgPort), iniValue(db.pgDatabase), iniValue(db.pgUser),
-                    iniValue(db.pgPasswordFile), iniValue(s.bindAddress))
+                    iniValue(db.pgPasswordFile), iniValue(s.bindAddress), QString::number(db.connectTimeoutSec))
         + QStringLiteral(
                "controller_port = %1\n"
                "agent_port = %2\n"

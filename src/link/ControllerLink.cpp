@@ -169,7 +169,8 @@ void ControllerLink::dispatchDatagram(const QByteArray& received, const QString&
     // datagram reuse the row read here.
     m_dispatchRow = nullptr;
     const SenderRow row = m_state.readClassroom(sender);
-    if (row.failed)
+    // While the database is away a swipe is still recorded (it waits in the record queue).
+    if (row.failed && type != kind::kCardSwipe)
         return;
     if (row.found && !m_state.markLinked(sender))
         return;
@@ -215,8 +216,8 @@ void ControllerLink::dispatchDatagram(const QByteArray& received, const QString&
     if (isSelected)
         m_host.UpdateDevicePanel();
     // Every swipe from a known controller (and from the selected one) is recorded,
-    // whichever classroom the operator is looking at.
-    if (byteAt(data, 0) == kSwipe0 && byteAt(data, 1) == kSwipe1 && data.size() >= 2 && (row.found || isSelected))
+    // whichever classroom the operator is looking at; while the database is away too.
+    if (byteAt(data, 0) == kSwipe0 && byteAt(data, 1) == kSwipe1 && data.size() >= 2 && (row.found || row.failed || isSelected))
         OnSelectedClassroomSwipe(hexText(data), sender);
 }
 
