@@ -67,6 +67,10 @@ AppSettings AppSettings::load(const QString& dataDir, const QString& iniPath)
     s.moduleUser = ini.value(QStringLiteral("video/module_user"), s.moduleUser).toString();
     s.modulePassword = ini.value(QStringLiteral("video/module_password"), s.modulePassword).toString();
     s.moduleManagementPort = quint16(ini.value(QStringLiteral("video/module_port"), s.moduleManagementPort).toUInt());
+    // A list written as "a, b" reads as two values; one written without a comma as one.
+    for (const QString& path : ini.value(QStringLiteral("serial/ports")).toStringList())
+        if (!path.trimmed().isEmpty())
+            s.serialPorts << path.trimmed();
     return s;
 }
 
@@ -92,6 +96,14 @@ const char* driverName(DbEngine e)
     case DbEngine::Sqlite: break;
     }
     return "sqlite";
+}
+
+QString portList(const QStringList& ports)
+{
+    QStringList out;
+    for (const QString& p : ports)
+        out << iniValue(p);
+    return out.join(QStringLiteral(", "));
 }
 
 } // namespace
@@ -143,9 +155,15 @@ QString iniLines(const AppSettings& s)
                "module_user = %3\n"
                "module_password = %4\n"
                "; management (ONVIF over HTTP) port of the modules\n"
-               "module_port = %5\n")
+               "module_port = %5\n"
+               "\n"
+               "[serial]\n"
+               "; serial ports offered beside those the system lists, as device paths separated\n"
+               "; by commas (a pseudo-terminal or a fixed link name such as /dev/serial/by-id/...)\n"
+               "ports = %7\n")
                .arg(QString::number(s.controllerPort), QString::number(s.agentPort), iniValue(s.moduleUser),
-                    iniValue(s.modulePassword), QString::number(s.moduleManagementPort), QString::number(s.stationSlotIdleHours));
+                    iniValue(s.modulePassword), QString::number(s.moduleManagementPort), QString::number(s.stationSlotIdleHours),
+                    portList(s.serialPorts));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "data/Database.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace torvel {
 
@@ -21,6 +22,9 @@ struct AppSettings {
     QString moduleUser = QStringLiteral("admin");
     QString modulePassword = QStringLiteral("80613");
     quint16 moduleManagementPort = 80;
+    // Serial ports offered beside those the system lists (pseudo-terminals, USB adapters
+    // under a fixed link name): device paths.
+    QStringList serialPorts;
 
     QString filePath(const QString& name) const;   // a file inside the data directory
 
