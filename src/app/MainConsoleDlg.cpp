@@ -75,6 +75,7 @@ void CMainConsoleDlg::installLaunchers()
         m_console->RebuildGroupTree();
     });
     m_console->setLauncher(QStringLiteral("用户管理"), [this] { CUserManageDlg::run(this); });
+    m_console->setLauncher(QStringLiteral("教师管理"), [this] { cards::OpenTeacherRoster(this); });
     // The addressing tool shares the console's socket: supervision goes on while it is open.
     m_console->setLauncher(QStringLiteral("集成写码"), [this] {
         const QString ip = m_console->selectedControllerIp();
@@ -85,7 +86,6 @@ void CMainConsoleDlg::installLaunchers()
         CControllerSetupDlg::run(m_console->link(), ip, this);
         m_console->RefreshClassroomList();
     });
-    m_console->setLauncher(QStringLiteral("教师管理"), [this] { cards::OpenTeacherRoster(this); });
     m_console->setLauncher(QStringLiteral("课表管理"), [this] {
         CScheduleDlg::run(this);
         m_console->ApplyScheduleSwitch();

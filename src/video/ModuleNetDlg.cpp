@@ -3,6 +3,7 @@
 #include "app/MessageBox.h"
 #include "data/Database.h"
 #include "data/Ipv4.h"
+#include "data/Notices.h"
 #include "data/Settings.h"
 #include "video/VideoDeviceRegistry.h"
 
@@ -103,6 +104,8 @@ void CModuleNetDlg::OnSave()
     reg.slot(m_slot).loginHandle = -1;
 
     Database& db = Database::main();
+    // The classrooms and the module's DeviceConfig row move to the new address together.
+    Transaction tx(db);
     if (!db.ExecuteStatement(QStringLiteral("update KONGZHI set computer_ip = ? where computer_ip = ?"),
                              {p.ip, m_shownIp}))
         return;
@@ -110,6 +113,8 @@ void CModuleNetDlg::OnSave()
     if (!m_shownIp.isEmpty()
         && !db.ExecuteStatement(QStringLiteral("update DeviceConfig set chDeviceIP = ? where chDeviceIP = ?"),
                                 {p.ip, m_shownIp}))
+        return;
+    if (!tx.commit())
         return;
     MessageBox::information(this, QStringLiteral("设备正在重启,请等待耐心1分钟"));
     ModuleRestartCheck::instance().Arm(m_slot, p.ip);
@@ -155,7 +160,7 @@ void ModuleRestartCheck::Disarm()
     ++m_generation;
 }
 
-bool ModuleRestartCheck::OnTimerTick(QWidget* parent)
+bool ModuleRestartCheck::OnTimerTick(QWidget* /*parent: the texts go through notices()*/)
 {
     // A login waits in a nested event loop, during which the timer ticks again.
     if (!m_armed || m_busy)
@@ -179,7 +184,7 @@ bool ModuleRestartCheck::OnTimerTick(QWidget* parent)
         if (++m_failures < kMaxFailures)
             return false;
         Disarm();
-        MessageBox::warning(parent, QStringLiteral("重启失败！"));
+        warn(QStringLiteral("重启失败！"));   // a timer tick: shown without waiting
         return true;
     }
     Disarm();
@@ -191,7 +196,7 @@ bool ModuleRestartCheck::OnTimerTick(QWidget* parent)
         reg.RefreshChannels(slot);
         reg.SaveDeviceFile();
     }
-    MessageBox::information(parent, QStringLiteral("重启成功!"));
+    inform(QStringLiteral("重启成功!"));
     return true;
 }
 

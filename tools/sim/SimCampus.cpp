@@ -439,11 +439,11 @@ QString SimCampus::scriptHelp()
         "  login S ACCOUNT PASSWORD     remote station S logs in (\"co\")\n"
         "  relay S TARGET-IP C1 C2      remote station S relays a code pair (hex) (\"zf\")\n"
         "  state N             print the controller's device state\n"
-        "  addressing N normal|silent|wrong-sender|wrong-address   how the controller answers\n"
-        "                      \"QMTRDZSZ\" queries and changes of its address\n"
         "  cardreader N normal|not-responding|silent|from ADDRESS\n"
         "                      how the card reader answers (from ADDRESS: replies sent from there)\n"
-        "  cards N CARD...     the user cards the card reader holds (decimal)\n");
+        "  cards N CARD...     the user cards the card reader holds (decimal)\n"
+        "  addressing N normal|silent|wrong-sender|wrong-address   how the controller answers\n"
+        "                      \"QMTRDZSZ\" queries and changes of its address\n");
 }
 
 bool SimCampus::execute(const QString& line, QString* error)

@@ -65,6 +65,8 @@ public:
     // Applies one datagram; true when it was understood.
     bool handle(const QByteArray& data);
 
+    // The controller's card reader ("SETCARD" commands).
+    SimCardReader& cardReader() { return m_cardReader; }
     // Further datagram families (addressing, ...), tried before the built-in ones.
     using Handler = std::function<bool(const QByteArray& data)>;
     void addHandler(Handler h) { m_handlers.push_back(std::move(h)); }
@@ -72,8 +74,6 @@ public:
     bool moveTo(const QString& address);
     QHostAddress consoleAddress() const { return m_console; }
     quint16 consolePort() const { return m_consolePort; }
-    // The controller's card reader ("SETCARD" commands).
-    SimCardReader& cardReader() { return m_cardReader; }
 
 signals:
     void datagramReceived(const QByteArray& data);
@@ -92,10 +92,10 @@ private:
     DeviceState m_state;
     bool m_silent = false;
     QList<QByteArray> m_received;
-    std::vector<Handler> m_handlers;
     SimCardReader m_cardReader;
     SimElsewhereSender m_elsewhere;
     bool handleCardReader(const QByteArray& data);
+    std::vector<Handler> m_handlers;
 };
 
 // A PC agent on a classroom PC (UDP agent port at the module address).
