@@ -1,9 +1,9 @@
 # Installation layout and the Debian package (cmake --build build --target package).
-# The package holds the console, the classroom simulator, the desktop entry with its icon
-# and the README; test programs and benchmarks stay out.
+# The package holds the console, the classroom simulators (network and serial side), the
+# desktop entry with its icon and the README; test programs and benchmarks stay out.
 include(GNUInstallDirs)
 
-install(TARGETS torvel torvel-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS torvel torvel-sim torvel-sim-serial RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/torvel.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_SOURCE_DIR}/resources/icons/app/torvel.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
@@ -23,7 +23,7 @@ set(CPACK_PACKAGE_VENDOR "Torvel")
 set(CPACK_PACKAGE_CONTACT "Torvel developers <torvel@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "central-control console for campus multimedia classrooms")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "central-control console for campus multimedia classrooms\n One operator watches and commands every classroom controller of a campus\n over UDP port 1550: power, projector, screen, sources, card readers,\n alarms, the weekly class schedule and the operation log. The main\n database is SQLite, PostgreSQL or an ODBC data source.\n .\n Also contains torvel-sim, a simulator of classroom controllers on\n loopback addresses for training and trials without hardware.")
+  "central-control console for campus multimedia classrooms\n One operator watches and commands every classroom controller of a campus\n over UDP port 1550: power, projector, screen, sources, card readers,\n alarms, the weekly class schedule and the operation log. The main\n database is SQLite, PostgreSQL or an ODBC data source.\n .\n Also contains torvel-sim, a simulator of classroom controllers on\n loopback addresses, and torvel-sim-serial, a controller's serial side on\n a pseudo-terminal, for training and trials without hardware.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -23,7 +23,7 @@ grep -q -- '-dev' <<<"$depends" && fail "Depends names a development package: $d
 field Recommends | grep -q libqt6sql6-psql || fail "Recommends lacks the PostgreSQL driver"
 
 contents=$(dpkg-deb --contents "$deb" | awk '{print $NF}')
-for f in ./usr/bin/torvel ./usr/bin/torvel-sim ./usr/share/applications/torvel.desktop \
+for f in ./usr/bin/torvel ./usr/bin/torvel-sim ./usr/bin/torvel-sim-serial ./usr/share/applications/torvel.desktop \
          ./usr/share/icons/hicolor/scalable/apps/torvel.svg ./usr/share/icons/hicolor/48x48/apps/torvel.png \
          ./usr/share/icons/hicolor/256x256/apps/torvel.png ./usr/share/doc/torvel/README.md \
          ./usr/share/doc/torvel/copyright ./usr/share/doc/torvel/docs/main-window.png; do
@@ -56,7 +56,9 @@ cleanup_install() {
 }
 trap cleanup_install EXIT
 /usr/bin/torvel --version | head -n1 | grep -Eq '^torvel \(Torvel\) [0-9]' || fail "installed torvel --version"
-/usr/bin/torvel-sim --version | grep -Eq '^torvel-sim \(Torvel\) [0-9]' || fail "installed torvel-sim --version"
+for p in torvel-sim torvel-sim-serial; do
+  /usr/bin/$p --version | grep -Eq "^$p \(Torvel\) [0-9]" || fail "installed $p --version"
+done
 echo 'package check' | /usr/bin/torvel --init --data-dir "$work/home/data" || fail "installed torvel --init"
 [ "$(stat -c %a "$work/home/data")" = 700 ] || fail "data directory is not owner-only"
 [ "$(stat -c %a "$work/home/data/torvel.ini")" = 600 ] || fail "torvel.ini is not owner-only"

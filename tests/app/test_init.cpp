@@ -160,6 +160,10 @@ void TestInit::helpVersionAndWrongOptions_data()
     QTest::newRow("torvel-sim --help") << "torvel-sim" << QStringList{"--help"} << 0 << "Usage: " << "";
     QTest::newRow("torvel-sim --version") << "torvel-sim" << QStringList{"--version"} << 0 << "torvel-sim (Torvel) 1."
                                           << "";
+    QTest::newRow("torvel-sim-serial --version") << "torvel-sim-serial" << QStringList{"--version"} << 0
+                                                 << "torvel-sim-serial (Torvel) 1." << "";
+    QTest::newRow("torvel-sim-serial wrong option") << "torvel-sim-serial" << QStringList{"--bogus"} << 2 << ""
+                                                    << "Try 'torvel-sim-serial --help' for more information.";
     QTest::newRow("torvel-sim wrong option") << "torvel-sim" << QStringList{"--bogus"} << 2 << ""
                                              << "Try 'torvel-sim --help' for more information.";
 }

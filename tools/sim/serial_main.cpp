@@ -21,12 +21,27 @@ int main(int argc, char** argv)
     p.setApplicationDescription(QStringLiteral(
         "Simulates a classroom controller's serial side: echoes the cable test, stores code frames\n"
         "and answers the read-back request with the 280-byte table."));
-    p.addHelpOption();
+    const QCommandLineOption help(QStringLiteral("help"), QStringLiteral("Display this help and exit."));
+    const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Output version information and exit."));
+    p.addOptions({help, version});
     QCommandLineOption mode(QStringLiteral("mode"), QStringLiteral("normal, silent, short or corrupt (default normal)."),
                             QStringLiteral("MODE"), QStringLiteral("normal"));
     p.addOption(mode);
     p.addPositionalArgument(QStringLiteral("PORT"), QStringLiteral("The device path of the controller's end."));
-    p.process(app);
+    if (!p.parse(app.arguments())) {
+        std::fprintf(stderr, "torvel-sim-serial: %s\nUsage: torvel-sim-serial [OPTION]... PORT\n"
+                             "Try 'torvel-sim-serial --help' for more information.\n",
+                     qPrintable(p.errorText()));
+        return 2;
+    }
+    if (p.isSet(help)) {
+        std::fputs(qPrintable(p.helpText()), stdout);
+        return 0;
+    }
+    if (p.isSet(version)) {
+        std::fputs("torvel-sim-serial (Torvel) " TORVEL_VERSION "\n", stdout);
+        return 0;
+    }
     if (p.positionalArguments().size() != 1) {
         std::fprintf(stderr, "torvel-sim-serial: give the device path of the controller's end\n");
         return 2;
