@@ -142,8 +142,9 @@ void ClassroomStateWriter::writeReport(const QString& ip, const FieldSet& fields
 
 bool ClassroomStateWriter::writeAlarmState(const QString& ip, const QString& state)
 {
-    return Database::main().execCached(QStringLiteral("update KONGZHI set Yichang = ? where ctl_ip = ?"),
-                                       {state, ip});
+    // An alarm state is a record: it waits for the database when the database is away.
+    return Database::main().ExecuteRecord(QStringLiteral("update KONGZHI set Yichang = ? where ctl_ip = ?"),
+                                          {state, ip});
 }
 
 QString ClassroomStateWriter::alarmState(const QString& ip, bool* ok)
@@ -161,8 +162,8 @@ void ClassroomStateWriter::writeCardHolder(const QString& ip, const QString& tea
 
 void ClassroomStateWriter::recordSwipe(const QString& card, const QString& time, const QString& room)
 {
-    Database::main().ExecuteStatement(QStringLiteral("insert into shuaka (kahao, opentime, room) values (?, ?, ?)"),
-                                      {card, time, room});
+    Database::main().ExecuteRecord(QStringLiteral("insert into shuaka (kahao, opentime, room) values (?, ?, ?)"),
+                                   {card, time, room});
 }
 
 std::optional<QString> ClassroomStateWriter::cardHolder(const QString& card)

@@ -44,6 +44,8 @@ bool ControllerLink::isOpen() const { return m_transport.isOpen(); }
 
 void ControllerLink::SendCommand10(const QString& controllerIp, uint8_t c1, uint8_t c2)
 {
+    if (c2 == code::kPowerOff || c2 == code::kPowerOn)
+        m_host.BeforePowerCommand(controllerIp);
     const QByteArray octets = ipv4Octets(controllerIp);
     m_commandDatagram = buildCommandForm(octets, c1, c2);
     const quint16 port = appSettings().controllerPort;
@@ -74,6 +76,8 @@ void ControllerLink::SendCommand10(const QString& controllerIp, uint8_t c1, uint
 
 void ControllerLink::SendCommand09(const QString& controllerIp, uint8_t c1, uint8_t c2)
 {
+    if (c2 == code::kPowerOff09 || c2 == code::kPowerOn09)
+        m_host.BeforePowerCommand(controllerIp);
     const QByteArray form = build09Form(c1, c2);
     const quint16 port = appSettings().controllerPort;
     if (!m_bSentOnce) {
@@ -165,7 +169,8 @@ void ControllerLink::dispatchDatagram(const QByteArray& received, const QString&
     // datagram reuse the row read here.
     m_dispatchRow = nullptr;
     const SenderRow row = m_state.readClassroom(sender);
-    if (row.failed)
+    // While the database is away a swipe is still recorded (it waits in the record queue).
+    if (row.failed && type != kind::kCardSwipe)
         return;
     if (row.found && !m_state.markLinked(sender))
         return;
@@ -211,8 +216,8 @@ void ControllerLink::dispatchDatagram(const QByteArray& received, const QString&
     if (isSelected)
         m_host.UpdateDevicePanel();
     // Every swipe from a known controller (and from the selected one) is recorded,
-    // whichever classroom the operator is looking at.
-    if (byteAt(data, 0) == kSwipe0 && byteAt(data, 1) == kSwipe1 && data.size() >= 2 && (row.found || isSelected))
+    // whichever classroom the operator is looking at; while the database is away too.
+    if (byteAt(data, 0) == kSwipe0 && byteAt(data, 1) == kSwipe1 && data.size() >= 2 && (row.found || row.failed || isSelected))
         OnSelectedClassroomSwipe(hexText(data), sender);
 }
 

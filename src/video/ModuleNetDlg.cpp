@@ -104,6 +104,8 @@ void CModuleNetDlg::OnSave()
     reg.slot(m_slot).loginHandle = -1;
 
     Database& db = Database::main();
+    // The classrooms and the module's DeviceConfig row move to the new address together.
+    Transaction tx(db);
     if (!db.ExecuteStatement(QStringLiteral("update KONGZHI set computer_ip = ? where computer_ip = ?"),
                              {p.ip, m_shownIp}))
         return;
@@ -111,6 +113,8 @@ void CModuleNetDlg::OnSave()
     if (!m_shownIp.isEmpty()
         && !db.ExecuteStatement(QStringLiteral("update DeviceConfig set chDeviceIP = ? where chDeviceIP = ?"),
                                 {p.ip, m_shownIp}))
+        return;
+    if (!tx.commit())
         return;
     MessageBox::information(this, QStringLiteral("设备正在重启,请等待耐心1分钟"));
     ModuleRestartCheck::instance().Arm(m_slot, p.ip);
