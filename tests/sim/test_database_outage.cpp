@@ -174,13 +174,14 @@ void TestDatabaseOutage::consoleOutlivesServerOutage()
                                QStringLiteral("zhongkong")));
     QCOMPARE(db.pendingRecords(), 3);
 
-    // Nothing waits for the network: the supervision tick and a report fail at once.
+    // Nothing waits for the network: the supervision tick and a report fail at once (the
+    // bound is far below any connect or TCP timeout, and generous for sanitized runs).
     QElapsedTimer quick;
     quick.start();
     link.CheckControllerLinks();
     QVERIFY(campus.execute("report 2"));
     QTRY_VERIFY(link.dispatchedCount() >= before + 4);
-    QVERIFY2(quick.elapsed() < 2000, qPrintable(QString::number(quick.elapsed())));
+    QVERIFY2(quick.elapsed() < 5000, qPrintable(QString::number(quick.elapsed())));
 
     // The rest of the outage, with the reconnection timer trying on its own.
     while (outage.elapsed() < outageMs)

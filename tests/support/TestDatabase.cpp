@@ -64,6 +64,9 @@ bool TestDatabase::available(Target target, QString* why)
 DbSettings TestDatabase::settingsFor(Target target)
 {
     DbSettings s;
+    // Sanitized or otherwise slow runs on a busy machine must not miss the login: the
+    // fixtures wait longer than the console would.
+    s.connectTimeoutSec = 20;
     switch (target) {
     case Target::Sqlite:
         break;
