@@ -90,11 +90,7 @@ QString AppSettings::defaultIniText()
         "module_user = admin\n"
         "module_password = 80613\n"
         "; management (ONVIF over HTTP) port of the modules\n"
-        "module_port = 80\n"
-        "\n"
-        "[cards]\n"
-        "; serial port of the desk card reader of the teacher dialog (ttyS0, ttyUSB0, or a path)\n"
-        "desk_reader_port = ttyS0\n");
+        "module_port = 80\n");
 }
 
 } // namespace torvel
