@@ -73,8 +73,10 @@ void CCardReaderDlg::buildUi()
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     m_list->setHeaderLabels({QStringLiteral("序号"), QStringLiteral("卡号"), QStringLiteral("教师姓名"), QStringLiteral("教室IP")});
     const int widths[] = {60, 200, 200, 200};
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         m_list->setColumnWidth(i, widths[i]);
+        m_list->headerItem()->setTextAlignment(i, i < 3 ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter);
+    }
     m_list->setStyleSheet(QStringLiteral("QTreeView::item { border-right: 1px solid #d0d0d0; border-bottom: 1px solid #d0d0d0; }"));
     right->addWidget(m_list, 1);
 

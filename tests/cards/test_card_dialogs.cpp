@@ -196,7 +196,11 @@ void TestCardDialogs::unansweringReaders()
     QFETCH(QString, writeMessage);
     Campus c;
     QVERIFY(c.started);
-    c.reader(1).setCards(range(1, 5));
+    QVERIFY(c.campus->execute("cards 1 1 2 3 4 5"));
+    QCOMPARE(c.reader(1).cards(), range(1, 5));
+    QString error;
+    QVERIFY(!c.campus->execute("cardreader 1 from nowhere", &error));
+    QVERIFY(error.startsWith("usage: cardreader"));
     QVERIFY(c.campus->execute(script));
     Dialog d(c);
     d.menu("R1", "获取本教室卡号");
