@@ -88,6 +88,7 @@ CardReaderSession::CardReaderSession(Sender send, Database& db, QObject* parent)
     connect(&m_readTimer, &QTimer::timeout, this, &CardReaderSession::onReadTick);
     connect(&m_ackTimer, &QTimer::timeout, this, &CardReaderSession::onAckTick);
     m_pauseTimer.setSingleShot(true);
+    m_pauseTimer.setTimerType(Qt::PreciseTimer);   // the pauses on the wire are kept
     connect(&m_pauseTimer, &QTimer::timeout, this, &CardReaderSession::sendNextChunk);
     connect(&m_swipeTimer, &QTimer::timeout, this, &CardReaderSession::onSwipeCopy);
     setTiming(m_timing);

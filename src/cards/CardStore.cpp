@@ -200,7 +200,7 @@ CardStore::SaveResult CardStore::saveTeacher(const TeacherRow& row, const QStrin
     if (assigned)
         return SaveResult::Saved;
     return m_db.ExecuteStatement(QStringLiteral("insert into ka_manage (cardid, RoomName, RoomIP, memo, MState) values (?, ?, ?, ?, ?)"),
-                                 {row.card, QString(), QString(), kAssignmentMemo, kAssignmentState})
+                                 {row.card, QStringLiteral(""), QStringLiteral(""), kAssignmentMemo, kAssignmentState})
                ? SaveResult::Saved
                : SaveResult::Failed;
 }

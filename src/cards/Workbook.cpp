@@ -7,6 +7,7 @@
 #include <QTemporaryFile>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <freexl.h>
@@ -115,7 +116,7 @@ std::optional<QStringList> readSharedStrings(const QByteArray& xml)
     return strings;
 }
 
-// "BC12" → column 54 (0-based) and row 11; -1 where absent or out of range.
+// "BC12" → column 54 (0-based) and row 11; -1 where absent (a row out of range too).
 void parseReference(QStringView ref, int* column, int* row)
 {
     int col = 0, i = 0;
@@ -125,7 +126,7 @@ void parseReference(QStringView ref, int* column, int* row)
             break;
         col = col * 26 + (c.unicode() - 'A' + 1);
     }
-    *column = (i > 0 && col <= kMaxSheetColumns) ? col - 1 : -1;
+    *column = i == 0 ? -1 : std::min(col - 1, kMaxSheetColumns);   // beyond the limit: refused
     bool ok = false;
     const long long r = ref.mid(i).toLongLong(&ok);
     *row = (ok && r >= 1 && r <= kMaxSheetRows) ? int(r - 1) : -1;

@@ -11,7 +11,9 @@
 #include "console/LifetimeDlg.h"
 #include "console/Tones.h"
 #include "data/Database.h"
+#include "data/Notices.h"
 #include "data/OperationLog.h"
+#include "schedule/ScheduleAutomation.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -34,8 +36,8 @@
 namespace torvel::console {
 
 namespace {
-const QByteArray kAgentOpen = QByteArrayLiteral("rudok order open computer");
-const QByteArray kAgentClose = QByteArrayLiteral("rudok order close computer");
+using link::kAgentOpen;
+using link::kAgentClose;
 const QString kNoTarget = QStringLiteral("未选择目标机或目标机未连接");
 const QString kDrawer = QStringLiteral("请确认讲台抽屉已关闭!");
 // Classrooms sharing a controller keep one order from refresh to refresh on every engine.
@@ -73,24 +75,27 @@ protected:
     }
 };
 
-// 10-report source codes → panel source buttons.
+// The panel's button of each signal source a report names.
 int sourceButton(int code)
 {
-    switch (code) {
-    case 0: return ctl::Desktop;
-    case 1: return ctl::Notebook;
-    case 2: return ctl::DigitalVisualiser;
-    case 3: return ctl::VgaMedia;
-    case 8: return ctl::Dvd;
-    case 9: return ctl::VideoRecorder;
-    case 10: return ctl::AudioRecorder;
-    case 11: return ctl::Media;
-    case 12: return ctl::AnalogueVisualiser;
-    case 13: return ctl::Video1;
-    case 14: return ctl::Video2;
-    case 15: return ctl::Video3;
-    default: return 0;
+    const link::SourceInfo* s = link::sourceByCode10(uint8_t(code));
+    if (!s || code > 0xFF)
+        return 0;
+    switch (s->source) {
+    case link::Source::Desktop: return ctl::Desktop;
+    case link::Source::Notebook: return ctl::Notebook;
+    case link::Source::DigitalVisualiser: return ctl::DigitalVisualiser;
+    case link::Source::VgaMedia: return ctl::VgaMedia;
+    case link::Source::Dvd: return ctl::Dvd;
+    case link::Source::VideoRecorder: return ctl::VideoRecorder;
+    case link::Source::AudioRecorder: return ctl::AudioRecorder;
+    case link::Source::Media: return ctl::Media;
+    case link::Source::AnalogueVisualiser: return ctl::AnalogueVisualiser;
+    case link::Source::Video1: return ctl::Video1;
+    case link::Source::Video2: return ctl::Video2;
+    case link::Source::Video3: return ctl::Video3;
     }
+    return 0;
 }
 } // namespace
 
@@ -98,6 +103,7 @@ ClassroomConsole::ClassroomConsole(QWidget* parent) : QWidget(parent)
 {
     m_treeNode = QString::fromUtf8(kRootNodeText);
     m_link = std::make_unique<ControllerLink>(*this);
+    m_schedule = std::make_unique<ScheduleAutomation>(*m_link);
     buildUi();
     m_secondOffTimer = new QTimer(this);
     m_secondOffTimer->setSingleShot(true);
@@ -121,6 +127,7 @@ void ClassroomConsole::setClock(std::function<QDateTime()> clock)
 {
     m_clock = std::move(clock);
     m_link->setClock(m_clock);
+    m_schedule->setClock([this] { return now(); });
 }
 
 QDateTime ClassroomConsole::now() const
@@ -390,10 +397,13 @@ void ClassroomConsole::RefreshClassroomList()
     std::vector<KongzhiRecord> records;
     for (; !c.IsEnd(); c.MoveNext()) {
         KongzhiRecord r = KongzhiRecord::fromCursor(c);
+        m_lampWatch.observe(r);
         if (passesFilter(r, m_treeNode))
             records.push_back(std::move(r));
     }
     c.Close();
+    for (const LampDueClassroom& due : m_lampWatch.finish())
+        log(lampDueLogText(due), QStringLiteral("xitong"), due.ctlIp, QStringLiteral("系统"));
 
     const int scroll = m_list->verticalScrollBar()->value();
     m_model->setRecords(records);
@@ -547,11 +557,7 @@ void ClassroomConsole::OnListClick(int row)
 
 QString ClassroomConsole::versionOf(const QString& ip)
 {
-    Cursor c = Database::main().OpenQuery(QStringLiteral("select * from ZKKIND where IPADDR = ?"), {ip});
-    if (!c.ok() || c.IsEnd())
-        return QString();   // null: no row
-    const QString v = c.GetText(1);
-    return v.isNull() ? QStringLiteral("") : v;
+    return controllerVersion(ip);   // null: no row
 }
 
 void ClassroomConsole::OnTreeClick(QTreeWidgetItem* item)
@@ -736,7 +742,7 @@ void ClassroomConsole::finishPowerOff(const QString& ip, const QString& moduleIp
     if (!remind)
         return;
     // Also reached from the timer and from datagram handlers: the reminder does not wait.
-    MessageBox::open(QMessageBox::Information, this, kDrawer, QString(), QMessageBox::Ok, QMessageBox::Ok);
+    inform(kDrawer);
     RefreshClassroomList();
 }
 
@@ -831,6 +837,8 @@ QMenu* ClassroomConsole::buildListMenu(bool withSelection)
     for (QAction* a : menu->actions())
         if (kOneClassroom.contains(a->data().toInt()))
             a->setEnabled(withSelection);
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("投影机灯泡到期的教室"))->setData(menu::ListLampDue);
     return menu;
 }
 
@@ -865,6 +873,10 @@ void ClassroomConsole::OnListMenuCommand(int command)
         return;
     case menu::ClearAlarm:
         setAlarmCleared();
+        return;
+    case menu::ListLampDue:
+        MessageBox::information(this, lampDueListText(lampDueClassrooms(Database::main())),
+                                QStringLiteral("投影机灯泡到期"));
         return;
     case menu::ModuleNetSettings:
         video::ShowModuleNetSettings(this, m_selectedModuleIp,
@@ -904,7 +916,7 @@ void ClassroomConsole::setAlarmCleared()
                                         "解除%1的投影仪断开同时门异常打开警报"};
     if (!found || alarm < 1 || alarm > 3)
         return;
-    Database::main().ExecuteStatement(QStringLiteral("update KONGZHI set Yichang=? where ctl_ip=?"),
+    Database::main().ExecuteRecord(QStringLiteral("update KONGZHI set Yichang=? where ctl_ip=?"),
                                       {QString::number(alarm + 3), m_publishedIp});
     log(QString::fromUtf8(texts[alarm - 1]).arg(name), QStringLiteral("zhongkong"), m_publishedIp);
 }
@@ -1003,87 +1015,13 @@ void ClassroomConsole::OnTimerTick(int id)
 
 void ClassroomConsole::ApplyScheduleSwitch()
 {
-    Cursor c = Database::main().OpenQuery(QStringLiteral("select *from kebiao"));
-    if (!c.ok() || c.IsEnd())
-        return;
-    const QString on = c.GetText(0);
-    c.Close();
-    if (on == QLatin1String("1"))
-        StartWindowTimer(kTimerSchedule, 6000);
-    else if (on == QLatin1String("0"))
-        StopWindowTimer(kTimerSchedule);
+    if (const auto on = ScheduleAutomation::switchState())
+        *on ? StartWindowTimer(kTimerSchedule, 6000) : StopWindowTimer(kTimerSchedule);
 }
 
 void ClassroomConsole::RunScheduleAutomation()
 {
-    const QDateTime t = now();
-    const QString h = QString::number(t.time().hour());
-    const QString m = QString::number(t.time().minute());
-    const int day = t.date().dayOfWeek();   // 1 Monday … 7 Sunday
-    const QString minuteKey = t.toString(QStringLiteral("yyyyMMddhhmm"));
-    if (!m_scheduleLogged.isEmpty() && !m_scheduleLogged.begin()->startsWith(minuteKey))
-        m_scheduleLogged.clear();
-
-    struct Period {
-        int number;
-        QString onH, onM, offH, offM;
-    };
-    QList<Period> periods;
-    Cursor c = Database::main().OpenQuery(QStringLiteral("select *from shijianbiao order by number"));
-    for (; c.ok() && !c.IsEnd(); c.MoveNext())
-        periods.append({int(digitValue(c.GetText(0))), c.GetText(1), c.GetText(2), c.GetText(3), c.GetText(4)});
-    c.Close();
-    for (const Period& p : periods) {
-        if (p.number < 1 || p.number > 99)
-            continue;   // only kebiao_<day><two-digit period> tables exist
-        const QString table = QStringLiteral("kebiao_%1%2").arg(day).arg(p.number, 2, 10, QLatin1Char('0'));
-        if (p.onH == h && p.onM == m)
-            schedulePower(table, true);
-        if (p.offH == h && p.offM == m)
-            schedulePower(table, false);
-    }
-}
-
-void ClassroomConsole::schedulePower(const QString& table, bool on)
-{
-    // The table name is built from numbers only; a missing table schedules nothing.
-    if (!Database::main().connection().tables().contains(table, Qt::CaseInsensitive))
-        return;
-    QStringList names;
-    Cursor s = Database::main().OpenQuery(QStringLiteral("select * from %1 order by name").arg(table));
-    for (; s.ok() && !s.IsEnd(); s.MoveNext())
-        names << s.GetText(0);
-    s.Close();
-    if (names.isEmpty())
-        return;
-    struct Target {
-        QString name, ip;
-        qint64 link;
-    };
-    QList<Target> rooms;
-    Cursor k = Database::main().OpenQuery(on ? kSelectKongzhi : QStringLiteral("select *from KONGZHI order by computer_ip"));
-    for (; k.ok() && !k.IsEnd(); k.MoveNext())
-        rooms.append({k.GetText(kz::name), k.GetText(kz::ctl_ip), digitValue(k.GetText(kz::lianjie))});
-    k.Close();
-    const QString minuteKey = now().toString(QStringLiteral("yyyyMMddhhmm"));
-    for (const QString& name : names) {
-        for (const Target& room : rooms) {
-            if (room.name != name || room.link <= 1)
-                continue;
-            const QString version = versionOf(room.ip);
-            if (version == kVersion10)
-                m_link->SendCommand10(room.ip, on ? kPowerOn10 : kPowerOff10, on ? kPowerOn10 : kPowerOff10);
-            else if (version == kVersion09)
-                m_link->SendCommand09(room.ip, kFirst09, on ? kPowerOn09 : kPowerOff09);
-            // The command repeats through its minute; the log records it once.
-            const QString key = minuteKey + table + (on ? u'+' : u'-') + room.ip;
-            if (!m_scheduleLogged.contains(key)) {
-                m_scheduleLogged.insert(key);
-                log((on ? QStringLiteral("定时课表向%1发送开机命令") : QStringLiteral("定时课表向%1发送关机命令")).arg(name),
-                    QStringLiteral("zhongkong"), room.ip, QStringLiteral("定时课表"));
-            }
-        }
-    }
+    m_schedule->Run();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,7 +1,7 @@
 #pragma once
 // The contents of the main console window: the system buttons, the classroom list with
-// its group tree, the device panel, the commands, the window timers and the schedule
-// automation. It owns the controller link and is the host the link calls back.
+// its group tree, the device panel, the commands and the window timers (the schedule
+// automation runs on timer 2). It owns the controller link and is the host the link calls back.
 //
 // The selection is a classroom (its controller IP, told apart from other classrooms on
 // the same controller by its name and module IP): refreshes that add, remove or filter
@@ -11,6 +11,7 @@
 
 #include "console/ClassroomListModel.h"
 #include "console/DevicePanel.h"
+#include "console/LampLife.h"
 #include "link/ControllerLink.h"
 
 #include <QDateTime>
@@ -31,6 +32,10 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class QSoundEffect;
 
+namespace torvel {
+class ScheduleAutomation;
+}
+
 namespace torvel::console {
 
 // Commands of the classroom list's right-click menu.
@@ -39,6 +44,7 @@ enum : int {
     SetLifetime = 1221, SetAllLifetimes = 1222, SetTimeUsed = 32781, ClearTimeUsed = 1223,
     ClearAllTimeUsed = 1224, ClearAlarm = 1225, ModuleNetSettings = 32775, RegisterVideoDevice = 32774,
     CardManagement = 42776, ExportSwipes = 32780,
+    ListLampDue = 32790,   // every classroom whose projector lamp is due
 };
 }
 
@@ -153,10 +159,10 @@ private:
              const QString& who = QString());
     void setAlarmCleared();
     void setMinutesColumn(const char* column, qint64 minutes, bool all);
-    void schedulePower(const QString& table, bool on);
     QString versionOf(const QString& ip);
 
     std::unique_ptr<ControllerLink> m_link;
+    std::unique_ptr<ScheduleAutomation> m_schedule;
     std::function<QDateTime()> m_clock;
 
     ClassroomListModel* m_model = nullptr;
@@ -185,7 +191,7 @@ private:
     int m_indicatorCounter = 0;
     QTimer* m_secondOffTimer = nullptr;
     QString m_secondOffIp, m_secondOffModule, m_secondOffName;
-    QSet<QString> m_scheduleLogged;   // table/name/minute already logged this minute
+    LampWatch m_lampWatch;            // lamps already reported due
 
     // Sounds.
     QSoundEffect* m_alarmSound = nullptr;

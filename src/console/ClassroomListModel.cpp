@@ -87,7 +87,9 @@ QVariant ClassroomListModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= int(m_rows.size()))
         return {};
-    const Cell& cell = m_rows[size_t(index.row())].cells[size_t(index.column())];
+    const ListRow& row = m_rows[size_t(index.row())];
+    const Cell& cell = row.cells[size_t(index.column())];
+    const bool lampDue = row.lampDue && index.column() == kProjectorColumn;
     switch (role) {
     case Qt::DisplayRole:
         return cell.text;
@@ -95,9 +97,13 @@ QVariant ClassroomListModel::data(const QModelIndex& index, int role) const
         return cell.icon >= 0 ? QVariant(statusIcon(cell.icon)) : QVariant();
     case Qt::TextAlignmentRole:
         return QVariant::fromValue(columnAlignment(index.column()));
+    case Qt::ToolTipRole:
+        return lampDue ? QVariant(row.lampToolTip) : QVariant();
     case AlarmColorRole:
         return cell.icon == IconAlarm ? QVariant(alarmColor(cell)) : QVariant();
     case Qt::ForegroundRole:
+        if (lampDue && cell.icon != IconAlarm)
+            return QBrush(QColor(0x8a, 0x4b, 0x00));
         if (cell.icon == IconAlarm)
             return QBrush(alarmColor(cell));
         if (cell.icon == IconOn)
@@ -108,9 +114,11 @@ QVariant ClassroomListModel::data(const QModelIndex& index, int role) const
     case Qt::BackgroundRole:
         if (cell.icon == IconAlarm && !isCleared(cell))
             return QBrush(QColor(0xfd, 0xe2, 0xe2));
+        if (lampDue)
+            return QBrush(QColor(0xff, 0xd9, 0x80));   // lamp due: amber
         return {};
     case Qt::FontRole:
-        if (cell.icon == IconAlarm || index.column() == 1) {
+        if (cell.icon == IconAlarm || lampDue || index.column() == 1) {
             QFont f;
             f.setBold(true);
             return f;
@@ -171,6 +179,8 @@ void ClassroomListModel::setRecords(const std::vector<KongzhiRecord>& records)
             else if (before)
                 r.cells[size_t(c)] = before->cells[size_t(c)];
         }
+        r.lampDue = rendered.lampDue;
+        r.lampToolTip = rendered.lampToolTip;
         rows.push_back(std::move(r));
     }
 
@@ -182,7 +192,7 @@ void ClassroomListModel::setRecords(const std::vector<KongzhiRecord>& records)
     }
     // Same classrooms in the same order: repaint only the rows that changed.
     for (size_t i = 0; i < rows.size(); ++i) {
-        const bool changed = rows[i].cells != m_rows[i].cells;
+        const bool changed = rows[i].cells != m_rows[i].cells || rows[i].lampToolTip != m_rows[i].lampToolTip;
         m_rows[i] = std::move(rows[i]);
         if (changed)
             emit dataChanged(index(int(i), 0), index(int(i), kListColumns - 1));

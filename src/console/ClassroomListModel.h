@@ -15,6 +15,8 @@ struct ListRow {
     KongzhiRecord record;
     std::array<Cell, kListColumns> cells;
     QString effectiveKaiji;
+    bool lampDue = false;     // the projector cell is marked, with this tooltip
+    QString lampToolTip;
     const QString& ctlIp() const { return record[kz::ctl_ip]; }
 };
 

@@ -79,10 +79,11 @@ bool OperationLog::WriteLogRecord(const QString& name, const QString& operation,
     const Row row{dateText(t), timeText(t), name, operation};
     keepRecent(row);
     emit rowAdded(row);
-    return db().ExecuteStatement(QStringLiteral("insert into Table_Log (riqi, shijian, mingcheng, caozuo, mubiao, %1) "
-                                                "values (?, ?, ?, ?, ?, ?)")
-                                     .arg(category),
-                                 {row.date, row.time, name, operation, target, operation});
+    // A record: kept for the database when it is away.
+    return db().ExecuteRecord(QStringLiteral("insert into Table_Log (riqi, shijian, mingcheng, caozuo, mubiao, %1) "
+                                             "values (?, ?, ?, ?, ?, ?)")
+                                  .arg(category),
+                              {row.date, row.time, name, operation, target, operation});
 }
 
 void OperationLog::keepRecent(const Row& row)

@@ -3,6 +3,7 @@
 #include "app/MessageBox.h"
 #include "data/Database.h"
 #include "data/Ipv4.h"
+#include "data/Notices.h"
 #include "data/Settings.h"
 #include "video/VideoDeviceRegistry.h"
 
@@ -159,7 +160,7 @@ void ModuleRestartCheck::Disarm()
     ++m_generation;
 }
 
-bool ModuleRestartCheck::OnTimerTick(QWidget* parent)
+bool ModuleRestartCheck::OnTimerTick(QWidget* /*parent: the texts go through notices()*/)
 {
     // A login waits in a nested event loop, during which the timer ticks again.
     if (!m_armed || m_busy)
@@ -183,7 +184,7 @@ bool ModuleRestartCheck::OnTimerTick(QWidget* parent)
         if (++m_failures < kMaxFailures)
             return false;
         Disarm();
-        MessageBox::warning(parent, QStringLiteral("重启失败！"));
+        warn(QStringLiteral("重启失败！"));   // a timer tick: shown without waiting
         return true;
     }
     Disarm();
@@ -195,7 +196,7 @@ bool ModuleRestartCheck::OnTimerTick(QWidget* parent)
         reg.RefreshChannels(slot);
         reg.SaveDeviceFile();
     }
-    MessageBox::information(parent, QStringLiteral("重启成功!"));
+    inform(QStringLiteral("重启成功!"));
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "SimCampus.h"
 
+#include "SimAddressing.h"
+
 #include <QNetworkDatagram>
 #include <QStringEncoder>
 
@@ -157,8 +159,22 @@ void SimController::onReadyRead()
     }
 }
 
+bool SimController::moveTo(const QString& address)
+{
+    QUdpSocket probe;
+    if (!probe.bind(QHostAddress(address), m_port))
+        return false;
+    probe.close();
+    m_socket.close();
+    m_address = address;
+    return m_socket.bind(QHostAddress(m_address), m_port);
+}
+
 bool SimController::handle(const QByteArray& data)
 {
+    for (const Handler& h : m_handlers)
+        if (h(data))
+            return true;
     if (data.startsWith("SETCARD"))
         return handleCardReader(data);
     const QByteArray own = octets(m_address);
@@ -344,6 +360,7 @@ bool SimCampus::start(QString* error)
         auto* c = new SimController(nthAddress(m_config.firstAddress, i), g, m_config.port, console,
                                     m_config.consolePort, m_log);
         m_controllers << c;
+        new SimAddressing(*c, m_log);
         if (!c->start()) {
             if (error)
                 *error = QStringLiteral("cannot bind %1:%2").arg(c->address()).arg(m_config.port);
@@ -424,7 +441,9 @@ QString SimCampus::scriptHelp()
         "  state N             print the controller's device state\n"
         "  cardreader N normal|not-responding|silent|from ADDRESS\n"
         "                      how the card reader answers (from ADDRESS: replies sent from there)\n"
-        "  cards N CARD...     the user cards the card reader holds (decimal)\n");
+        "  cards N CARD...     the user cards the card reader holds (decimal)\n"
+        "  addressing N normal|silent|wrong-sender|wrong-address   how the controller answers\n"
+        "                      \"QMTRDZSZ\" queries and changes of its address\n");
 }
 
 bool SimCampus::execute(const QString& line, QString* error)
@@ -438,6 +457,16 @@ bool SimCampus::execute(const QString& line, QString* error)
     if (w.isEmpty() || w[0].startsWith(QLatin1Char('#')))
         return true;
     const QString verb = w[0];
+    if (verb == QLatin1String("addressing")) {
+        SimAddressing::Mode mode;
+        if (w.size() != 3 || !SimAddressing::parseMode(w[2], &mode))
+            return fail(QStringLiteral("addressing N normal|silent|wrong-sender|wrong-address"));
+        SimAddressing* a = SimAddressing::of(controller(w[1].toInt()));
+        if (!a)
+            return fail(QStringLiteral("no controller %1").arg(w[1]));
+        a->setMode(mode);
+        return true;
+    }
 
     if (verb == QLatin1String("login") || verb == QLatin1String("relay")) {
         SimStation* s = w.size() > 1 ? station(w[1].toInt()) : nullptr;

@@ -21,6 +21,7 @@
 #include <QUdpSocket>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace torvel::sim {
 
@@ -66,6 +67,13 @@ public:
 
     // The controller's card reader ("SETCARD" commands).
     SimCardReader& cardReader() { return m_cardReader; }
+    // Further datagram families (addressing, ...), tried before the built-in ones.
+    using Handler = std::function<bool(const QByteArray& data)>;
+    void addHandler(Handler h) { m_handlers.push_back(std::move(h)); }
+    // Moves the controller to another address: its socket is bound there instead.
+    bool moveTo(const QString& address);
+    QHostAddress consoleAddress() const { return m_console; }
+    quint16 consolePort() const { return m_consolePort; }
 
 signals:
     void datagramReceived(const QByteArray& data);
@@ -87,6 +95,7 @@ private:
     SimCardReader m_cardReader;
     SimElsewhereSender m_elsewhere;
     bool handleCardReader(const QByteArray& data);
+    std::vector<Handler> m_handlers;
 };
 
 // A PC agent on a classroom PC (UDP agent port at the module address).
