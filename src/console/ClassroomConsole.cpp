@@ -830,8 +830,10 @@ QMenu* ClassroomConsole::buildListMenu(bool withSelection)
     for (auto [text, id] : items)
         menu->addAction(QString::fromUtf8(text))->setData(id);
     // Entries on one classroom need one; "解除警报" still silences the console.
-    static const QSet<int> kOneClassroom = {menu::SetLifetime, menu::SetTimeUsed, menu::ClearTimeUsed,
-                                            menu::ModuleNetSettings, menu::RegisterVideoDevice};
+    static const QSet<int> kOneClassroom = {menu::SetLifetime,       menu::SetTimeUsed,
+                                            menu::ClearTimeUsed,     menu::ModuleNetSettings,
+                                            menu::RegisterVideoDevice, menu::CardManagement,
+                                            menu::ExportSwipes};
     for (QAction* a : menu->actions())
         if (kOneClassroom.contains(a->data().toInt()))
             a->setEnabled(withSelection);

@@ -23,6 +23,7 @@ private slots:
     void failedSaveKeepsTheLog();
     void workbookContinuesOnFurtherSheets();
     void listKeepsTheMostRecentRows();
+    void logLargerThanASheetIsSavedAndEmptied();
 };
 
 namespace {
@@ -238,6 +239,24 @@ void TestOperationLog::listKeepsTheMostRecentRows()
     QCOMPARE(older.first().operation, QString("0"));
     QCOMPARE(older.last().operation, QString("4"));
     QCOMPARE(f.log.olderRows(1, 2).last().operation, QString::number(n - 2));
+}
+
+void TestOperationLog::logLargerThanASheetIsSavedAndEmptied()
+{
+    // One record more than a sheet holds below its heading row.
+    Fixture f;
+    const int records = OperationLog::kMaxSheetRows;
+    QVERIFY(f.t.exec(QString("insert into Table_Log (riqi, shijian, caozuo) "
+                             "with recursive n(i) as (select 1 union all select i + 1 from n where i < %1) "
+                             "select '2015年 3月 9日', substr('000000000' || i, -9), i from n")
+                         .arg(records)));
+    QString path, error;
+    QVERIFY2(f.log.DeleteLog(&path, &error), qPrintable(error));
+    const QStringList second = readWorkbook(path, 2);
+    QCOMPARE(second.value(0), QString("sheets:Log,Log2"));
+    QCOMPARE(second.size(), 3);   // names, heading, the last record
+    QCOMPARE(second.value(2).split('\t').value(4), QString::number(records));
+    QCOMPARE(f.t.count("Table_Log"), 0);
 }
 
 QTEST_MAIN(TestOperationLog)

@@ -30,6 +30,7 @@ private slots:
     void moduleMenuRefusals();
     void moduleNetShowsAndReaddresses();
     void moduleNetSaveRefusedOrCancelled();
+    void moduleNetAddressMovesAsAWhole();
     void moduleNetUnreachable();
     void restartNeverAnswers();
 };
@@ -266,6 +267,25 @@ void TestVideoDialogs::moduleNetSaveRefusedOrCancelled()
     QVERIFY(!dev.actions.contains("SystemReboot"));
     QVERIFY(!ModuleRestartCheck::instance().isArmed());
     QCOMPARE(env.db.value("select computer_ip from KONGZHI"), QString("127.0.2.55"));
+}
+
+void TestVideoDialogs::moduleNetAddressMovesAsAWhole()
+{
+    test::VideoEnv env;
+    FakeOnvifDevice dev("127.0.2.58");
+    env.setModulePort(dev.port());
+    QVERIFY(RegisterClassroomModule("127.0.2.58").ok);
+    env.db.addClassroom("101", "10.0.0.1", "10版本", "一号楼", "127.0.2.58");
+    env.db.exec("insert into DeviceConfig (chDeviceIP, m_iDeviceIndex) values ('127.0.2.58', '0')");
+    env.db.exec("create trigger refuse before update on DeviceConfig begin select raise(abort, 'refused'); end");
+    CModuleNetDlg dlg(0);
+    dlg.OnInitDialog();
+    dlg.ipEdit()->setText("127.0.2.59");
+    dlg.OnSave();
+    // The device row could not move: the classroom keeps the address its device row has.
+    QCOMPARE(env.db.value("select computer_ip from KONGZHI"), QString("127.0.2.58"));
+    QCOMPARE(env.db.value("select chDeviceIP from DeviceConfig"), QString("127.0.2.58"));
+    QVERIFY(!ModuleRestartCheck::instance().isArmed());
 }
 
 void TestVideoDialogs::moduleNetUnreachable()
