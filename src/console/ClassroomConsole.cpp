@@ -799,7 +799,7 @@ void ClassroomConsole::OnTimerTick(int id)
         RunScheduleAutomation();
         return;
     case kTimerModuleRestart:
-        if (video::ModuleRestartCheck::instance().OnTimerTick(this))
+        if (video::ModuleRestartCheck::instance().OnTimerTick())
             StopWindowTimer(kTimerModuleRestart);
         return;
     case kTimerAlarmBeep:
