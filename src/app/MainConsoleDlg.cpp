@@ -67,6 +67,7 @@ void CMainConsoleDlg::installLaunchers()
         m_console->RebuildGroupTree();
     });
     m_console->setLauncher(QStringLiteral("用户管理"), [this] { CUserManageDlg::run(this); });
+    m_console->setLauncher(QStringLiteral("监控"), [this] { m_console->OpenVideoWall(); });
     m_console->setLauncher(QStringLiteral("课表管理"), [this] {
         CScheduleDlg::run(this);
         m_console->ApplyScheduleSwitch();

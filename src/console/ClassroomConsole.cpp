@@ -1,6 +1,7 @@
 #include "console/ClassroomConsole.h"
 #include "video/AddHwDlg.h"
 #include "video/ModuleNetDlg.h"
+#include "video/VideoWallDlg.h"
 
 #include "admin/Session.h"
 #include "app/MessageBox.h"
@@ -691,6 +692,7 @@ QMenu* ClassroomConsole::OnListRightClick(int row)
         {"设置投影仪使用时间", menu::SetTimeUsed},   {"清空投影仪使用时间", menu::ClearTimeUsed},
         {"清空全部投影仪使用时间", menu::ClearAllTimeUsed}, {"解除警报", menu::ClearAlarm},
         {"模块IP属性", menu::ModuleNetSettings},   {"注册视频语音设备信息", menu::RegisterVideoDevice},
+        {"视频多画面", menu::VideoWall},
     };
     for (auto [text, id] : items)
         menu->addAction(QString::fromUtf8(text))->setData(id);
@@ -735,9 +737,17 @@ void ClassroomConsole::OnListMenuCommand(int command)
         video::RegisterVideoDevice(this, m_publishedIp, m_selectedModuleIp);
         RefreshClassroomList();
         return;
+    case menu::VideoWall:
+        OpenVideoWall();
+        return;
     default:
         return;
     }
+}
+
+void ClassroomConsole::OpenVideoWall()
+{
+    video::CVideoWallDlg::run(this, [this](const QByteArray& d, const QString& ip) { m_link->SendRaw(d, ip); });
 }
 
 void ClassroomConsole::setAlarmCleared()
