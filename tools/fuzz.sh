@@ -7,7 +7,7 @@ seconds=${1:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-fuzz"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DTORVEL_FUZZ=ON -DTORVEL_SANITIZE=ON >/dev/null
-targets=$(cmake --build "$build" --target help | sed -n 's/^\(fuzz_[A-Za-z0-9_]*\):.*/\1/p' | sort -u)
+targets=$(cmake --build "$build" --target help | sed -n 's/^\(fuzz_[A-Za-z0-9_]*\):.*/\1/p' | grep -v '_autogen' | sort -u)
 [ -n "$targets" ] || { echo "no fuzz targets" >&2; exit 1; }
 cmake --build "$build" -j2 --target $targets
 for t in $targets; do

@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
 # Installs every system package Torvel needs to build, run and test on Debian 12.
-# Idempotent and non-interactive; run as root (or through sudo).
+# Idempotent and non-interactive. Run it as root or as a user who may use sudo: it asks sudo
+# for root itself only when not root.
 set -euo pipefail
-if [ "$(id -u)" -ne 0 ]; then exec sudo -E "$0" "$@"; fi
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "install-deps: needs root: run it as root (there is no sudo here)" >&2
+    exit 1
+  fi
+  exec sudo -E "$0" "$@"
+fi
 export DEBIAN_FRONTEND=noninteractive
 pkgs=(
   build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev
@@ -16,9 +23,9 @@ pkgs=(
   gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools
   libgstrtspserver-1.0-dev
   libzip-dev libfreexl-dev
-  ccache dpkg-dev file
+  ccache dpkg-dev file desktop-file-utils
   fonts-noto-cjk socat xvfb xauth imagemagick x11-utils xdotool
-  python3
+  python3 python3-xlwt
 )
 missing=()
 for p in "${pkgs[@]}"; do

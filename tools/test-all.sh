@@ -2,6 +2,8 @@
 # Installs everything, builds, and runs the whole test suite twice: a plain build (build/)
 # and one with AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/). The data tests
 # also run against PostgreSQL and two ODBC data sources, on a server this script starts.
+# The plain build also makes the Debian package, checks it, and installs it with apt to run
+# the installed programs (removed again afterwards unless it was installed before).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./tools/install-deps.sh
@@ -15,6 +17,9 @@ torvel_test_env_start
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 (cd build && ctest --output-on-failure -j "$jobs")
+# The Debian package from the same build: its contents, then installed with apt and run.
+cmake --build build --target package
+./tools/check-package.sh --install build/torvel_*.deb
 # The campus benchmark in its short form, so that it keeps running; its figures are not checked.
 ./build/bin/bench_campus --quick
 

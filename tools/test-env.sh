@@ -37,9 +37,17 @@ INI
   head -c 24 /dev/urandom | base64 | tr -d '/+=' > "$TORVEL_TEST_ENV_DIR/pgpass"
   chmod 600 "$TORVEL_TEST_ENV_DIR/pgpass"
   runuser -u postgres -- "$bin/initdb" -D "$pgdir/data" -A scram-sha-256 --auth-local=trust -U postgres -E UTF8 >/dev/null
-  runuser -u postgres -- "$bin/pg_ctl" -D "$pgdir/data" -l "$pgdir/log" -w \
-    -o "-c listen_addresses=127.0.0.1 -p $port -k $pgdir -c fsync=off" start >/dev/null
-  TORVEL_TEST_PG_BIN=$bin
+  # The settings live in the cluster, so that a test may stop and start it with pg_ctl alone.
+  cat >> "$pgdir/data/postgresql.conf" <<CONF
+listen_addresses = '127.0.0.1'
+port = $port
+unix_socket_directories = '$pgdir'
+fsync = off
+CONF
+  runuser -u postgres -- "$bin/pg_ctl" -D "$pgdir/data" -l "$pgdir/log" -w start >/dev/null
+  # For the outage test: pg_ctl, the cluster and the user it runs as.
+  export TORVEL_TEST_PG_BIN=$bin TORVEL_TEST_PG_DATA="$pgdir/data" TORVEL_TEST_PG_LOG="$pgdir/log" \
+    TORVEL_TEST_PG_OS_USER=postgres
   local pw
   pw=$(cat "$TORVEL_TEST_ENV_DIR/pgpass")
   runuser -u postgres -- "$bin/psql" -h "$pgdir" -p "$port" -q -v ON_ERROR_STOP=1 -d postgres \

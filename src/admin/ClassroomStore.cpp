@@ -143,15 +143,16 @@ AddGroupResult ClassroomStore::addGroup(const QString& name)
 
 bool ClassroomStore::clearHandover() { return m_db.ExecuteStatement(QStringLiteral("delete from GaiName")); }
 
-bool ClassroomStore::handOverForAdd()
-{
-    return m_db.ExecuteStatement(QStringLiteral("insert into GaiName ([name]) values ('test') "))
-        && m_db.ExecuteStatement(QStringLiteral("update GaiName set name=''"));
-}
+// The hand-over holds exactly one row: readers take "the last row returned", and row
+// order is insertion order on no engine one can rely on.
+bool ClassroomStore::handOverForAdd() { return handOverName(QStringLiteral("")); }
 
 bool ClassroomStore::handOverName(const QString& name)
 {
-    return m_db.ExecuteStatement(QStringLiteral("insert into GaiName ([name]) values (?)"), {text(name)});
+    Transaction tx(m_db);
+    return m_db.ExecuteStatement(QStringLiteral("delete from GaiName"))
+        && m_db.ExecuteStatement(QStringLiteral("insert into GaiName ([name]) values (?)"), {text(name)})
+        && tx.commit();
 }
 
 std::optional<QString> ClassroomStore::readHandover()
@@ -204,7 +205,20 @@ bool ClassroomStore::ctlIpExists(const QString& ctlIp, bool* exists)
 bool ClassroomStore::saveClassroom(const ClassroomRow& row, const QString& version,
                                    const std::optional<ClassroomRow>& replacing)
 {
+    // All or nothing: a failed insert leaves the classroom as it was.
+    Transaction tx(m_db);
+    // The projector's lifetime and used minutes belong to the classroom, not to its row.
+    QString lifetime = QStringLiteral("0"), used = QStringLiteral("0");
     if (replacing) {
+        Cursor c = m_db.OpenQuery(QStringLiteral("select shouming, shijian from KONGZHI") + QLatin1String(kSameClassroom),
+                                  identity(*replacing));
+        if (!c.ok())
+            return false;
+        if (!c.IsEnd()) {
+            lifetime = text(c.GetText(0));
+            used = text(c.GetText(1));
+        }
+        c.Close();
         if (!deleteClassroom(*replacing))
             return false;
         // The old controller's generation goes with it, unless another classroom still
@@ -219,13 +233,14 @@ bool ClassroomStore::saveClassroom(const ClassroomRow& row, const QString& versi
     const bool inserted = m_db.ExecuteStatement(
         QStringLiteral("insert into KONGZHI (lianjie,name,ctl_ip,computer_ip,Tree,kaiji,tou,video,[note],tai,"
                        "chuanglian,dengguang1,dengguang2,luxiang,luyin,meiti,moni,shuzi,yinmu,shouming,shijian) "
-                       "values ('0',?,?,?,?,'0','0','0','0','0','0','0','0','0','0','0','0','0','0','0','0')"),
-        identity(row));
+                       "values ('0',?,?,?,?,'0','0','0','0','0','0','0','0','0','0','0','0','0','0',?,?)"),
+        identity(row) + QVariantList{lifetime, used});
     // One generation per controller: a row left behind by an earlier delete is replaced.
     return inserted
         && m_db.ExecuteStatement(QStringLiteral("delete from ZKKIND where IPADDR = ?"), {text(row.ctlIp)})
         && m_db.ExecuteStatement(QStringLiteral("insert into ZKKIND (IPADDR, ZKKIND) values (?, ?)"),
-                                 {text(row.ctlIp), version});
+                                 {text(row.ctlIp), version})
+        && tx.commit();
 }
 
 } // namespace torvel

@@ -65,9 +65,9 @@ public:
     bool deleteGroup(const QString& group);
     AddGroupResult addGroup(const QString& name);
 
-    // Name hand-over.
+    // Name hand-over: the writers leave exactly one row.
     bool clearHandover();                       // "delete from GaiName"
-    bool handOverForAdd();                      // every name empty: add mode
+    bool handOverForAdd();                      // an empty name: add mode
     bool handOverName(const QString& name);     // modify mode for this classroom
     std::optional<QString> readHandover();      // the name of the last row; "" for none
 
@@ -80,7 +80,9 @@ public:
 
     // Writes a classroom as a new row with every state column at 0, and makes ZKKIND hold
     // exactly one row for its controller IP. When replacing is given, that row is removed
-    // first, and its ZKKIND row too unless another classroom still uses that controller.
+    // first, and its ZKKIND row too unless another classroom still uses that controller;
+    // the new row keeps its projector lifetime and used minutes. One transaction: a
+    // failure leaves every row as it was.
     bool saveClassroom(const ClassroomRow& row, const QString& version, const std::optional<ClassroomRow>& replacing);
 
 private:

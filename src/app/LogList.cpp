@@ -21,7 +21,10 @@ LogList::LogList(OperationLog& log, QWidget* parent) : QTreeWidget(parent), m_lo
     for (const auto& row : m_log.rows())
         addRow(row);
     connect(&m_log, &OperationLog::rowAdded, this, &LogList::addRow);
-    connect(&m_log, &OperationLog::rowsCleared, this, &QTreeWidget::clear);
+    connect(&m_log, &OperationLog::rowsCleared, this, [this] {
+        clear();
+        m_limit = OperationLog::kRecentRows;
+    });
 
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
@@ -38,6 +41,7 @@ QMenu* LogList::buildMenu()
     del->setData(kDeleteLogCommand);
     QAction* save = menu->addAction(QStringLiteral("保存信息"), this, &LogList::OnSaveInformation);
     save->setData(kSaveInformationCommand);
+    menu->addAction(QStringLiteral("显示更早的日志"), this, &LogList::OnShowOlder);
     return menu;
 }
 
@@ -45,6 +49,21 @@ void LogList::addRow(const OperationLog::Row& row)
 {
     auto* item = new QTreeWidgetItem(this, {row.date, row.time, row.name, row.operation});
     item->setTextAlignment(0, Qt::AlignCenter);
+    while (topLevelItemCount() > m_limit)
+        delete takeTopLevelItem(0);
+}
+
+void LogList::OnShowOlder()
+{
+    const QList<OperationLog::Row> older = m_log.olderRows(topLevelItemCount(), kOlderPage);
+    m_limit += int(older.size());
+    QList<QTreeWidgetItem*> items;
+    for (const auto& row : older) {
+        auto* item = new QTreeWidgetItem({row.date, row.time, row.name, row.operation});
+        item->setTextAlignment(0, Qt::AlignCenter);
+        items << item;
+    }
+    insertTopLevelItems(0, items);
 }
 
 void LogList::reportFailure(const QString& error)

@@ -1,6 +1,7 @@
 #pragma once
-// The log list of the main window (control 1001): the rows of the operation log written
-// during this run, and its right-click menu "删除日志" / "保存信息".
+// The log list of the main window (control 1001): the most recent rows of the operation
+// log written during this run (older records from the log table on demand), and its
+// right-click menu "删除日志" / "保存信息".
 
 #include "data/OperationLog.h"
 
@@ -19,6 +20,9 @@ public:
     // The menu commands, also reachable without the menu.
     void OnDeleteLog();
     void OnSaveInformation();
+    // Puts the next older records of the log table above the rows shown.
+    void OnShowOlder();
+    static constexpr int kOlderPage = 1000;
 
     QMenu* buildMenu();   // the right-click menu (caller owns it)
 
@@ -27,6 +31,7 @@ private:
     void reportFailure(const QString& error);
 
     OperationLog& m_log;
+    int m_limit = OperationLog::kRecentRows;   // rows kept; grows as older ones are asked for
 };
 
 } // namespace torvel

@@ -4,6 +4,7 @@
 #include "admin/Session.h"
 #include "app/AboutDlg.h"
 #include "app/LogList.h"
+#include "cards/CardLaunchers.h"
 #include "admin/ClassroomManageDlg.h"
 #include "admin/UserManageDlg.h"
 #include "app/MessageBox.h"
@@ -11,7 +12,9 @@
 #include "console/ConsoleIcons.h"
 #include "data/Database.h"
 #include "data/Settings.h"
+#include "projector/ProjectorCodeDlg.h"
 #include "schedule/ScheduleDlg.h"
+#include "setup/ControllerSetupDlg.h"
 #include "video/VideoStartup.h"
 
 #include <QCloseEvent>
@@ -49,6 +52,11 @@ void CMainConsoleDlg::setupControls()
     m_aboutButton->setAutoDefault(false);
     m_aboutButton->setFlat(true);
     connect(m_aboutButton, &QPushButton::clicked, this, &CMainConsoleDlg::OnAbout);
+    m_projectorButton = new QPushButton(QStringLiteral("投影机写码"), this);
+    m_projectorButton->setAutoDefault(false);
+    m_projectorButton->setMinimumHeight(30);
+    connect(m_projectorButton, &QPushButton::clicked, this, [this] { CProjectorCodeDlg::run(this); });
+    m_console->addSystemWidget(m_projectorButton);
     m_console->addSystemWidget(m_aboutButton);
     installLaunchers();
 
@@ -68,6 +76,17 @@ void CMainConsoleDlg::installLaunchers()
     });
     m_console->setLauncher(QStringLiteral("用户管理"), [this] { CUserManageDlg::run(this); });
     m_console->setLauncher(QStringLiteral("监控"), [this] { m_console->OpenVideoWall(); });
+    m_console->setLauncher(QStringLiteral("教师管理"), [this] { cards::OpenTeacherRoster(this); });
+    // The addressing tool shares the console's socket: supervision goes on while it is open.
+    m_console->setLauncher(QStringLiteral("集成写码"), [this] {
+        const QString ip = m_console->selectedControllerIp();
+        if (ip.isEmpty()) {
+            MessageBox::information(this, QStringLiteral("请在下面列表中选择一个中控，在点击修改"));
+            return;
+        }
+        CControllerSetupDlg::run(m_console->link(), ip, this);
+        m_console->RefreshClassroomList();
+    });
     m_console->setLauncher(QStringLiteral("课表管理"), [this] {
         CScheduleDlg::run(this);
         m_console->ApplyScheduleSwitch();
@@ -145,6 +164,7 @@ void CMainConsoleDlg::applyRoleRestrictions()
     for (const char* id : ids)
         for (QWidget* w : findChildren<QWidget*>(QLatin1String(id)))
             w->hide();
+    m_projectorButton->hide();
 }
 
 void CMainConsoleDlg::OnAbout() { CAboutDlg::run(this); }

@@ -39,6 +39,7 @@ public:
     QUdpSocket& controllerSocket();
     console::ClassroomConsole* console() const { return m_console; }
     QSystemTrayIcon* trayIcon() const { return m_tray; }
+    QPushButton* projectorCodeButton() const { return m_projectorButton; }
 
     // Hides the window into the notification area ("多媒体中控服务器"); where there is no
     // notification area the window is minimised instead.
@@ -69,6 +70,7 @@ private:
     LogList* m_logList = nullptr;
     QPushButton* m_exitButton = nullptr;
     QPushButton* m_aboutButton = nullptr;
+    QPushButton* m_projectorButton = nullptr;   // "投影机写码", administrators only
     int m_exitCode = 0;
 };
 

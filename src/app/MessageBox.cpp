@@ -36,15 +36,15 @@ MessageBox::Button autoAnswerFor(MessageBox::Buttons buttons, MessageBox::Button
 }
 } // namespace
 
-void MessageBox::open(QMessageBox::Icon icon, QWidget* parent, const QString& text, const QString& title,
-                      Buttons buttons, Button defaultButton, std::function<void(Button)> done)
+QMessageBox* MessageBox::open(QMessageBox::Icon icon, QWidget* parent, const QString& text, const QString& title,
+                              Buttons buttons, Button defaultButton, std::function<void(Button)> done)
 {
     g_history.append(text);
     if (g_auto) {
         const Button answer = autoAnswerFor(buttons, defaultButton);
         if (done)
             done(answer);
-        return;
+        return nullptr;
     }
     auto* box = new QMessageBox(icon, title, text, buttons, parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -58,6 +58,7 @@ void MessageBox::open(QMessageBox::Icon icon, QWidget* parent, const QString& te
             done(static_cast<Button>(result));
     });
     box->show();
+    return box;
 }
 
 MessageBox::Button MessageBox::show(QMessageBox::Icon icon, QWidget* parent, const QString& title,

@@ -23,9 +23,10 @@ public:
                            Button defaultButton = QMessageBox::NoButton);
 
     // Shows a box without waiting for it: returns at once, and `done` (if given) gets the
-    // answer when the box closes. For everything that must keep running meanwhile.
-    static void open(QMessageBox::Icon icon, QWidget* parent, const QString& text, const QString& title,
-                     Buttons buttons, Button defaultButton, std::function<void(Button)> done = {});
+    // answer when the box closes. For everything that must keep running meanwhile. Returns
+    // the box while it is open (null when answered at once).
+    static QMessageBox* open(QMessageBox::Icon icon, QWidget* parent, const QString& text, const QString& title,
+                             Buttons buttons, Button defaultButton, std::function<void(Button)> done = {});
 
     // Tests: answer boxes without showing them.
     static void setAutoAnswer(bool on);

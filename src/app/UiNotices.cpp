@@ -6,12 +6,18 @@
 
 namespace torvel {
 
+namespace {
+QMessageBox::Icon iconOf(Notices::Kind kind)
+{
+    return kind == Notices::Kind::Critical ? QMessageBox::Critical
+        : kind == Notices::Kind::Warning   ? QMessageBox::Warning
+                                           : QMessageBox::Information;
+}
+} // namespace
+
 void UiNotices::show(Kind kind, const QString& text, const QString& caption, std::function<void()> closed)
 {
-    const QMessageBox::Icon icon = kind == Kind::Critical ? QMessageBox::Critical
-        : kind == Kind::Warning                           ? QMessageBox::Warning
-                                                          : QMessageBox::Information;
-    MessageBox::open(icon, parentWidget(), text, caption, QMessageBox::Ok, QMessageBox::Ok,
+    MessageBox::open(iconOf(kind), parentWidget(), text, caption, QMessageBox::Ok, QMessageBox::Ok,
                      [closed = std::move(closed)](MessageBox::Button) {
                          if (closed)
                              closed();
@@ -25,6 +31,26 @@ void UiNotices::ask(const QString& text, const QString& caption, std::function<v
                          if (answered)
                              answered(b == QMessageBox::Ok);
                      });
+}
+
+int UiNotices::showReplaceable(Kind kind, const QString& text, const QString& caption, std::function<void()> closed)
+{
+    const int key = ++m_lastKey;
+    QMessageBox* box = MessageBox::open(iconOf(kind), parentWidget(), text, caption, QMessageBox::Ok, QMessageBox::Ok,
+                                        [this, key, closed = std::move(closed)](MessageBox::Button) {
+                                            m_replaceable.remove(key);
+                                            if (closed)
+                                                closed();
+                                        });
+    if (box)
+        m_replaceable.insert(key, box);
+    return key;
+}
+
+void UiNotices::replaceText(int key, const QString& text)
+{
+    if (QMessageBox* box = m_replaceable.value(key))
+        box->setText(text);
 }
 
 // A box over a modal dialog must belong to it, or the dialog's modality would block it.

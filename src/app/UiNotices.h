@@ -5,6 +5,8 @@
 
 #include "data/Notices.h"
 
+#include <QHash>
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
@@ -14,6 +16,8 @@ class UiNotices : public Notices {
 public:
     void show(Kind kind, const QString& text, const QString& caption, std::function<void()> closed) override;
     void ask(const QString& text, const QString& caption, std::function<void(bool)> answered) override;
+    int showReplaceable(Kind kind, const QString& text, const QString& caption, std::function<void()> closed) override;
+    void replaceText(int key, const QString& text) override;
     void setParent(QWidget* parent) { m_parent = parent; }
 
     // The process-wide instance, installed with setNotices by whoever shows a window.
@@ -23,6 +27,8 @@ public:
 private:
     QWidget* parentWidget() const;
     QPointer<QWidget> m_parent;
+    QHash<int, QPointer<QMessageBox>> m_replaceable;
+    int m_lastKey = 0;
 };
 
 } // namespace torvel

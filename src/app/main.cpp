@@ -1,9 +1,11 @@
-// The console program: torvel [--data-dir DIR] | torvel --init [--data-dir DIR]
+// The console program: torvel [--data-dir DIR] | torvel --init [--data-dir DIR] [database options]
 
+#include "app/CommandLine.h"
 #include "app/InitDataDir.h"
 #include "app/MainConsoleDlg.h"
 #include "app/MessageBox.h"
 #include "app/UiNotices.h"
+#include "data/CoalescedNotice.h"
 #include "data/Database.h"
 #include "data/Settings.h"
 #include "data/Stores.h"
@@ -11,20 +13,13 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QStringList>
 #include <cstdio>
 
 using namespace torvel;
 
 namespace {
-
-void usage()
-{
-    std::fprintf(stderr,
-                 "usage: torvel [--data-dir DIR]\n"
-                 "       torvel --init [--data-dir DIR]\n"
-                 "DIR defaults to %s\n",
-                 qPrintable(AppSettings::defaultDataDir()));
-}
 
 // Boxes answered without a window (unattended runs and start-up tests) are echoed here.
 void echoAnsweredBoxes()
@@ -44,10 +39,13 @@ int runConsole(const QString& dataDir)
     Database mainDb;
     Database::setMain(&mainDb);
     UiNotices::install();
-    Database::main().setErrorReporter([](const QString& text) { notices().show(Notices::Kind::Critical, text); });
+    // One box for the database's errors, however many statements fail while it is open.
+    reportDatabaseErrorsAsNotice(Database::main());
 
     QString error;
     if (!openApplicationStore(dataDir, &error)) {
+        if (!QFileInfo::exists(dataDir))
+            std::fprintf(stderr, "torvel: %s does not exist; create it with: torvel --init\n", qPrintable(dataDir));
         MessageBox::warning(nullptr, QStringLiteral("TR.db是否在当前路径下!"));
         Database::setMain(nullptr);
         return 1;
@@ -73,34 +71,42 @@ int runConsole(const QString& dataDir)
 
 int main(int argc, char** argv)
 {
-    QString dataDir;
-    bool init = false;
-    for (int i = 1; i < argc; ++i) {
-        const QString a = QString::fromLocal8Bit(argv[i]);
-        if (a == QLatin1String("--init")) {
-            init = true;
-        } else if (a == QLatin1String("--data-dir") && i + 1 < argc) {
-            dataDir = QString::fromLocal8Bit(argv[++i]);
-        } else if (a.startsWith(QLatin1String("--data-dir="))) {
-            dataDir = a.mid(11);
-        } else {
-            usage();
-            return 2;
-        }
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    const CommandLine cl = parseCommandLine(args);
+    switch (cl.action) {
+    case CommandLine::Action::Error:
+        std::fprintf(stderr, "torvel: %s\n%s", cl.error.toLocal8Bit().constData(), shortUsage().toLocal8Bit().constData());
+        return 2;
+    case CommandLine::Action::Help:
+        std::fputs(helpText(AppSettings::defaultDataDir()).toLocal8Bit().constData(), stdout);
+        return 0;
+    case CommandLine::Action::Version:
+        std::fputs(versionText().toLocal8Bit().constData(), stdout);
+        return 0;
+    case CommandLine::Action::Init:
+    case CommandLine::Action::Run:
+        break;
     }
-    if (dataDir.isEmpty())
-        dataDir = AppSettings::defaultDataDir();
+    const QString dataDir = QDir(cl.dataDir.isEmpty() ? AppSettings::defaultDataDir() : cl.dataDir).absolutePath();
 
-    if (init) {
+    if (cl.action == CommandLine::Action::Init) {
         // No window: --init runs on machines without a display too.
         QCoreApplication app(argc, argv);
-        return initDataDir(QDir(dataDir).absolutePath());
+        AppSettings settings;
+        QString error;
+        if (!initSettings(dataDir, cl.iniFile, cl.database, &settings, &error)) {
+            std::fprintf(stderr, "torvel: %s\n", error.toLocal8Bit().constData());
+            return 2;
+        }
+        return initDataDir(dataDir, settings);
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("torvel"));
     if (qEnvironmentVariableIntValue("TORVEL_AUTO_ANSWER") == 1)
         MessageBox::setAutoAnswer(true);
-    const int code = runConsole(QDir(dataDir).absolutePath());
+    const int code = runConsole(dataDir);
     echoAnsweredBoxes();
     return code;
 }

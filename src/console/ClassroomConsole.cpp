@@ -1,4 +1,6 @@
 #include "console/ClassroomConsole.h"
+
+#include "cards/CardLaunchers.h"
 #include "video/AddHwDlg.h"
 #include "video/ModuleNetDlg.h"
 #include "video/VideoWallDlg.h"
@@ -10,13 +12,17 @@
 #include "console/LifetimeDlg.h"
 #include "console/Tones.h"
 #include "data/Database.h"
+#include "data/Notices.h"
 #include "data/OperationLog.h"
+#include "schedule/ScheduleAutomation.h"
 
 #include <QComboBox>
 #include <QFile>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -31,11 +37,12 @@
 namespace torvel::console {
 
 namespace {
-const QByteArray kAgentOpen = QByteArrayLiteral("rudok order open computer");
-const QByteArray kAgentClose = QByteArrayLiteral("rudok order close computer");
+using link::kAgentOpen;
+using link::kAgentClose;
 const QString kNoTarget = QStringLiteral("未选择目标机或目标机未连接");
 const QString kDrawer = QStringLiteral("请确认讲台抽屉已关闭!");
-const QString kSelectKongzhi = QStringLiteral("select * from KONGZHI order by ctl_ip");
+// Classrooms sharing a controller keep one order from refresh to refresh on every engine.
+const QString kSelectKongzhi = QStringLiteral("select * from KONGZHI order by ctl_ip, name, computer_ip");
 
 // Periods of the timers the window runs from its opening.
 constexpr std::pair<int, int> kOpeningTimers[] = {
@@ -43,24 +50,53 @@ constexpr std::pair<int, int> kOpeningTimers[] = {
     {kTimerLinks, 2000},         {kTimerIdle, 10000},       {kTimerRotating, 5000},
 };
 
-// 10-report source codes → panel source buttons.
+// The classroom list: the arrow keys select as a click does, and a click beside every
+// row is a click on no classroom.
+class ClassroomListView : public QTableView {
+public:
+    using QTableView::QTableView;
+    std::function<void(int row)> onKeySelect;
+    std::function<void()> onEmptyClick;
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override
+    {
+        const int before = currentIndex().row();
+        QTableView::keyPressEvent(e);
+        const QModelIndex now = currentIndex();
+        if (now.isValid() && now.row() != before && onKeySelect)
+            onKeySelect(now.row());
+    }
+    void mousePressEvent(QMouseEvent* e) override
+    {
+        const bool empty = !indexAt(e->position().toPoint()).isValid();
+        QTableView::mousePressEvent(e);
+        if (empty && e->button() == Qt::LeftButton && onEmptyClick)
+            onEmptyClick();
+    }
+};
+
+// The panel's button of each signal source a report names.
 int sourceButton(int code)
 {
-    switch (code) {
-    case 0: return ctl::Desktop;
-    case 1: return ctl::Notebook;
-    case 2: return ctl::DigitalVisualiser;
-    case 3: return ctl::VgaMedia;
-    case 8: return ctl::Dvd;
-    case 9: return ctl::VideoRecorder;
-    case 10: return ctl::AudioRecorder;
-    case 11: return ctl::Media;
-    case 12: return ctl::AnalogueVisualiser;
-    case 13: return ctl::Video1;
-    case 14: return ctl::Video2;
-    case 15: return ctl::Video3;
-    default: return 0;
+    const link::SourceInfo* s = link::sourceByCode10(uint8_t(code));
+    if (!s || code > 0xFF)
+        return 0;
+    switch (s->source) {
+    case link::Source::Desktop: return ctl::Desktop;
+    case link::Source::Notebook: return ctl::Notebook;
+    case link::Source::DigitalVisualiser: return ctl::DigitalVisualiser;
+    case link::Source::VgaMedia: return ctl::VgaMedia;
+    case link::Source::Dvd: return ctl::Dvd;
+    case link::Source::VideoRecorder: return ctl::VideoRecorder;
+    case link::Source::AudioRecorder: return ctl::AudioRecorder;
+    case link::Source::Media: return ctl::Media;
+    case link::Source::AnalogueVisualiser: return ctl::AnalogueVisualiser;
+    case link::Source::Video1: return ctl::Video1;
+    case link::Source::Video2: return ctl::Video2;
+    case link::Source::Video3: return ctl::Video3;
     }
+    return 0;
 }
 } // namespace
 
@@ -68,6 +104,7 @@ ClassroomConsole::ClassroomConsole(QWidget* parent) : QWidget(parent)
 {
     m_treeNode = QString::fromUtf8(kRootNodeText);
     m_link = std::make_unique<ControllerLink>(*this);
+    m_schedule = std::make_unique<ScheduleAutomation>(*m_link);
     buildUi();
     m_secondOffTimer = new QTimer(this);
     m_secondOffTimer->setSingleShot(true);
@@ -75,12 +112,23 @@ ClassroomConsole::ClassroomConsole(QWidget* parent) : QWidget(parent)
     connect(m_secondOffTimer, &QTimer::timeout, this, &ClassroomConsole::OnSecondPowerOff);
 }
 
-ClassroomConsole::~ClassroomConsole() = default;
+ClassroomConsole::~ClassroomConsole()
+{
+    // A second power-off still held back goes out before the console goes away.
+    if (secondPowerOffPending()) {
+        m_secondOffTimer->stop();
+        const QString ip = m_secondOffIp;
+        m_secondOffIp.clear();
+        m_link->SendCommand10(ip, kPowerOff10, kPowerOff10);
+        finishPowerOff(ip, m_secondOffModule, m_secondOffName, false);
+    }
+}
 
 void ClassroomConsole::setClock(std::function<QDateTime()> clock)
 {
     m_clock = std::move(clock);
     m_link->setClock(m_clock);
+    m_schedule->setClock([this] { return now(); });
 }
 
 QDateTime ClassroomConsole::now() const
@@ -141,7 +189,13 @@ void ClassroomConsole::buildUi()
     vsplit->setHandleWidth(6);
 
     m_model = new ClassroomListModel(this);
-    m_list = new QTableView(vsplit);
+    auto* list = new ClassroomListView(vsplit);
+    list->onKeySelect = [this](int row) {
+        if (row != selectedRow())
+            OnListClick(row);
+    };
+    list->onEmptyClick = [this] { OnListClick(-1); };
+    m_list = list;
     m_list->setModel(m_model);
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -155,8 +209,11 @@ void ClassroomConsole::buildUi()
     m_list->horizontalHeader()->setHighlightSections(false);
     m_list->horizontalHeader()->setStretchLastSection(true);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_list->setItemDelegate(new ClassroomListDelegate(m_list));
+    // Alarm texts ("断开报警", "门开报警已解除") fit their columns whatever the font.
     for (int c = 0; c < kListColumns; ++c)
-        m_list->setColumnWidth(c, ClassroomListModel::columnWidth(c) + (c >= 4 ? 14 : 0));
+        m_list->setColumnWidth(c, std::max(ClassroomListModel::columnWidth(c) + (c >= 4 ? 14 : 0),
+                                           ClassroomListModel::alarmTextWidth(c, m_list->font())));
     // The selected row stays marked when the list lacks the focus.
     QPalette pal = m_list->palette();
     pal.setColor(QPalette::Inactive, QPalette::Highlight, pal.color(QPalette::Active, QPalette::Highlight));
@@ -165,9 +222,8 @@ void ClassroomConsole::buildUi()
     connect(m_list, &QTableView::clicked, this, [this](const QModelIndex& i) { OnListClick(i.row()); });
     connect(m_list, &QTableView::customContextMenuRequested, this, [this](const QPoint& pos) {
         const QModelIndex i = m_list->indexAt(pos);
-        if (!i.isValid())
-            return;
-        std::unique_ptr<QMenu> menu(OnListRightClick(i.row()));
+        // Beside every row: the menu without a selection (its all-classroom entries work).
+        std::unique_ptr<QMenu> menu(OnListRightClick(i.isValid() ? i.row() : -1));
         if (QAction* a = menu->exec(m_list->viewport()->mapToGlobal(pos)))
             OnListMenuCommand(a->data().toInt());
     });
@@ -270,13 +326,56 @@ void ClassroomConsole::start(bool startTimers)
 
 int ClassroomConsole::selectedRow() const
 {
-    const int r = m_model->rowOf(m_selectedIp);
+    const int r = resolveSelection();
     return r < 0 ? kNoSelection : r;
+}
+
+int ClassroomConsole::resolveSelection() const
+{
+    if (m_selectedIp.isEmpty())
+        return -1;
+    // Usually one classroom per controller. Where several share it, the one with the same
+    // name and module IP, then the same name, then the same module IP, then the same place.
+    int first = -1, byName = -1, byModule = -1, byPlace = -1, n = 0;
+    for (int i = 0; i < m_model->rowCount(); ++i) {
+        const ListRow& r = m_model->row(i);
+        if (r.ctlIp() != m_selectedIp)
+            continue;
+        const bool name = r.record[kz::name] == m_selectedName;
+        const bool module = r.record[kz::computer_ip] == m_selectedModuleIp;
+        if (name && module)
+            return i;
+        if (first < 0)
+            first = i;
+        if (name && byName < 0)
+            byName = i;
+        if (module && byModule < 0)
+            byModule = i;
+        if (n++ == m_selectedOrdinal)
+            byPlace = i;
+    }
+    return byName >= 0 ? byName : byModule >= 0 ? byModule : byPlace >= 0 ? byPlace : first;
+}
+
+void ClassroomConsole::selectRowAt(int row)
+{
+    if (row < 0 || row >= m_model->rowCount()) {
+        m_selectedIp.clear();
+        return;
+    }
+    const ListRow& r = m_model->row(row);
+    m_selectedIp = r.ctlIp();
+    m_selectedName = r.record[kz::name];
+    m_selectedModuleIp = r.record[kz::computer_ip];
+    m_selectedOrdinal = 0;
+    for (int i = 0; i < row; ++i)
+        if (m_model->row(i).ctlIp() == m_selectedIp)
+            ++m_selectedOrdinal;
 }
 
 void ClassroomConsole::selectInView(bool scroll)
 {
-    const int r = m_model->rowOf(m_selectedIp);
+    const int r = resolveSelection();
     QItemSelectionModel* sel = m_list->selectionModel();
     if (r < 0) {
         sel->clearSelection();
@@ -299,16 +398,19 @@ void ClassroomConsole::RefreshClassroomList()
     std::vector<KongzhiRecord> records;
     for (; !c.IsEnd(); c.MoveNext()) {
         KongzhiRecord r = KongzhiRecord::fromCursor(c);
+        m_lampWatch.observe(r);
         if (passesFilter(r, m_treeNode))
             records.push_back(std::move(r));
     }
     c.Close();
+    for (const LampDueClassroom& due : m_lampWatch.finish())
+        log(lampDueLogText(due), QStringLiteral("xitong"), due.ctlIp, QStringLiteral("系统"));
 
     const int scroll = m_list->verticalScrollBar()->value();
     m_model->setRecords(records);
     m_list->verticalScrollBar()->setValue(scroll);
 
-    const int r = m_model->rowOf(m_selectedIp);
+    const int r = resolveSelection();
     if (r < 0) {
         if (!m_selectedIp.isEmpty()) {
             m_selectedIp.clear();   // the classroom left the list: no longer selected
@@ -317,6 +419,11 @@ void ClassroomConsole::RefreshClassroomList()
         m_panel->hideAll();
     } else {
         const ListRow& row = m_model->row(r);
+        // Renamed, re-addressed or given another generation in the administration dialogs:
+        // commands follow at once.
+        selectRowAt(r);
+        const QString version = versionOf(m_selectedIp);
+        m_selectedVersion = version.isNull() ? QStringLiteral("") : version;
         if (m_panel->applyRecord(row.record, row.effectiveKaiji) == DevicePanel::Effect::CloseComputer)
             m_link->SendAgentCommand(row.record[kz::computer_ip], kAgentClose);
     }
@@ -338,7 +445,15 @@ void ClassroomConsole::UpdateDevicePanel()
         m_panel->hideAll();
         return;
     }
-    const KongzhiRecord r = KongzhiRecord::fromCursor(c);
+    // Of the classrooms on this controller, the selected one.
+    KongzhiRecord r = KongzhiRecord::fromCursor(c);
+    for (c.MoveNext(); !c.IsEnd(); c.MoveNext()) {
+        KongzhiRecord other = KongzhiRecord::fromCursor(c);
+        if (other[kz::name] == m_selectedName && other[kz::computer_ip] == m_selectedModuleIp) {
+            r = std::move(other);
+            break;
+        }
+    }
     c.Close();
     if (!passesFilter(r, m_treeNode)) {
         m_panel->hideAll();
@@ -415,19 +530,16 @@ void ClassroomConsole::PollAllControllers()
 
 void ClassroomConsole::OnListClick(int row)
 {
-    m_selectedIp = row >= 0 && row < m_model->rowCount() ? m_model->row(row).ctlIp() : QString();
-    RefreshClassroomList();
+    selectRowAt(row);
+    RefreshClassroomList();   // also reads the classroom's generation
     selectInView(true);
     m_list->setFocus();
-    if (m_selectedIp.isEmpty()) {
+    const int r = resolveSelection();
+    if (r < 0) {
         emit selectionChanged();
         return;
     }
-    const ListRow& r = m_model->row(m_model->rowOf(m_selectedIp));
-    const QString ip = r.ctlIp();
-    const QString moduleIp = r.record[kz::computer_ip];
-    const QString name = r.record[kz::name];
-    // The query goes out before the version is read: the sender still holds the previous one.
+    const QString ip = m_model->row(r).ctlIp();
     m_link->SendCommand10(ip, kFirst09, kStatusQuery);
     if (ip.isEmpty()) {
         for (const char* t : {"监控", "呼叫", "停止对讲"})
@@ -438,24 +550,15 @@ void ClassroomConsole::OnListClick(int row)
     for (const char* t : {"监控", "呼叫"})
         m_systemButtons.value(QString::fromUtf8(t))->setVisible(bool(m_launchers.value(QString::fromUtf8(t))));
     m_systemButtons.value(QStringLiteral("停止对讲"))->setVisible(m_link->talk().isTalking());
-    m_selectedModuleIp = moduleIp;
-    m_selectedName = name;
     m_publishedIp = ip;
-    m_selectedVersion = versionOf(ip);
     emit selectionChanged();
-    if (m_selectedVersion.isNull()) {
-        m_selectedVersion.clear();
+    if (versionOf(ip).isNull())
         MessageBox::information(this, QStringLiteral("该中控还未设置中控版本请去教室管理中修改！"));
-    }
 }
 
 QString ClassroomConsole::versionOf(const QString& ip)
 {
-    Cursor c = Database::main().OpenQuery(QStringLiteral("select * from ZKKIND where IPADDR = ?"), {ip});
-    if (!c.ok() || c.IsEnd())
-        return QString();   // null: no row
-    const QString v = c.GetText(1);
-    return v.isNull() ? QStringLiteral("") : v;
+    return controllerVersion(ip);   // null: no row
 }
 
 void ClassroomConsole::OnTreeClick(QTreeWidgetItem* item)
@@ -590,40 +693,57 @@ void ClassroomConsole::powerOff(bool fromClassroomButton)
         RefreshClassroomList();
         return;
     }
-    if (m_secondOffTimer->isActive())
+    if (secondPowerOffPending())
         OnSecondPowerOff();   // an earlier double power-off finishes first, in order
-    m_secondOffIp = m_selectedIp;
-    m_secondOffModule = m_selectedModuleIp;
-    m_secondOffName = m_selectedName;
+    const QString ip = m_selectedIp, moduleIp = m_selectedModuleIp, name = m_selectedName;
     if (m_selectedVersion == kVersion10) {
-        m_link->SendCommand10(m_selectedIp, kPowerOff10, kPowerOff10);
+        m_link->SendCommand10(ip, kPowerOff10, kPowerOff10);
         if (fromClassroomButton) {
-            // The second power-off follows a second later without holding up the window.
+            // The second power-off follows a second later without holding up the window;
+            // any power command for this classroom before then sends it at once.
+            m_secondOffIp = ip;
+            m_secondOffModule = moduleIp;
+            m_secondOffName = name;
             m_secondOffTimer->start();
             return;
         }
     } else if (m_selectedVersion == kVersion09) {
-        m_link->SendCommand09(m_selectedIp, kFirst09, kPowerOff09);
+        m_link->SendCommand09(ip, kFirst09, kPowerOff09);
     }
-    finishPowerOff();
+    finishPowerOff(ip, moduleIp, name, true);
+}
+
+bool ClassroomConsole::secondPowerOffPending() const
+{
+    return !m_secondOffIp.isEmpty();
+}
+
+void ClassroomConsole::BeforePowerCommand(const QString& controllerIp)
+{
+    // A later power-on or power-off must not be overtaken by the held-back power-off.
+    if (secondPowerOffPending() && controllerIp == m_secondOffIp)
+        OnSecondPowerOff();
 }
 
 void ClassroomConsole::OnSecondPowerOff()
 {
     m_secondOffTimer->stop();
-    if (m_secondOffIp.isEmpty())
+    if (!secondPowerOffPending())
         return;
-    m_link->SendCommand10(m_secondOffIp, kPowerOff10, kPowerOff10);
-    finishPowerOff();
+    const QString ip = m_secondOffIp;
+    m_secondOffIp.clear();   // before sending: the send itself is a power command
+    m_link->SendCommand10(ip, kPowerOff10, kPowerOff10);
+    finishPowerOff(ip, m_secondOffModule, m_secondOffName, true);
 }
 
-void ClassroomConsole::finishPowerOff()
+void ClassroomConsole::finishPowerOff(const QString& ip, const QString& moduleIp, const QString& name, bool remind)
 {
-    const QString ip = m_secondOffIp, module = m_secondOffModule, name = m_secondOffName;
-    m_secondOffIp.clear();
-    m_link->SendAgentCommand(module, kAgentClose);
+    m_link->SendAgentCommand(moduleIp, kAgentClose);
     log(QStringLiteral("向%1发送关机命令").arg(name), QStringLiteral("zhongkong"), ip);
-    MessageBox::information(this, kDrawer);
+    if (!remind)
+        return;
+    // Also reached from the timer and from datagram handlers: the reminder does not wait.
+    inform(kDrawer);
     RefreshClassroomList();
 }
 
@@ -638,21 +758,28 @@ void ClassroomConsole::unlock()
 
 void ClassroomConsole::OnAllOnOff(bool on)
 {
-    QStringList skipped;
+    // The rows are taken first: a held-back power-off sent on the way refreshes the list.
+    // Each classroom's own generation is used; the selected one's stays in force.
+    struct Target {
+        QString ip, moduleIp, name;
+    };
+    std::vector<Target> targets;
     for (int i = 0; i < m_model->rowCount(); ++i) {
         const ListRow& row = m_model->row(i);
-        const QString ip = row.ctlIp();
-        const QString version = versionOf(ip);
+        targets.push_back({row.ctlIp(), row.record[kz::computer_ip], row.record[kz::name]});
+    }
+    QStringList skipped;
+    for (const Target& t : targets) {
+        const QString version = versionOf(t.ip);
         if (version.isNull()) {
-            skipped << row.record[kz::name];   // no version: this classroom cannot be addressed
+            skipped << t.name;   // no version: this classroom cannot be addressed
             continue;
         }
-        m_selectedVersion = version;
         if (version == kVersion10)
-            m_link->SendCommand10(ip, on ? kPowerOn10 : kPowerOff10, on ? kPowerOn10 : kPowerOff10);
+            m_link->SendCommand10(t.ip, on ? kPowerOn10 : kPowerOff10, on ? kPowerOn10 : kPowerOff10);
         else if (version == kVersion09)
-            m_link->SendCommand09(ip, kFirst09, on ? kPowerOn09 : kPowerOff09);
-        m_link->SendAgentCommand(row.record[kz::computer_ip], on ? kAgentOpen : kAgentClose);
+            m_link->SendCommand09(t.ip, kFirst09, on ? kPowerOn09 : kPowerOff09);
+        m_link->SendAgentCommand(t.moduleIp, on ? kAgentOpen : kAgentClose);
     }
     log(on ? QStringLiteral("发送全开命令") : QStringLiteral("发送全关命令"), QStringLiteral("zhongkong"),
         QStringLiteral("全部"));
@@ -674,18 +801,25 @@ void ClassroomConsole::startIndicator()
 
 QMenu* ClassroomConsole::OnListRightClick(int row)
 {
-    m_selectedIp = row >= 0 && row < m_model->rowCount() ? m_model->row(row).ctlIp() : QString();
-    RefreshClassroomList();
+    selectRowAt(row);
+    RefreshClassroomList();   // also reads the classroom's generation
     selectInView(true);
     m_list->setFocus();
-    const int r = m_model->rowOf(m_selectedIp);
+    const int r = resolveSelection();
     if (r >= 0) {
-        const ListRow& lr = m_model->row(r);
-        m_selectedModuleIp = lr.record[kz::computer_ip];
-        m_selectedName = lr.record[kz::name];
-        m_publishedIp = lr.ctlIp();
+        m_publishedIp = m_model->row(r).ctlIp();
+    } else {
+        // No classroom: the entries on one classroom find none.
+        m_publishedIp.clear();
+        m_selectedModuleIp.clear();
+        m_selectedName.clear();
     }
     emit selectionChanged();
+    return buildListMenu(r >= 0);
+}
+
+QMenu* ClassroomConsole::buildListMenu(bool withSelection)
+{
     auto* menu = new QMenu;   // owned by the caller
     const std::pair<const char*, int> items[] = {
         {"设置投影仪使用寿命", menu::SetLifetime},   {"设置全部投影仪使用寿命", menu::SetAllLifetimes},
@@ -693,15 +827,26 @@ QMenu* ClassroomConsole::OnListRightClick(int row)
         {"清空全部投影仪使用时间", menu::ClearAllTimeUsed}, {"解除警报", menu::ClearAlarm},
         {"模块IP属性", menu::ModuleNetSettings},   {"注册视频语音设备信息", menu::RegisterVideoDevice},
         {"视频多画面", menu::VideoWall},
+        {"卡号管理", menu::CardManagement},         {"导出刷卡记录", menu::ExportSwipes},
     };
     for (auto [text, id] : items)
         menu->addAction(QString::fromUtf8(text))->setData(id);
+    // Entries on one classroom need one; "解除警报" still silences the console.
+    static const QSet<int> kOneClassroom = {menu::SetLifetime, menu::SetTimeUsed, menu::ClearTimeUsed,
+                                            menu::ModuleNetSettings, menu::RegisterVideoDevice};
+    for (QAction* a : menu->actions())
+        if (kOneClassroom.contains(a->data().toInt()))
+            a->setEnabled(withSelection);
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("投影机灯泡到期的教室"))->setData(menu::ListLampDue);
     return menu;
 }
 
 void ClassroomConsole::setMinutesColumn(const char* column, qint64 minutes, bool all)
 {
     const QString value = QString::number(minutes);
+    if (!all && m_publishedIp.isEmpty())
+        return;   // no classroom
     if (all)
         Database::main().ExecuteStatement(QStringLiteral("update KONGZHI set %1=?").arg(QLatin1String(column)), {value});
     else
@@ -729,16 +874,29 @@ void ClassroomConsole::OnListMenuCommand(int command)
     case menu::ClearAlarm:
         setAlarmCleared();
         return;
+    case menu::ListLampDue:
+        MessageBox::information(this, lampDueListText(lampDueClassrooms(Database::main())),
+                                QStringLiteral("投影机灯泡到期"));
+        return;
     case menu::ModuleNetSettings:
         video::ShowModuleNetSettings(this, m_selectedModuleIp,
                                      [this] { StartWindowTimer(kTimerModuleRestart, 1000); });
         return;
     case menu::RegisterVideoDevice:
+        if (m_publishedIp.isEmpty())
+            return;
         video::RegisterVideoDevice(this, m_publishedIp, m_selectedModuleIp);
         RefreshClassroomList();
         return;
     case menu::VideoWall:
         OpenVideoWall();
+        return;
+    case menu::CardManagement:
+        // The dialog shares the socket: supervision and its timers go on meanwhile.
+        cards::OpenCardReaderDialog(this, link(), m_selectedName, m_publishedIp);
+        return;
+    case menu::ExportSwipes:
+        cards::ExportSwipeRecordsOf(this, m_publishedIp);
         return;
     default:
         return;
@@ -766,7 +924,7 @@ void ClassroomConsole::setAlarmCleared()
                                         "解除%1的投影仪断开同时门异常打开警报"};
     if (!found || alarm < 1 || alarm > 3)
         return;
-    Database::main().ExecuteStatement(QStringLiteral("update KONGZHI set Yichang=? where ctl_ip=?"),
+    Database::main().ExecuteRecord(QStringLiteral("update KONGZHI set Yichang=? where ctl_ip=?"),
                                       {QString::number(alarm + 3), m_publishedIp});
     log(QString::fromUtf8(texts[alarm - 1]).arg(name), QStringLiteral("zhongkong"), m_publishedIp);
 }
@@ -865,87 +1023,13 @@ void ClassroomConsole::OnTimerTick(int id)
 
 void ClassroomConsole::ApplyScheduleSwitch()
 {
-    Cursor c = Database::main().OpenQuery(QStringLiteral("select *from kebiao"));
-    if (!c.ok() || c.IsEnd())
-        return;
-    const QString on = c.GetText(0);
-    c.Close();
-    if (on == QLatin1String("1"))
-        StartWindowTimer(kTimerSchedule, 6000);
-    else if (on == QLatin1String("0"))
-        StopWindowTimer(kTimerSchedule);
+    if (const auto on = ScheduleAutomation::switchState())
+        *on ? StartWindowTimer(kTimerSchedule, 6000) : StopWindowTimer(kTimerSchedule);
 }
 
 void ClassroomConsole::RunScheduleAutomation()
 {
-    const QDateTime t = now();
-    const QString h = QString::number(t.time().hour());
-    const QString m = QString::number(t.time().minute());
-    const int day = t.date().dayOfWeek();   // 1 Monday … 7 Sunday
-    const QString minuteKey = t.toString(QStringLiteral("yyyyMMddhhmm"));
-    if (!m_scheduleLogged.isEmpty() && !m_scheduleLogged.begin()->startsWith(minuteKey))
-        m_scheduleLogged.clear();
-
-    struct Period {
-        int number;
-        QString onH, onM, offH, offM;
-    };
-    QList<Period> periods;
-    Cursor c = Database::main().OpenQuery(QStringLiteral("select *from shijianbiao order by number"));
-    for (; c.ok() && !c.IsEnd(); c.MoveNext())
-        periods.append({int(digitValue(c.GetText(0))), c.GetText(1), c.GetText(2), c.GetText(3), c.GetText(4)});
-    c.Close();
-    for (const Period& p : periods) {
-        if (p.number < 1 || p.number > 99)
-            continue;   // only kebiao_<day><two-digit period> tables exist
-        const QString table = QStringLiteral("kebiao_%1%2").arg(day).arg(p.number, 2, 10, QLatin1Char('0'));
-        if (p.onH == h && p.onM == m)
-            schedulePower(table, true);
-        if (p.offH == h && p.offM == m)
-            schedulePower(table, false);
-    }
-}
-
-void ClassroomConsole::schedulePower(const QString& table, bool on)
-{
-    // The table name is built from numbers only; a missing table schedules nothing.
-    if (!Database::main().connection().tables().contains(table, Qt::CaseInsensitive))
-        return;
-    QStringList names;
-    Cursor s = Database::main().OpenQuery(QStringLiteral("select * from %1 order by name").arg(table));
-    for (; s.ok() && !s.IsEnd(); s.MoveNext())
-        names << s.GetText(0);
-    s.Close();
-    if (names.isEmpty())
-        return;
-    struct Target {
-        QString name, ip;
-        qint64 link;
-    };
-    QList<Target> rooms;
-    Cursor k = Database::main().OpenQuery(on ? kSelectKongzhi : QStringLiteral("select *from KONGZHI order by computer_ip"));
-    for (; k.ok() && !k.IsEnd(); k.MoveNext())
-        rooms.append({k.GetText(kz::name), k.GetText(kz::ctl_ip), digitValue(k.GetText(kz::lianjie))});
-    k.Close();
-    const QString minuteKey = now().toString(QStringLiteral("yyyyMMddhhmm"));
-    for (const QString& name : names) {
-        for (const Target& room : rooms) {
-            if (room.name != name || room.link <= 1)
-                continue;
-            const QString version = versionOf(room.ip);
-            if (version == kVersion10)
-                m_link->SendCommand10(room.ip, on ? kPowerOn10 : kPowerOff10, on ? kPowerOn10 : kPowerOff10);
-            else if (version == kVersion09)
-                m_link->SendCommand09(room.ip, kFirst09, on ? kPowerOn09 : kPowerOff09);
-            // The command repeats through its minute; the log records it once.
-            const QString key = minuteKey + table + (on ? u'+' : u'-') + room.ip;
-            if (!m_scheduleLogged.contains(key)) {
-                m_scheduleLogged.insert(key);
-                log((on ? QStringLiteral("定时课表向%1发送开机命令") : QStringLiteral("定时课表向%1发送关机命令")).arg(name),
-                    QStringLiteral("zhongkong"), room.ip, QStringLiteral("定时课表"));
-            }
-        }
-    }
+    m_schedule->Run();
 }
 
 // ---------------------------------------------------------------------------------------

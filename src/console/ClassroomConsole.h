@@ -1,14 +1,17 @@
 #pragma once
 // The contents of the main console window: the system buttons, the classroom list with
-// its group tree, the device panel, the commands, the window timers and the schedule
-// automation. It owns the controller link and is the host the link calls back.
+// its group tree, the device panel, the commands and the window timers (the schedule
+// automation runs on timer 2). It owns the controller link and is the host the link calls back.
 //
-// The selection is a classroom (its controller IP): refreshes that add, remove or filter
+// The selection is a classroom (its controller IP, told apart from other classrooms on
+// the same controller by its name and module IP): refreshes that add, remove or filter
 // rows never move it to another classroom, and a classroom whose row leaves the list is
-// no longer selected.
+// no longer selected. Each refresh re-reads the selected classroom's name, module IP and
+// controller generation, so commands always go out under its current values.
 
 #include "console/ClassroomListModel.h"
 #include "console/DevicePanel.h"
+#include "console/LampLife.h"
 #include "link/ControllerLink.h"
 
 #include <QDateTime>
@@ -29,6 +32,10 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class QSoundEffect;
 
+namespace torvel {
+class ScheduleAutomation;
+}
+
 namespace torvel::console {
 
 // Commands of the classroom list's right-click menu.
@@ -37,6 +44,8 @@ enum : int {
     SetLifetime = 1221, SetAllLifetimes = 1222, SetTimeUsed = 32781, ClearTimeUsed = 1223,
     ClearAllTimeUsed = 1224, ClearAlarm = 1225, ModuleNetSettings = 32775, RegisterVideoDevice = 32774,
     VideoWall = 32776,
+    CardManagement = 42776, ExportSwipes = 32780,
+    ListLampDue = 32790,   // every classroom whose projector lamp is due
 };
 }
 
@@ -80,6 +89,7 @@ public:
     void OnControl(int id);          // a panel or system button by control number
     void OnAllOnOff(bool on);
     void OnSecondPowerOff();         // the delayed second power-off of the classroom button
+    bool secondPowerOffPending() const;
 
     // --- timers ---
     void OnTimerTick(int id);
@@ -116,6 +126,7 @@ public:
     QString selectedName() const override { return m_selectedName; }
     QString selectedProtocolVersion() const override { return m_selectedVersion; }
     void setSelectedControllerIp(const QString& ip) override { m_publishedIp = ip; }
+    void BeforePowerCommand(const QString& controllerIp) override;
     void UpdateDevicePanel() override;
     void ShowPanelPoweredOff() override;
     void ShowPanelSource(int sourceCode) override;
@@ -136,22 +147,25 @@ private:
     void buildUi();
     QPushButton* addSystemButton(QLayout* row, const QString& text);
     void selectInView(bool scroll);
+    void selectRowAt(int row);       // makes the classroom of this row (or none) the selection
+    int resolveSelection() const;    // the selected classroom's row, -1 when it is not listed
+    QMenu* buildListMenu(bool withSelection);
     bool requireSelection();
     void runFixedCommand(int id);
     void runToggle(int id);
     void powerOn();
     void powerOff(bool fromClassroomButton);
-    void finishPowerOff();
+    void finishPowerOff(const QString& ip, const QString& moduleIp, const QString& name, bool remind);
     void unlock();
     void startIndicator();
     void log(const QString& operation, const QString& category, const QString& target = QString(),
              const QString& who = QString());
     void setAlarmCleared();
     void setMinutesColumn(const char* column, qint64 minutes, bool all);
-    void schedulePower(const QString& table, bool on);
     QString versionOf(const QString& ip);
 
     std::unique_ptr<ControllerLink> m_link;
+    std::unique_ptr<ScheduleAutomation> m_schedule;
     std::function<QDateTime()> m_clock;
 
     ClassroomListModel* m_model = nullptr;
@@ -166,7 +180,8 @@ private:
     bool m_treeMenuAllowed = true;
 
     // Selection.
-    QString m_selectedIp;        // the selected classroom; empty: none
+    QString m_selectedIp;        // the selected classroom's controller; empty: none
+    int m_selectedOrdinal = 0;   // its place among the listed classrooms on that controller
     QString m_publishedIp;       // the controller IP published to the other windows
     QString m_selectedModuleIp, m_selectedName;
     QString m_selectedVersion = kVersion10;
@@ -179,7 +194,7 @@ private:
     int m_indicatorCounter = 0;
     QTimer* m_secondOffTimer = nullptr;
     QString m_secondOffIp, m_secondOffModule, m_secondOffName;
-    QSet<QString> m_scheduleLogged;   // table/name/minute already logged this minute
+    LampWatch m_lampWatch;            // lamps already reported due
 
     // Sounds.
     QSoundEffect* m_alarmSound = nullptr;

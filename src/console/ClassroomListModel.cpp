@@ -5,6 +5,8 @@
 #include <QBrush>
 #include <QColor>
 #include <QFont>
+#include <QFontMetrics>
+#include <algorithm>
 
 namespace torvel::console {
 
@@ -31,6 +33,46 @@ QString ClassroomListModel::columnTitle(int column) { return QString::fromUtf8(k
 int ClassroomListModel::columnWidth(int column) { return kColumns[column].width; }
 Qt::Alignment ClassroomListModel::columnAlignment(int column) { return kColumns[column].align; }
 
+namespace {
+bool isCleared(const Cell& cell) { return cell.text.endsWith(QStringLiteral("已解除")); }
+QColor alarmColor(const Cell& cell) { return isCleared(cell) ? QColor(0xb4, 0x5f, 0x06) : QColor(0xd0, 0x10, 0x18); }
+} // namespace
+
+int ClassroomListModel::alarmTextWidth(int column, const QFont& font)
+{
+    QFont bold(font);
+    bold.setBold(true);
+    const QFontMetrics fm(bold);
+    int text = 0;
+    for (const char* alarm : {"3", "6"}) {   // both alarms, then both cleared
+        KongzhiRecord r;
+        r.v[kz::lianjie] = QStringLiteral("90");
+        r.v[kz::kaiji] = QStringLiteral("1");
+        r.v[kz::Yichang] = QString::fromLatin1(alarm);
+        const RenderedRow rendered = renderRow(r);
+        const auto& cell = rendered.cells[size_t(column)];
+        if (cell && cell->icon == IconAlarm)
+            text = std::max(text, fm.horizontalAdvance(cell->text));
+    }
+    return text == 0 ? 0 : text + 24 + 4 + 2 * 8;   // icon, its gap, the cell's margins
+}
+
+void ClassroomListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                  const QModelIndex& index) const
+{
+    const QVariant alarm = index.data(ClassroomListModel::AlarmColorRole);
+    if (!(option.state & QStyle::State_Selected) || !alarm.isValid()) {
+        QStyledItemDelegate::paint(painter, option, index);
+        return;
+    }
+    QStyleOptionViewItem o(option);
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+        o.palette.setColor(group, QPalette::Highlight, alarm.value<QColor>());
+        o.palette.setColor(group, QPalette::HighlightedText, Qt::white);
+    }
+    QStyledItemDelegate::paint(painter, o, index);
+}
+
 int ClassroomListModel::rowCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : int(m_rows.size());
@@ -45,7 +87,9 @@ QVariant ClassroomListModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= int(m_rows.size()))
         return {};
-    const Cell& cell = m_rows[size_t(index.row())].cells[size_t(index.column())];
+    const ListRow& row = m_rows[size_t(index.row())];
+    const Cell& cell = row.cells[size_t(index.column())];
+    const bool lampDue = row.lampDue && index.column() == kProjectorColumn;
     switch (role) {
     case Qt::DisplayRole:
         return cell.text;
@@ -53,20 +97,28 @@ QVariant ClassroomListModel::data(const QModelIndex& index, int role) const
         return cell.icon >= 0 ? QVariant(statusIcon(cell.icon)) : QVariant();
     case Qt::TextAlignmentRole:
         return QVariant::fromValue(columnAlignment(index.column()));
+    case Qt::ToolTipRole:
+        return lampDue ? QVariant(row.lampToolTip) : QVariant();
+    case AlarmColorRole:
+        return cell.icon == IconAlarm ? QVariant(alarmColor(cell)) : QVariant();
     case Qt::ForegroundRole:
+        if (lampDue && cell.icon != IconAlarm)
+            return QBrush(QColor(0x8a, 0x4b, 0x00));
         if (cell.icon == IconAlarm)
-            return QBrush(cell.text.endsWith(QStringLiteral("已解除")) ? QColor(0xb4, 0x5f, 0x06) : QColor(0xd0, 0x10, 0x18));
+            return QBrush(alarmColor(cell));
         if (cell.icon == IconOn)
             return QBrush(QColor(0x12, 0x7a, 0x3a));
         if (cell.icon == IconNone || cell.icon == IconUnlinked)
             return QBrush(QColor(0x7a, 0x80, 0x88));
         return {};
     case Qt::BackgroundRole:
-        if (cell.icon == IconAlarm && !cell.text.endsWith(QStringLiteral("已解除")))
+        if (cell.icon == IconAlarm && !isCleared(cell))
             return QBrush(QColor(0xfd, 0xe2, 0xe2));
+        if (lampDue)
+            return QBrush(QColor(0xff, 0xd9, 0x80));   // lamp due: amber
         return {};
     case Qt::FontRole:
-        if (cell.icon == IconAlarm || index.column() == 1) {
+        if (cell.icon == IconAlarm || lampDue || index.column() == 1) {
             QFont f;
             f.setBold(true);
             return f;
@@ -127,6 +179,8 @@ void ClassroomListModel::setRecords(const std::vector<KongzhiRecord>& records)
             else if (before)
                 r.cells[size_t(c)] = before->cells[size_t(c)];
         }
+        r.lampDue = rendered.lampDue;
+        r.lampToolTip = rendered.lampToolTip;
         rows.push_back(std::move(r));
     }
 
@@ -138,7 +192,7 @@ void ClassroomListModel::setRecords(const std::vector<KongzhiRecord>& records)
     }
     // Same classrooms in the same order: repaint only the rows that changed.
     for (size_t i = 0; i < rows.size(); ++i) {
-        const bool changed = rows[i].cells != m_rows[i].cells;
+        const bool changed = rows[i].cells != m_rows[i].cells || rows[i].lampToolTip != m_rows[i].lampToolTip;
         m_rows[i] = std::move(rows[i]);
         if (changed)
             emit dataChanged(index(int(i), 0), index(int(i), kListColumns - 1));

@@ -6,6 +6,7 @@
 #include "console/ClassroomRender.h"
 
 #include <QAbstractTableModel>
+#include <QStyledItemDelegate>
 #include <vector>
 
 namespace torvel::console {
@@ -14,6 +15,8 @@ struct ListRow {
     KongzhiRecord record;
     std::array<Cell, kListColumns> cells;
     QString effectiveKaiji;
+    bool lampDue = false;     // the projector cell is marked, with this tooltip
+    QString lampToolTip;
     const QString& ctlIp() const { return record[kz::ctl_ip]; }
 };
 
@@ -26,6 +29,11 @@ public:
     static QString columnTitle(int column);
     static int columnWidth(int column);
     static Qt::Alignment columnAlignment(int column);
+    // Width a column needs for its longest alarm text (bold, with its icon) in this font.
+    static int alarmTextWidth(int column, const QFont& font);
+
+    // The colour of an alarm cell (a QColor), also while its row is selected.
+    static constexpr int AlarmColorRole = Qt::UserRole + 1;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -42,6 +50,14 @@ public:
 
 private:
     std::vector<ListRow> m_rows;
+};
+
+// Paints a selected alarm cell in its alarm colour, so the alarm stays visible on the
+// selected row.
+class ClassroomListDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 };
 
 } // namespace torvel::console

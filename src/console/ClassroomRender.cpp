@@ -1,5 +1,7 @@
 #include "console/ClassroomRender.h"
 
+#include "console/LampLife.h"
+
 namespace torvel::console {
 
 const char* const kRootNodeText = "全部多媒体教室";
@@ -107,6 +109,10 @@ RenderedRow renderRow(const KongzhiRecord& r)
     const qint64 used = digitValue(r[kz::shijian]);
     c[13] = Cell{QStringLiteral("%1小时").arg(life / 60), -1};
     c[14] = Cell{QStringLiteral("%1小时%2分钟").arg(used / 60).arg(used % 60), -1};
+    if (lampDue(used, life)) {
+        out.lampDue = true;
+        out.lampToolTip = lampToolTip(LampDueClassroom::of(r));
+    }
     return out;
 }
 

@@ -55,7 +55,11 @@ struct KongzhiRecord {
 struct RenderedRow {
     std::array<std::optional<Cell>, kListColumns> cells;
     QString effectiveKaiji;   // kaiji as rendered: "2" when the controller is not linked
+    bool lampDue = false;     // marks the projector cell (kProjectorColumn), with lampToolTip
+    QString lampToolTip;
 };
+
+constexpr int kProjectorColumn = 5;
 
 // Digit-by-digit value of a stored number: every character counts as a digit, empty is 0.
 qint64 digitValue(const QString& text);

@@ -103,7 +103,7 @@ QPixmap devicePicture(const QString& glyph, PictureTone tone, int size)
 
 QIcon programIcon()
 {
-    static const QIcon icon = QIcon(devicePicture(QStringLiteral("classroom"), PictureTone::On, 64));
+    static const QIcon icon(QStringLiteral(":/icons/app/torvel.svg"));   // also the desktop menu's icon
     return icon;
 }
 

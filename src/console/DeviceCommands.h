@@ -3,17 +3,20 @@
 // A "10版本" controller receives (code, code) for the selected channel; a "09版本"
 // controller receives (0xB1, code09).
 
+#include "link/Datagrams.h"
+
 #include <QString>
 #include <cstdint>
 #include <span>
 
 namespace torvel::console {
 
-inline constexpr std::uint8_t kFirst09 = 0xB1;
-inline constexpr std::uint8_t kStatusQuery = 0x28;
-inline constexpr std::uint8_t kPowerOn10 = 0x97, kPowerOff10 = 0x90;
-inline constexpr std::uint8_t kPowerOn09 = 0x1F, kPowerOff09 = 0x1E;
-inline constexpr std::uint8_t kUnlock10 = 0x9A;
+// The codes with a meaning of their own, as the link defines them.
+inline constexpr std::uint8_t kFirst09 = link::code::k09First;
+inline constexpr std::uint8_t kStatusQuery = link::code::kStatusQuery;
+inline constexpr std::uint8_t kPowerOn10 = link::code::kPowerOn, kPowerOff10 = link::code::kPowerOff;
+inline constexpr std::uint8_t kPowerOn09 = link::code::kPowerOn09, kPowerOff09 = link::code::kPowerOff09;
+inline constexpr std::uint8_t kUnlock10 = link::code::kUnlock;
 
 
 struct FixedCommand {

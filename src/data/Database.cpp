@@ -1,11 +1,14 @@
 #include "data/Database.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlRecord>
 #include <QTextStream>
+#include <QTimer>
+#include <algorithm>
 #include <cstdio>
 
 namespace torvel {
@@ -56,6 +59,10 @@ Database::Database(QString connectionName) : m_name(std::move(connectionName)) {
 Database::~Database()
 {
     close();
+    m_dead.reset();
+    const QString dead = m_name + QStringLiteral(".away");
+    if (QSqlDatabase::contains(dead))
+        QSqlDatabase::removeDatabase(dead);
     if (g_main == this)
         g_main = nullptr;
 }
@@ -75,10 +82,10 @@ QSqlDatabase Database::connection() const { return QSqlDatabase::database(m_name
 
 bool Database::isOpen() const
 {
-    return QSqlDatabase::contains(m_name) && connection().isOpen();
+    return !m_away && QSqlDatabase::contains(m_name) && connection().isOpen();
 }
 
-void Database::close()
+void Database::dropConnection()
 {
     qDeleteAll(m_cache);
     m_cache.clear();
@@ -89,12 +96,69 @@ void Database::close()
         }
         QSqlDatabase::removeDatabase(m_name);
     }
+    // Removing the connection took its driver: these now free nothing on the server.
+    m_retired.clear();
+}
+
+void Database::close()
+{
+    if (!m_pending.empty())
+        qWarning("database: %d record(s) still waiting for the database are dropped", int(m_pending.size()));
+    m_pending.clear();
+    m_transactionRecords.clear();
+    m_inTransaction = false;
+    m_away = false;
+    m_retryMs = kFirstRetryMs;
+    m_retryTimer.reset();
+    dropConnection();
+}
+
+bool readPasswordFile(const QString& path, QString* password, QString* error)
+{
+    // Like libpq's own password file: a secret that others can read is no secret.
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        *error = QStringLiteral("the password file %1 does not exist").arg(path);
+        return false;
+    }
+    if (info.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther)) {
+        *error = QStringLiteral("the password file %1 can be read by group or others; "
+                                "make it readable by its owner only (chmod 600 %1)")
+                     .arg(path);
+        return false;
+    }
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read the password file %1: %2").arg(path, f.errorString());
+        return false;
+    }
+    *password = QString::fromUtf8(f.readLine()).trimmed();
+    return true;
 }
 
 bool Database::OpenMainDatabase(const DbSettings& s, QString* error)
 {
-    close();
+    dropConnection();
+    m_settings = s;
     m_engine = s.engine;
+    m_away = false;
+    m_inTransaction = false;
+    m_retryMs = kFirstRetryMs;
+    QString why;
+    if (!openConnection(&why)) {
+        m_lastError = why;
+        if (error)
+            *error = why;
+        return false;
+    }
+    if (!m_pending.empty())
+        scheduleRetry(0);
+    return true;
+}
+
+bool Database::openConnection(QString* error)
+{
+    const DbSettings& s = m_settings;
     QSqlDatabase db;
     switch (s.engine) {
     case DbEngine::Sqlite:
@@ -106,6 +170,11 @@ bool Database::OpenMainDatabase(const DbSettings& s, QString* error)
         // Qt's driver builds "DSN=<name>" itself from a bare name (and never prompts), so the
         // classic connection text "DSN=QMTR;;" is reduced to the name.
         db.setDatabaseName(odbcDataSourceName(s.odbcDsn));
+        // The login gives up after the connect timeout; a request on an established
+        // connection after a longer while.
+        db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1;SQL_ATTR_CONNECTION_TIMEOUT=%2")
+                                 .arg(s.connectTimeoutSec)
+                                 .arg(std::max(10, s.connectTimeoutSec * 3)));
         break;
     case DbEngine::Postgres: {
         db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_name);
@@ -114,19 +183,32 @@ bool Database::OpenMainDatabase(const DbSettings& s, QString* error)
         db.setDatabaseName(s.pgDatabase);
         db.setUserName(s.pgUser);
         if (!s.pgPasswordFile.isEmpty()) {
-            QFile f(s.pgPasswordFile);
-            if (f.open(QIODevice::ReadOnly))
-                db.setPassword(QString::fromUtf8(f.readLine()).trimmed());
+            QString password, why;
+            if (!readPasswordFile(s.pgPasswordFile, &password, &why)) {
+                db = QSqlDatabase();
+                close();
+                m_lastError = why;
+                if (error)
+                    *error = why;
+                return false;
+            }
+            db.setPassword(password);
         }
+        // Opening gives up after the connect timeout (libpq's minimum is 2 s); a server that
+        // vanishes from the network is noticed by keepalives and the unacknowledged-data
+        // timeout instead of the system's TCP timeout.
+        db.setConnectOptions(QStringLiteral("connect_timeout=%1;keepalives_idle=10;keepalives_interval=3;"
+                                            "keepalives_count=3;tcp_user_timeout=%2")
+                                 .arg(std::max(2, s.connectTimeoutSec))
+                                 .arg(std::max(10, s.connectTimeoutSec * 3) * 1000));
         break;
     }
     }
     if (!db.open()) {
-        m_lastError = driverText(db.lastError());
         if (error)
-            *error = m_lastError;
+            *error = driverText(db.lastError());
         db = QSqlDatabase();
-        close();
+        dropConnection();
         return false;
     }
     m_bracketsOk = true;
@@ -163,47 +245,251 @@ void Database::report(const QString& text)
         std::fprintf(stderr, "torvel: database: %s\n", qPrintable(text));
 }
 
-bool Database::bindAndExec(QSqlQuery& q, const QVariantList& values)
+// ---------------------------------------------------------------------------
+// A lost connection
+
+bool Database::connectionLost()
+{
+    // A file database does not go away; inside a transaction a server refuses every
+    // statement after the first failure, so the commit decides there.
+    if (m_engine == DbEngine::Sqlite || m_inTransaction || m_away)
+        return false;
+    QSqlDatabase db = connection();
+    if (!db.isValid() || !db.isOpen())
+        return true;
+    QSqlQuery probe(db);
+    return !probe.exec(QStringLiteral("SELECT 1"));
+}
+
+void Database::failed(const QString& text)
+{
+    if (connectionLost())
+        goAway(text);
+    report(text);
+}
+
+void Database::goAway(const QString& text)
+{
+    qWarning("database: connection lost (%s); reconnecting", qPrintable(text));
+    m_away = true;
+    m_lastError = text;
+    // Callers may still hold a statement of the old connection for the rest of their
+    // handler: they are freed at the next reconnection attempt, not here.
+    for (QSqlQuery* q : std::as_const(m_cache))
+        m_retired.emplace_back(q);
+    m_cache.clear();
+    {
+        QSqlDatabase db = connection();
+        db.close();
+    }
+    m_retryMs = kFirstRetryMs;
+    scheduleRetry(m_retryMs);
+}
+
+void Database::scheduleRetry(int ms)
+{
+    if (!m_retryTimer) {
+        auto* timer = new QTimer;
+        timer->setSingleShot(true);
+        QObject::connect(timer, &QTimer::timeout, timer, [this] { retryNow(); });
+        m_retryTimer.reset(timer);
+    }
+    auto* timer = static_cast<QTimer*>(m_retryTimer.get());
+    if (!timer->isActive() || timer->remainingTime() > ms)
+        timer->start(ms);
+}
+
+bool Database::retryScheduled() const
+{
+    return m_retryTimer && static_cast<QTimer*>(m_retryTimer.get())->isActive();
+}
+
+void Database::retryNow()
+{
+    if (m_retryTimer)
+        static_cast<QTimer*>(m_retryTimer.get())->stop();
+    if (m_away) {
+        m_dead.reset();
+        dropConnection();
+        QString why;
+        if (!openConnection(&why)) {
+            // Not a failed statement: the open notice keeps counting those. The text is
+            // what the next fast failure reports.
+            m_lastError = why;
+            m_retryMs = std::min(m_retryMs * 2, kLongestRetryMs);
+            scheduleRetry(m_retryMs);
+            return;
+        }
+        m_away = false;
+        m_retryMs = kFirstRetryMs;
+        qInfo("database: connection restored; %d record(s) waiting", int(m_pending.size()));
+    }
+    if (!writeRecords()) {
+        if (!m_away)
+            scheduleRetry(m_retryMs);   // a failed commit with a file database: try again later
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Records
+
+bool Database::enqueue(Record record)
+{
+    if (int(m_pending.size()) >= m_queueLimit) {
+        ++m_refused;
+        report(m_lastError.isEmpty() ? QStringLiteral("database not open") : m_lastError);
+        return false;
+    }
+    m_pending.push_back(std::move(record));
+    if (!m_away)
+        scheduleRetry(0);
+    return true;
+}
+
+// Writes waiting records, oldest first, a bounded number per call so that a long queue
+// never holds the thread; true once none is left.
+bool Database::writeRecords()
+{
+    constexpr int kPerCall = 200;
+    if (m_pending.empty())
+        return true;
+    if (m_away || m_inTransaction || !isOpen()) {
+        scheduleRetry(m_retryMs);
+        return false;
+    }
+    for (int n = 0; n < kPerCall && !m_pending.empty(); ++n) {
+        const Record& r = m_pending.front();
+        QString error;
+        QSqlQuery* q = prepared(r.sql, &error);
+        if (q && bindAndExec(*q, r.values, &error)) {
+            m_pending.pop_front();
+            continue;
+        }
+        if (connectionLost()) {
+            goAway(error);   // the record stays first in line
+            report(error);
+            return false;
+        }
+        // The record itself is refused by the database: keeping it would block the rest.
+        qWarning("database: a waiting record was refused: %s", qPrintable(error));
+        m_pending.pop_front();
+        report(error);
+    }
+    if (!m_pending.empty())
+        scheduleRetry(0);
+    return m_pending.empty();
+}
+
+bool Database::ExecuteRecord(const QString& sql, const QVariantList& values)
+{
+    Record record{sql, values};
+    if (m_away || !m_pending.empty())
+        return enqueue(std::move(record));
+    if (!isOpen()) {
+        report(QStringLiteral("database not open"));
+        return false;
+    }
+    QString error;
+    QSqlQuery* q = prepared(sql, &error);
+    const bool ok = q && bindAndExec(*q, values, &error);
+    if (m_inTransaction) {
+        // Kept until the commit: a failed commit queues it again.
+        m_transactionRecords.push_back(std::move(record));
+        if (!ok)
+            report(error);
+        return ok;
+    }
+    if (ok)
+        return true;
+    if (connectionLost()) {
+        goAway(error);
+        report(error);
+        return enqueue(std::move(record));
+    }
+    report(error);
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Statements
+
+bool Database::bindAndExec(QSqlQuery& q, const QVariantList& values, QString* error)
 {
     for (int i = 0; i < values.size(); ++i)
         q.bindValue(i, values.at(i));
     if (!q.exec()) {
-        report(driverText(q.lastError()));
+        *error = driverText(q.lastError());
         return false;
     }
     return true;
 }
 
+QSqlQuery* Database::prepared(const QString& sql, QString* error)
+{
+    auto it = m_cache.find(sql);
+    if (it != m_cache.end())
+        return *it;
+    auto q = std::make_unique<QSqlQuery>(connection());
+    if (!q->prepare(adapt(sql))) {
+        *error = driverText(q->lastError());
+        return nullptr;
+    }
+    QSqlQuery* raw = q.release();
+    m_cache.insert(sql, raw);
+    return raw;
+}
+
+// A statement that is never run, on a connection of its own that is never opened.
+QSqlQuery& Database::deadQuery()
+{
+    if (!m_dead) {
+        const QString dead = m_name + QStringLiteral(".away");
+        if (!QSqlDatabase::contains(dead))
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), dead);
+        m_dead = std::make_unique<QSqlQuery>(QSqlDatabase::database(dead, false));
+    }
+    return *m_dead;
+}
+
 bool Database::ExecuteStatement(const QString& sql, const QVariantList& values)
 {
     if (!isOpen()) {
-        report(QStringLiteral("database not open"));
+        report(m_away ? m_lastError : QStringLiteral("database not open"));
         return false;
     }
-    QSqlQuery q(connection());
-    if (!q.prepare(adapt(sql))) {
-        report(driverText(q.lastError()));
-        return false;
+    QString error;
+    bool ok = false;
+    {
+        QSqlQuery q(connection());
+        if (!q.prepare(adapt(sql)))
+            error = driverText(q.lastError());
+        else
+            ok = bindAndExec(q, values, &error);
     }
-    return bindAndExec(q, values);
+    if (!ok)
+        failed(error);
+    return ok;
 }
 
 Cursor Database::OpenQuery(const QString& sql, const QVariantList& values)
 {
     Cursor c;
     if (!isOpen()) {
-        report(QStringLiteral("database not open"));
+        report(m_away ? m_lastError : QStringLiteral("database not open"));
         return c;
     }
     c.m_query = std::make_unique<QSqlQuery>(connection());
     c.m_query->setForwardOnly(true);
-    if (!c.m_query->prepare(adapt(sql)) ) {
-        report(driverText(c.m_query->lastError()));
+    QString error;
+    if (!c.m_query->prepare(adapt(sql))) {
+        error = driverText(c.m_query->lastError());
         c.m_query.reset();
+        failed(error);
         return c;
     }
-    if (!bindAndExec(*c.m_query, values)) {
+    if (!bindAndExec(*c.m_query, values, &error)) {
         c.m_query.reset();
+        failed(error);
         return c;
     }
     c.m_ok = true;
@@ -214,25 +500,92 @@ Cursor Database::OpenQuery(const QString& sql, const QVariantList& values)
 
 QSqlQuery& Database::cached(const QString& sql)
 {
-    auto it = m_cache.find(sql);
-    if (it != m_cache.end())
-        return **it;
-    auto* q = new QSqlQuery(connection());
-    if (!q->prepare(adapt(sql)))
-        report(driverText(q->lastError()));
-    m_cache.insert(sql, q);
-    return *q;
+    if (!isOpen())
+        return deadQuery();
+    QString error;
+    if (QSqlQuery* q = prepared(sql, &error))
+        return *q;
+    failed(error);
+    return deadQuery();
 }
 
 bool Database::execCached(const QString& sql, const QVariantList& values)
 {
-    QSqlQuery& q = cached(sql);
-    return bindAndExec(q, values);
+    if (!isOpen()) {
+        report(m_away ? m_lastError : QStringLiteral("database not open"));
+        return false;
+    }
+    QString error;
+    QSqlQuery* q = prepared(sql, &error);
+    if (q && bindAndExec(*q, values, &error))
+        return true;
+    failed(error);
+    return false;
 }
 
-bool Database::beginTransaction() { return connection().transaction(); }
+bool Database::beginTransaction()
+{
+    if (m_inTransaction || !isOpen() || !connection().transaction())
+        return false;
+    m_inTransaction = true;
+    m_transactionRecords.clear();
+    return true;
+}
 
-bool Database::commit() { return connection().commit(); }
+bool Database::commit()
+{
+    if (!m_inTransaction)
+        return isOpen() && connection().commit();
+    m_inTransaction = false;
+    std::vector<Record> records;
+    records.swap(m_transactionRecords);
+    auto requeue = [&] {
+        // Older than anything queued since: they go first.
+        m_pending.insert(m_pending.begin(), std::make_move_iterator(records.begin()),
+                         std::make_move_iterator(records.end()));
+        if (!m_pending.empty())
+            scheduleRetry(m_retryMs);
+    };
+    QSqlDatabase db = connection();
+    if (m_away || !db.isOpen()) {
+        requeue();
+        return false;
+    }
+    if (db.commit())
+        return true;
+    const QString text = driverText(db.lastError());
+    // A failed COMMIT may leave the transaction open, and every later statement inside it.
+    db.rollback();
+    requeue();
+    if (connectionLost())
+        goAway(text);
+    report(text);
+    return false;
+}
+
+bool Database::rollback()
+{
+    // What the transaction wrote is undone, its records with it.
+    m_inTransaction = false;
+    m_transactionRecords.clear();
+    return connection().rollback();
+}
+
+Transaction::Transaction(Database& db) : m_db(db), m_active(db.beginTransaction()) {}
+
+Transaction::~Transaction()
+{
+    if (m_active)
+        m_db.rollback();
+}
+
+bool Transaction::commit()
+{
+    if (!m_active)
+        return true;
+    m_active = false;
+    return m_db.commit();   // a failed commit is rolled back and reported there
+}
 
 bool Database::createSchema(QString* error)
 {

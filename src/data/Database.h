@@ -4,9 +4,16 @@
 // position. Every failure of the main database goes to one error reporter
 // (the application shows it to the operator with the driver's text) and the
 // caller abandons what it was doing; earlier statements stay committed.
+//
+// A server connection (PostgreSQL, ODBC) that is lost is noticed at the first failing
+// statement: from then on statements fail at once, without touching the network, and a
+// timer on this thread reconnects with growing pauses. Records that are data (swipes, log
+// records, alarm states) go through ExecuteRecord: while the connection is away they wait
+// in order in a bounded queue and are written, oldest first, as soon as it is back.
 
 #include <QHash>
 #include <QSqlDatabase>
+#include <deque>
 #include <QSqlQuery>
 #include <QString>
 #include <QVariantList>
@@ -26,11 +33,18 @@ struct DbSettings {
     QString pgDatabase = "torvel";
     QString pgUser = "torvel";
     QString pgPasswordFile;      // file holding the password; empty: none
+    // Seconds an attempt to open a server connection may take before it gives up (rather
+    // than the system's TCP timeout of minutes).
+    int connectTimeoutSec = 3;
 };
 
 // The data source name Qt's ODBC driver takes for a setting that is either a bare name
 // ("QMTR") or a classic connection text ("DSN=QMTR;;").
 QString odbcDataSourceName(const QString& setting);
+
+// The PostgreSQL password from the first line of its file. Refuses (false, with a reason)
+// a file that does not exist, cannot be read, or that group or others may read.
+bool readPasswordFile(const QString& path, QString* password, QString* error);
 
 // A forward cursor over the rows of one query.
 class Cursor {
@@ -54,6 +68,12 @@ class Database {
 public:
     using ErrorReporter = std::function<void(const QString& driverText)>;
 
+    // Records that may wait for a lost connection; the newest is refused beyond this.
+    static constexpr int kDefaultRecordQueueLimit = 10000;
+    // Pauses between reconnection attempts: the first, doubled after each failure up to the last.
+    static constexpr int kFirstRetryMs = 1000;
+    static constexpr int kLongestRetryMs = 30000;
+
     explicit Database(QString connectionName = QStringLiteral("torvel-main"));
     ~Database();
     Database(const Database&) = delete;
@@ -62,7 +82,8 @@ public:
     // Opens the connection; on failure returns false and fills error with the driver's text
     // (nothing is reported: the login shows it).
     bool OpenMainDatabase(const DbSettings& settings, QString* error = nullptr);
-    bool isOpen() const;
+    bool isOpen() const;            // false while a lost connection is away
+    // Closes the connection; records still waiting are dropped (and counted in the warning).
     void close();
     DbEngine engine() const { return m_engine; }
 
@@ -71,14 +92,37 @@ public:
     // Runs a select; the cursor stands on the first row or at the end.
     Cursor OpenQuery(const QString& sql, const QVariantList& values = {});
 
+    // Writes a record that is data, not live state: now when the connection is there and
+    // nothing older waits, otherwise queued behind the records that wait. True when it was
+    // written or queued; false when it was refused (a statement error, or the queue full),
+    // which has been reported. A record written inside a transaction whose commit fails is
+    // queued again.
+    bool ExecuteRecord(const QString& sql, const QVariantList& values = {});
+    int pendingRecords() const { return int(m_pending.size()); }
+    int refusedRecords() const { return m_refused; }   // refused because the queue was full
+    void setRecordQueueLimit(int limit) { m_queueLimit = limit; }
+    int recordQueueLimit() const { return m_queueLimit; }
+
+    // True from the moment a lost server connection is noticed until it is open again.
+    bool isAway() const { return m_away; }
+    // The tick of the reconnection timer: reopens a lost connection (giving up after the
+    // connect timeout) and writes the records that wait. Runs by itself; tests call it.
+    void retryNow();
+    bool retryScheduled() const;
+    int retryDelayMs() const { return m_retryMs; }
+
     // A prepared statement kept for the life of the connection, for paths that run often
     // (per datagram, per tick). Bind with addBindValue after clear of bindings done here.
     QSqlQuery& cached(const QString& sql);
     // Runs a cached statement with the values; reports and returns false on failure.
     bool execCached(const QString& sql, const QVariantList& values);
 
+    // A failed begin returns false (nothing to commit then). A failed commit is rolled
+    // back and reported once; the records written in it are queued again.
     bool beginTransaction();
     bool commit();
+    bool rollback();
+    bool inTransaction() const { return m_inTransaction; }
 
     // Rewrites a statement written in the console's own dialect ([note], "select *from")
     // into what the engine accepts.
@@ -97,15 +141,60 @@ public:
     static void setMain(Database* db);
 
 private:
+    friend class Transaction;
+    struct Record {
+        QString sql;
+        QVariantList values;
+    };
+
+    bool openConnection(QString* error);
     void report(const QString& text);
-    bool bindAndExec(QSqlQuery& q, const QVariantList& values);
+    // A statement failed with this text: finds out whether the connection is gone, then reports.
+    void failed(const QString& text);
+    bool connectionLost();
+    void goAway(const QString& text);
+    void dropConnection();
+    void scheduleRetry(int ms);
+    bool enqueue(Record record);
+    bool writeRecords();
+    QSqlQuery* prepared(const QString& sql, QString* error);
+    QSqlQuery& deadQuery();
+    bool bindAndExec(QSqlQuery& q, const QVariantList& values, QString* error);
 
     QString m_name;
+    DbSettings m_settings;
     DbEngine m_engine = DbEngine::Sqlite;
     bool m_bracketsOk = true;   // the engine accepts [name] quoting
     QString m_lastError;
     ErrorReporter m_reporter;
     QHash<QString, QSqlQuery*> m_cache;
+
+    bool m_away = false;
+    int m_retryMs = kFirstRetryMs;
+    std::unique_ptr<QObject> m_retryTimer;                 // a QTimer, made on first use
+    std::vector<std::unique_ptr<QSqlQuery>> m_retired;     // statements of a lost connection
+    std::unique_ptr<QSqlQuery> m_dead;                     // what cached() hands out while away
+    std::deque<Record> m_pending;
+    int m_queueLimit = kDefaultRecordQueueLimit;
+    int m_refused = 0;
+    bool m_inTransaction = false;
+    std::vector<Record> m_transactionRecords;
+};
+
+// Statements that stand or fall together: rolled back unless committed. Where the
+// engine cannot begin a transaction the statements run one by one as before.
+class Transaction {
+public:
+    explicit Transaction(Database& db);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    // False (reported) when the engine refused the commit; everything is then undone.
+    bool commit();
+
+private:
+    Database& m_db;
+    bool m_active = false;
 };
 
 } // namespace torvel

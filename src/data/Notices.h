@@ -21,6 +21,21 @@ public:
                       std::function<void()> closed = {}) = 0;
     // Asks an OK/Cancel question; `answered(true)` after OK, `answered(false)` otherwise.
     virtual void ask(const QString& text, const QString& caption, std::function<void(bool ok)> answered) = 0;
+
+    // A notice whose text may be replaced while it is open: the same box then shows the new
+    // text, no second box appears. Returns a key for replaceText. Where boxes cannot be
+    // rewritten this is show().
+    virtual int showReplaceable(Kind kind, const QString& text, const QString& caption, std::function<void()> closed)
+    {
+        show(kind, text, caption, std::move(closed));
+        return 0;
+    }
+    // Replaces the text of the open notice `key`; nothing once it has been dismissed.
+    virtual void replaceText(int key, const QString& text)
+    {
+        (void)key;
+        (void)text;
+    }
 };
 
 Notices& notices();

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <xlsxwriter.h>
 
 namespace torvel {
@@ -76,12 +77,33 @@ bool OperationLog::WriteLogRecord(const QString& name, const QString& operation,
     }
     const QDateTime t = now();
     const Row row{dateText(t), timeText(t), name, operation};
-    m_rows.append(row);
+    keepRecent(row);
     emit rowAdded(row);
-    return db().ExecuteStatement(QStringLiteral("insert into Table_Log (riqi, shijian, mingcheng, caozuo, mubiao, %1) "
-                                                "values (?, ?, ?, ?, ?, ?)")
-                                     .arg(category),
-                                 {row.date, row.time, name, operation, target, operation});
+    // A record: kept for the database when it is away.
+    return db().ExecuteRecord(QStringLiteral("insert into Table_Log (riqi, shijian, mingcheng, caozuo, mubiao, %1) "
+                                             "values (?, ?, ?, ?, ?, ?)")
+                                  .arg(category),
+                              {row.date, row.time, name, operation, target, operation});
+}
+
+void OperationLog::keepRecent(const Row& row)
+{
+    m_rows.append(row);
+    if (m_rows.size() > kRecentRows)
+        m_rows.remove(0, m_rows.size() - kRecentRows);
+}
+
+QList<OperationLog::Row> OperationLog::olderRows(int skip, int count)
+{
+    QList<Row> rows;
+    Cursor c = db().OpenQuery(
+        QStringLiteral("select riqi, shijian, mingcheng, caozuo from Table_Log order by riqi desc, shijian desc"));
+    for (int i = 0; c.ok() && !c.IsEnd() && i < skip; ++i)
+        c.MoveNext();
+    for (; c.ok() && !c.IsEnd() && rows.size() < count; c.MoveNext())
+        rows.prepend(Row{c.GetText(0), c.GetText(1), c.GetText(2), c.GetText(3)});
+    c.Close();
+    return rows;
 }
 
 bool OperationLog::SaveLogWorkbook(Order order, QString* pathOut, QString* error)
@@ -99,36 +121,48 @@ bool OperationLog::SaveLogWorkbook(Order order, QString* pathOut, QString* error
     if (pathOut)
         *pathOut = path;
 
-    // Read the records first: a failed read writes no file.
-    QList<QStringList> records;
+    // A failed read writes no file.
     Cursor c = db().OpenQuery(order == Order::ByTime ? QStringLiteral("select *from Table_Log order by shijian")
                                                      : QStringLiteral("select *from Table_Log order by riqi"));
     if (!c.ok())
         return fail(db().lastError());
-    while (!c.IsEnd()) {
-        QStringList values;
-        for (int i = 0; i < 21; ++i)
-            values << c.GetText(i);
-        records << values;
-        c.MoveNext();
-    }
-    c.Close();
 
+    // Rows go straight from the cursor to the file: constant memory whatever the log's size.
     const QByteArray file = QFile::encodeName(path);
-    lxw_workbook* wb = workbook_new(file.constData());
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    lxw_workbook* wb = workbook_new_opt(file.constData(), &options);
     if (!wb)
         return fail(QStringLiteral("cannot create %1").arg(path));
-    lxw_worksheet* ws = workbook_add_worksheet(wb, "Log");
-    lxw_error rc = ws ? LXW_NO_ERROR : LXW_ERROR_MEMORY_MALLOC_FAILED;
     const QStringList& heads = workbookHeadings();
-    for (int col = 0; rc == LXW_NO_ERROR && col < heads.size(); ++col)
-        rc = worksheet_write_string(ws, 0, lxw_col_t(col), heads.at(col).toUtf8().constData(), nullptr);
-    for (int r = 0; rc == LXW_NO_ERROR && r < records.size(); ++r)
+    const int perSheet = std::max(2, m_rowsPerSheet);
+    lxw_error rc = LXW_NO_ERROR;
+    lxw_worksheet* ws = nullptr;
+    int sheets = 0, row = 0;
+    auto openSheet = [&] {
+        ++sheets;
+        const QByteArray name = sheets == 1 ? QByteArrayLiteral("Log") : "Log" + QByteArray::number(sheets);
+        ws = workbook_add_worksheet(wb, name.constData());
+        if (!ws)
+            return LXW_ERROR_MEMORY_MALLOC_FAILED;
+        for (int col = 0; col < heads.size(); ++col)
+            if (lxw_error e = worksheet_write_string(ws, 0, lxw_col_t(col), heads.at(col).toUtf8().constData(), nullptr))
+                return e;
+        row = 1;
+        return LXW_NO_ERROR;
+    };
+    rc = openSheet();   // the headings even for an empty log
+    for (; rc == LXW_NO_ERROR && !c.IsEnd(); c.MoveNext()) {
+        if (row >= perSheet && (rc = openSheet()) != LXW_NO_ERROR)
+            break;
         for (int col = 0; rc == LXW_NO_ERROR && col < 21; ++col) {
-            const QByteArray v = records.at(r).at(col).toUtf8();
+            const QByteArray v = c.GetText(col).toUtf8();
             if (!v.isEmpty())
-                rc = worksheet_write_string(ws, lxw_row_t(r + 1), lxw_col_t(col), v.constData(), nullptr);
+                rc = worksheet_write_string(ws, lxw_row_t(row), lxw_col_t(col), v.constData(), nullptr);
         }
+        ++row;
+    }
+    c.Close();
     const lxw_error closeRc = workbook_close(wb);   // writes the file
     if (rc == LXW_NO_ERROR)
         rc = closeRc;

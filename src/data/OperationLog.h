@@ -1,7 +1,9 @@
 #pragma once
 // The operation log: one record per event in Table_Log, and the rows written during this
 // run for the log list of the main window. The log can be saved as an .xlsx workbook in
-// DIR/日志/ and, after a successful save, emptied.
+// DIR/日志/ and, after a successful save, emptied. Neither the list rows nor the export
+// grow with the size of the log: the list keeps the most recent rows, and the workbook is
+// streamed to disk over as many sheets as it needs.
 
 #include "data/Database.h"
 
@@ -40,7 +42,12 @@ public:
     bool WriteLogRecord(const QString& name, const QString& operation, const QString& target,
                         const QString& category);
 
+    // The most recent rows written during this run, oldest first; at most kRecentRows.
+    static constexpr int kRecentRows = 3000;
     const QList<Row>& rows() const { return m_rows; }
+    // Older records from Table_Log on demand: up to count records before the newest skip
+    // ones, oldest first (ordered by date and time text).
+    QList<Row> olderRows(int skip, int count);
 
     static QString dateText(const QDateTime& t);          // "2015年 3月 9日"
     static QString timeText(const QDateTime& t);          // " 9: 5: 3"
@@ -50,6 +57,11 @@ public:
     // Folder of the saved workbooks (DIR/日志); created when missing.
     QString workbookFolder() const;
     void setWorkbookFolder(const QString& folder) { m_folder = folder; }
+
+    // Rows of one sheet, the heading row included; further records continue on the sheets
+    // "Log2", "Log3", ... Tests lower it.
+    static constexpr int kMaxSheetRows = 1048576;
+    void setRowsPerSheet(int rows) { m_rowsPerSheet = rows; }
 
     enum class Order { ByDate, ByTime };
     // Writes every Table_Log record into a new workbook. False with a reason when the folder,
@@ -68,11 +80,13 @@ signals:
 
 private:
     Database& db() const { return m_db ? *m_db : Database::main(); }
+    void keepRecent(const Row& row);
 
     Database* m_db;
     Clock m_clock;
     QList<Row> m_rows;
     QString m_folder;
+    int m_rowsPerSheet = kMaxSheetRows;
 };
 
 // Shortcut for the log of this run.

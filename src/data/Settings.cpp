@@ -1,6 +1,10 @@
 #include "data/Settings.h"
 
+#include <algorithm>
+
 #include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -27,12 +31,13 @@ QString AppSettings::defaultDataDir()
     return base + QStringLiteral("/torvel");
 }
 
-AppSettings AppSettings::load(const QString& dataDir)
+AppSettings AppSettings::load(const QString& dataDir, const QString& iniPath)
 {
     AppSettings s;
     s.dataDir = dataDir;
     s.db.sqlitePath = QDir(dataDir).filePath(QStringLiteral("torvel.db"));
-    QSettings ini(QDir(dataDir).filePath(QStringLiteral("torvel.ini")), QSettings::IniFormat);
+    const QString file = iniPath.isEmpty() ? QDir(dataDir).filePath(QStringLiteral("torvel.ini")) : iniPath;
+    QSettings ini(file, QSettings::IniFormat);
 
     const QString driver = ini.value(QStringLiteral("database/driver"), QStringLiteral("sqlite")).toString().trimmed().toLower();
     if (driver == QLatin1String("odbc"))
@@ -49,48 +54,126 @@ AppSettings AppSettings::load(const QString& dataDir)
     s.db.pgUser = ini.value(QStringLiteral("database/pg_user"), s.db.pgUser).toString();
     const QString pwFile = ini.value(QStringLiteral("database/pg_password_file")).toString();
     if (!pwFile.isEmpty())
-        s.db.pgPasswordFile = QDir(dataDir).absoluteFilePath(pwFile);
+        s.db.pgPasswordFile = QFileInfo(file).absoluteDir().absoluteFilePath(pwFile);
+    s.db.connectTimeoutSec =
+        std::clamp(ini.value(QStringLiteral("database/connect_timeout"), s.db.connectTimeoutSec).toInt(), 1, 60);
 
     s.bindAddress = ini.value(QStringLiteral("network/bind_address"), s.bindAddress).toString();
     s.controllerPort = quint16(ini.value(QStringLiteral("network/controller_port"), s.controllerPort).toUInt());
     s.agentPort = quint16(ini.value(QStringLiteral("network/agent_port"), s.agentPort).toUInt());
+    s.stationSlotIdleHours =
+        ini.value(QStringLiteral("network/station_slot_idle_hours"), s.stationSlotIdleHours).toInt();
 
     s.moduleUser = ini.value(QStringLiteral("video/module_user"), s.moduleUser).toString();
     s.modulePassword = ini.value(QStringLiteral("video/module_password"), s.modulePassword).toString();
     s.moduleManagementPort = quint16(ini.value(QStringLiteral("video/module_port"), s.moduleManagementPort).toUInt());
+    // A list written as "a, b" reads as two values; one written without a comma as one.
+    for (const QString& path : ini.value(QStringLiteral("serial/ports")).toStringList())
+        if (!path.trimmed().isEmpty())
+            s.serialPorts << path.trimmed();
     return s;
 }
 
-QString AppSettings::defaultIniText()
+namespace {
+
+// A value as the settings file reads it back: plain when it is simple, otherwise quoted
+// (a comma would make a list, a semicolon or quote would be taken apart).
+QString iniValue(const QString& v)
 {
-    return QStringLiteral(
-        "; Torvel settings. Paths are relative to this folder.\n"
-        "\n"
-        "[database]\n"
-        "; sqlite | odbc | postgres\n"
-        "driver = sqlite\n"
-        "sqlite_path = torvel.db\n"
-        "; ODBC data source name (unixODBC, odbc.ini)\n"
-        "odbc_dsn = QMTR\n"
-        "pg_host = 127.0.0.1\n"
-        "pg_port = 5432\n"
-        "pg_database = torvel\n"
-        "pg_user = torvel\n"
-        "; a file holding the PostgreSQL password on its first line (keep it owner-only)\n"
-        "pg_password_file =\n"
-        "\n"
-        "[network]\n"
-        "; the address UDP 1550 is bound on\n"
-        "bind_address = 0.0.0.0\n"
-        "controller_port = 1550\n"
-        "agent_port = 3330\n"
-        "\n"
-        "[video]\n"
-        "; default login of the classrooms' video-voice modules\n"
-        "module_user = admin\n"
-        "module_password = 80613\n"
-        "; management (ONVIF over HTTP) port of the modules\n"
-        "module_port = 80\n");
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./:@+-]*$"));
+    if (plain.match(v).hasMatch())
+        return v;
+    QString q = v;
+    q.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""));
+    return QLatin1Char('"') + q + QLatin1Char('"');
 }
+
+const char* driverName(DbEngine e)
+{
+    switch (e) {
+    case DbEngine::Odbc: return "odbc";
+    case DbEngine::Postgres: return "postgres";
+    case DbEngine::Sqlite: break;
+    }
+    return "sqlite";
+}
+
+QString portList(const QStringList& ports)
+{
+    QStringList out;
+    for (const QString& p : ports)
+        out << iniValue(p);
+    return out.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+namespace {
+
+QString iniLines(const AppSettings& s)
+{
+    const DbSettings& db = s.db;
+    const QString& dataDir = s.dataDir;
+    QString sqlite = db.sqlitePath.isEmpty() ? QStringLiteral("torvel.db") : db.sqlitePath;
+    if (!dataDir.isEmpty() && QFileInfo(sqlite).isAbsolute()) {
+        const QString rel = QDir(dataDir).relativeFilePath(sqlite);
+        if (!rel.startsWith(QLatin1String("..")))
+            sqlite = rel;
+    }
+    return QStringLiteral(
+               "; Torvel settings. Paths are relative to this folder.\n"
+               "\n"
+               "[database]\n"
+               "; sqlite | odbc | postgres\n"
+               "driver = %1\n"
+               "sqlite_path = %2\n"
+               "; ODBC data source name (unixODBC, odbc.ini)\n"
+               "odbc_dsn = %3\n"
+               "pg_host = %4\n"
+               "pg_port = %5\n"
+               "pg_database = %6\n"
+               "pg_user = %7\n"
+               "; a file holding the PostgreSQL password on its first line (keep it owner-only)\n"
+               "pg_password_file = %8\n"
+               "; seconds an attempt to reach the database server may take (PostgreSQL, ODBC)\n"
+               "connect_timeout = %10\n"
+               "\n"
+               "[network]\n"
+               "; the address UDP 1550 is bound on\n"
+               "bind_address = %9\n")
+               .arg(QLatin1String(driverName(db.engine)), iniValue(sqlite), iniValue(db.odbcDsn), iniValue(db.pgHost),
+                    QString::number(db.pgPort), iniValue(db.pgDatabase), iniValue(db.pgUser),
+                    iniValue(db.pgPasswordFile), iniValue(s.bindAddress), QString::number(db.connectTimeoutSec))
+        + QStringLiteral(
+               "controller_port = %1\n"
+               "agent_port = %2\n"
+               "; hours after which a remote station's unused slot may go to another station\n"
+               "station_slot_idle_hours = %6\n"
+               "\n"
+               "[video]\n"
+               "; default login of the classrooms' video-voice modules\n"
+               "module_user = %3\n"
+               "module_password = %4\n"
+               "; management (ONVIF over HTTP) port of the modules\n"
+               "module_port = %5\n"
+               "\n"
+               "[serial]\n"
+               "; serial ports offered beside those the system lists, as device paths separated\n"
+               "; by commas (a pseudo-terminal or a fixed link name such as /dev/serial/by-id/...)\n"
+               "ports = %7\n")
+               .arg(QString::number(s.controllerPort), QString::number(s.agentPort), iniValue(s.moduleUser),
+                    iniValue(s.modulePassword), QString::number(s.moduleManagementPort), QString::number(s.stationSlotIdleHours),
+                    portList(s.serialPorts));
+}
+
+} // namespace
+
+QString AppSettings::iniText() const
+{
+    QString text = iniLines(*this);
+    return text.replace(QStringLiteral(" = \n"), QStringLiteral(" =\n"));   // no blank after an empty value
+}
+
+QString AppSettings::defaultIniText() { return AppSettings().iniText(); }
 
 } // namespace torvel

@@ -4,6 +4,7 @@
 #include "data/Database.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace torvel {
 
@@ -15,17 +16,27 @@ struct AppSettings {
     // tests give each run a port of its own.
     quint16 controllerPort = 1550;
     quint16 agentPort = 3330;
+    // A remote station's slot unused (no login, no relay) for this long may go to another.
+    int stationSlotIdleHours = 24;
     // Default login of video-voice modules.
     QString moduleUser = QStringLiteral("admin");
     QString modulePassword = QStringLiteral("80613");
     quint16 moduleManagementPort = 80;
+    // Serial ports offered beside those the system lists (pseudo-terminals, USB adapters
+    // under a fixed link name): device paths.
+    QStringList serialPorts;
 
     QString filePath(const QString& name) const;   // a file inside the data directory
 
     static QString defaultDataDir();
-    // Reads DIR/torvel.ini; missing keys keep their defaults.
-    static AppSettings load(const QString& dataDir);
-    // The commented default settings file written by --init.
+    // Reads DIR/torvel.ini (or iniPath, a settings file kept elsewhere); missing keys keep
+    // their defaults. A relative sqlite_path is taken in DIR, a relative pg_password_file
+    // beside the settings file.
+    static AppSettings load(const QString& dataDir, const QString& iniPath = QString());
+    // The commented settings file holding these values; a database file inside the data
+    // directory is written relative to it.
+    QString iniText() const;
+    // The commented default settings file.
     static QString defaultIniText();
 };
 

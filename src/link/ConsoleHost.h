@@ -33,6 +33,9 @@ public:
     // A voice-talk request inside a 10 feedback report makes its sender the selected
     // controller; the window keeps the rest of its selection.
     virtual void setSelectedControllerIp(const QString& ip) = 0;
+    // Called by the senders just before a power-on or power-off goes to a controller, so
+    // that a power command the window still holds back for it goes out first.
+    virtual void BeforePowerCommand(const QString& /*controllerIp*/) {}
 
     // --- device panel (always shows the selected classroom) ---
     virtual void UpdateDevicePanel() = 0;

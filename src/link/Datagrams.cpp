@@ -87,6 +87,39 @@ QByteArray buildCardSwipe(const QString& tenDigits)
     return out;
 }
 
+namespace {
+constexpr SourceInfo kSources[] = {
+    {Source::Desktop, 'F', "tai"},
+    {Source::Notebook, 'E', "[note]"},
+    {Source::DigitalVisualiser, 'G', "shuzi"},
+    {Source::VgaMedia, 0, nullptr},
+    {Source::Dvd, 'K', "video"},
+    {Source::VideoRecorder, 'H', "luxiang"},
+    {Source::AudioRecorder, 'L', "luyin"},
+    {Source::Media, 'I', "meiti"},
+    {Source::AnalogueVisualiser, 'J', "moni"},
+    {Source::Video1, 0, nullptr},
+    {Source::Video2, 0, nullptr},
+    {Source::Video3, 0, nullptr},
+};
+} // namespace
+
+const SourceInfo* sourceByCode10(uint8_t code)
+{
+    for (const SourceInfo& s : kSources)
+        if (uint8_t(s.source) == code)
+            return &s;
+    return nullptr;
+}
+
+const SourceInfo* sourceByLetter09(uint8_t letter)
+{
+    for (const SourceInfo& s : kSources)
+        if (s.letter09 && uint8_t(s.letter09) == letter)
+            return &s;
+    return nullptr;
+}
+
 AlarmCause mapAlarmByte(uint8_t byte, Generation generation)
 {
     if (generation == Generation::V10) {

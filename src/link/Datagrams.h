@@ -104,6 +104,22 @@ struct Report10Offsets {
 inline constexpr int kReport10Size = 27;
 inline constexpr uint8_t kReport10TalkRequest = 5;   // byte 13: a voice-talk request
 
+// Signal sources as the reports name them: the 10 report's source code, the 09 report's
+// letter (0: none) and the KONGZHI column that records the source in use (null: shown
+// on the panel only).
+enum class Source : uint8_t {
+    Desktop = 0, Notebook = 1, DigitalVisualiser = 2, VgaMedia = 3, Dvd = 8, VideoRecorder = 9,
+    AudioRecorder = 10, Media = 11, AnalogueVisualiser = 12, Video1 = 13, Video2 = 14, Video3 = 15,
+};
+struct SourceInfo {
+    Source source;
+    char letter09;
+    const char* column;
+};
+// The source of a 10 report's code, or of a 09 report's letter; null for unknown ones.
+const SourceInfo* sourceByCode10(uint8_t code);
+const SourceInfo* sourceByLetter09(uint8_t letter);
+
 // Generation of a report, for reading its alarm byte.
 enum class Generation { V09, V10 };
 enum class AlarmCause { None, Cleared, Projector, Door, Both };

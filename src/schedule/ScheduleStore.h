@@ -22,6 +22,8 @@ public:
     static int tableNumber(int day, int period) { return day * 100 + period; }
     static bool isTableNumber(int n) { return n / 100 >= 1 && n / 100 <= kDays && n % 100 >= 1 && n % 100 <= kPeriods; }
     static QString tableName(int n) { return QStringLiteral("kebiao_%1").arg(n); }
+    // kebiao_<day><period:02>; the day and period must be in range (isTableNumber).
+    static QString tableName(int day, int period) { return tableName(tableNumber(day, period)); }
 
     // The switch as stored: true for "1", false for "0", nothing for no row or another
     // value (the main window then leaves its schedule timer as it is).

@@ -3,6 +3,7 @@
 #include "app/MessageBox.h"
 #include "data/Database.h"
 #include "data/Ipv4.h"
+#include "data/Notices.h"
 #include "data/Settings.h"
 #include "video/VideoBoxes.h"
 #include "video/VideoDeviceRegistry.h"
@@ -131,6 +132,8 @@ void CModuleNetDlg::reboot(int handle, const NetworkParams& p)
         reg.slot(m_slot).loginHandle = -1;
 
         Database& db = Database::main();
+        // The classrooms and the module's DeviceConfig row move to the new address together.
+        Transaction tx(db);
         if (!db.ExecuteStatement(QStringLiteral("update KONGZHI set computer_ip = ? where computer_ip = ?"),
                                  {p.ip, m_shownIp}))
             return;
@@ -139,6 +142,8 @@ void CModuleNetDlg::reboot(int handle, const NetworkParams& p)
             && !db.ExecuteStatement(
                 QStringLiteral("update DeviceConfig set chDeviceIP = ?, lDevicePort = ? where chDeviceIP = ?"),
                 {p.ip, QString::number(p.httpPort), m_shownIp}))
+            return;
+        if (!tx.commit())
             return;
         ModuleRestartCheck::instance().Arm(m_slot, p.ip, p.httpPort);
         tell(this, QMessageBox::Information, QStringLiteral("设备正在重启,请等待耐心1分钟"), [this] { accept(); });

@@ -101,6 +101,9 @@ private slots:
     void moduleRegistration();
     void modifyActsOnSelectedRowOfSharedName();
     void deleteActsOnSelectedRowOfSharedIp();
+    void modifyKeepsProjectorTimesAndFailsWhole();
+    void handOverLeavesOneRow_data();
+    void handOverLeavesOneRow();
     void movingOffASharedControllerKeepsItsGeneration();
     void rowActionsNeedAValidRow_data();
     void rowActionsNeedAValidRow();
@@ -282,6 +285,55 @@ void TestClassrooms::modifyActsOnSelectedRowOfSharedName()
     QCOMPARE(t.value("select ZKKIND from ZKKIND where IPADDR = '127.0.1.1'"), QString("10版本"));
     QCOMPARE(t.value("select ZKKIND from ZKKIND where IPADDR = '127.0.1.2'"), QString("10版本"));
     QCOMPARE(ClassroomStore().readHandover().value(), QString("101"));
+}
+
+void TestClassrooms::modifyKeepsProjectorTimesAndFailsWhole()
+{
+    test::TestDatabase t;
+    t.exec("insert into zuming (name) values ('一号楼')");
+    t.addClassroom("101", "127.0.1.1", "09版本", "一号楼", "");
+    t.exec("update KONGZHI set shouming='6000', shijian='125'");
+    CClassroomManageDlg m;
+    m.selectRow(0);
+    QString newName = "101甲";
+    m.setDialogRunner([&](QDialog& d) { return confirmWith(d, {newName, "127.0.1.1", "", "一号楼", false}) ? 1 : 0; });
+    m.OnModifyClassroom();
+    QCOMPARE(t.value("select name || '|' || shouming || '|' || shijian from KONGZHI"), QString("101甲|6000|125"));
+
+    // The new row cannot be written: the old one stays, with its generation.
+    t.exec("create trigger refuse before insert on KONGZHI when new.name = '坏' begin select raise(abort, 'refused'); end");
+    newName = "坏";
+    m.selectRow(0);
+    m.OnModifyClassroom();
+    QCOMPARE(t.count("KONGZHI"), 1);
+    QCOMPARE(t.value("select name || '|' || shouming || '|' || shijian from KONGZHI"), QString("101甲|6000|125"));
+    QCOMPARE(t.value("select ZKKIND from ZKKIND where IPADDR = '127.0.1.1'"), QString("10版本"));
+    QCOMPARE(t.count("ZKKIND"), 1);
+}
+
+void TestClassrooms::handOverLeavesOneRow_data()
+{
+    QTest::addColumn<test::Target>("target");
+    QTest::newRow("sqlite") << test::Target::Sqlite;
+    QTest::newRow("postgres") << test::Target::Postgres;
+    QTest::newRow("odbc-postgres") << test::Target::OdbcPostgres;
+}
+
+void TestClassrooms::handOverLeavesOneRow()
+{
+    QFETCH(test::Target, target);
+    QString why;
+    if (!test::TestDatabase::available(target, &why))
+        QSKIP(qPrintable(why));
+    test::TestDatabase t(target);
+    QVERIFY2(t.ok(), qPrintable(t.error()));
+    ClassroomStore store(t.db());
+    // Modify one, add, modify others: the reader always gets the one just written.
+    for (const QString& name : {QString("101"), QString(), QString("教室B"), QString("教室C"), QString()}) {
+        QVERIFY(name.isEmpty() ? store.handOverForAdd() : store.handOverName(name));
+        QCOMPARE(t.count("GaiName"), 1);
+        QCOMPARE(store.readHandover().value(), name.isNull() ? QString("") : name);
+    }
 }
 
 void TestClassrooms::deleteActsOnSelectedRowOfSharedIp()

@@ -31,6 +31,7 @@ private slots:
     void closingKeys();
     void aboutBox();
     void logListMenuAndFailedDelete();
+    void logListShowsRecentRowsOlderOnDemand();
     void roleDecidesLaunchers_data();
     void roleDecidesLaunchers();
     void closeBoxKeepsTheConsoleRunning();
@@ -198,8 +199,8 @@ void TestMainWindow::logListMenuAndFailedDelete()
         items << a->text();
         commands << a->data().toInt();
     }
-    QCOMPARE(items, (QStringList{"删除日志", "保存信息"}));
-    QCOMPARE(commands, (QList<int>{1219, 1220}));
+    QCOMPARE(items, (QStringList{"删除日志", "保存信息", "显示更早的日志"}));
+    QCOMPARE(commands.mid(0, 2), (QList<int>{1219, 1220}));
 
     // The workbook folder cannot be made: the operator is told and the log stays.
     log.setWorkbookFolder(t.dir() + "/torvel.db/日志");
@@ -215,6 +216,41 @@ void TestMainWindow::logListMenuAndFailedDelete()
     QCOMPARE(MessageBox::history(), QStringList());
     QCOMPARE(list.topLevelItemCount(), 0);
     QCOMPARE(t.count("Table_Log"), 0);
+}
+
+void TestMainWindow::logListShowsRecentRowsOlderOnDemand()
+{
+    test::TestDatabase t;
+    OperationLog log(&t.db());
+    QDateTime clock(QDate(2015, 3, 9), QTime(8, 0));
+    log.setClock([&] { return clock; });
+    LogList list(log);
+    const int n = OperationLog::kRecentRows + 5;
+    t.db().beginTransaction();
+    for (int i = 0; i < n; ++i) {
+        clock = clock.addSecs(1);
+        log.WriteLogRecord("系统", QString::number(i), "系统", "xitong");
+    }
+    t.db().commit();
+    QCOMPARE(list.topLevelItemCount(), OperationLog::kRecentRows);
+    QCOMPARE(list.topLevelItem(0)->text(3), QString("5"));
+    QCOMPARE(list.topLevelItem(list.topLevelItemCount() - 1)->text(3), QString::number(n - 1));
+
+    list.OnShowOlder();
+    QCOMPARE(list.topLevelItemCount(), n);
+    QCOMPARE(list.topLevelItem(0)->text(3), QString("0"));
+    QCOMPARE(list.topLevelItem(4)->text(3), QString("4"));
+    QCOMPARE(list.topLevelItem(5)->text(3), QString("5"));
+    // The list stays at that size as new rows come in.
+    log.WriteLogRecord("系统", "新", "系统", "xitong");
+    QCOMPARE(list.topLevelItemCount(), n);
+    QCOMPARE(list.topLevelItem(0)->text(3), QString("1"));
+
+    log.setWorkbookFolder(t.dir() + "/日志");
+    list.OnDeleteLog();
+    QCOMPARE(list.topLevelItemCount(), 0);
+    list.OnShowOlder();
+    QCOMPARE(list.topLevelItemCount(), 0);
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -17,6 +17,7 @@
 #include <QTreeWidget>
 #include <QUdpSocket>
 #include <QMenu>
+#include <QTimer>
 #include <QtTest>
 
 using namespace torvel;
@@ -113,6 +114,15 @@ private slots:
     void buttonClickReachesController();
     void selectionFollowsTheClassroom();
     void classroomButtonPowerOffIsDelayedNotBlocking();
+    void heldBackPowerOffGoesOutBeforeALaterOne_data();
+    void heldBackPowerOffGoesOutBeforeALaterOne();
+    void heldBackPowerOffGoesOutWhenTheConsoleCloses();
+    void commandsUseTheClassroomsCurrentValues();
+    void classroomsSharingAControllerAreToldApart();
+    void panelSpeaksTheSelectedGeneration_data();
+    void panelSpeaksTheSelectedGeneration();
+    void keyboardAndEmptyListSpace();
+    void alarmTextsFitAndStayVisibleWhenSelected();
     void powerOnSendsAgentTextAndLogs();
     void allOffSkipsClassroomsWithoutVersion();
     void noSelectionRefuses();
@@ -227,6 +237,228 @@ void TestConsoleCommands::classroomButtonPowerOffIsDelayedNotBlocking()
     QCOMPARE(agent.next(), QByteArray("rudok order close computer"));
     QCOMPARE(MessageBox::history(), QStringList{"请确认讲台抽屉已关闭!"});
     QVERIFY(f.logTexts().contains("向101发送关机命令|向101发送关机命令"));
+}
+
+void TestConsoleCommands::heldBackPowerOffGoesOutBeforeALaterOne_data()
+{
+    QTest::addColumn<QString>("later");
+    QTest::addColumn<QByteArray>("laterCode");
+    QTest::addColumn<int>("reminders");
+    QTest::newRow("开") << "on" << cmd10("7f000101", 0x97) << 1;
+    QTest::newRow("关") << "off" << cmd10("7f000101", 0x90) << 2;
+    QTest::newRow("全开") << "all on" << cmd10("7f000101", 0x97) << 1;
+    QTest::newRow("全关") << "all off" << cmd10("7f000101", 0x90) << 1;
+    // The schedule, a card swipe and a remote station all reach the controller through the link.
+    QTest::newRow("power-on through the link") << "link on" << cmd10("7f000101", 0x97) << 1;
+}
+
+void TestConsoleCommands::heldBackPowerOffGoesOutBeforeALaterOne()
+{
+    QFETCH(QString, later);
+    QFETCH(QByteArray, laterCode);
+    QFETCH(int, reminders);
+    Fixture f;
+    Peer ctl("127.0.1.1", f.port);
+    Peer agent("127.0.2.1", f.agentPort);
+    f.click("127.0.1.1");
+    ctl.drain();
+    f.console->OnControl(ctl::Classroom);   // shows "on": 0x90 now, the second one held back
+    QVERIFY(f.console->secondPowerOffPending());
+    if (later == "on")
+        f.console->OnControl(ctl::ClassroomOn);
+    else if (later == "off")
+        f.console->OnControl(ctl::ClassroomOff);
+    else if (later == "all on" || later == "all off")
+        f.console->OnAllOnOff(later == "all on");
+    else
+        f.console->link().SendCommand10("127.0.1.1", 0x97, 0x97);
+    const QByteArray off = cmd10("7f000101", 0x90);
+    QCOMPARE(f.received(ctl, "127.0.1.1"), (QList<QByteArray>{off, off, laterCode}));
+    QVERIFY(!f.console->secondPowerOffPending());
+    QCOMPARE(agent.next(), QByteArray("rudok order close computer"));   // the held-back one's, first
+    QCOMPARE(MessageBox::history().count("请确认讲台抽屉已关闭!"), reminders);
+    // The timer's second finds nothing left to send.
+    f.console->OnSecondPowerOff();
+    QVERIFY(f.received(ctl, "127.0.1.1").isEmpty());
+}
+
+void TestConsoleCommands::heldBackPowerOffGoesOutWhenTheConsoleCloses()
+{
+    Fixture f;
+    Peer ctl("127.0.1.1", f.port);
+    Peer agent("127.0.2.1", f.agentPort);
+    f.click("127.0.1.1");
+    ctl.drain();
+    f.console->OnControl(ctl::Classroom);
+    QCOMPARE(ctl.next(), cmd10("7f000101", 0x90));
+    f.console.reset();
+    QByteArray d = ctl.next();
+    while (isQuery(d))
+        d = ctl.next();
+    QCOMPARE(d, cmd10("7f000101", 0x90));
+    QCOMPARE(agent.next(), QByteArray("rudok order close computer"));
+}
+
+void TestConsoleCommands::commandsUseTheClassroomsCurrentValues()
+{
+    Fixture f;
+    Peer agent("127.0.2.9", f.agentPort);
+    f.click("127.0.1.1");
+    // Renamed and given another module in the administration dialogs (a new row).
+    f.db.exec("delete from KONGZHI where ctl_ip='127.0.1.1'");
+    f.db.addClassroom("101甲", "127.0.1.1", "10版本", "一号楼", "127.0.2.9");
+    f.db.exec("update KONGZHI set lianjie='90', kaiji='1' where ctl_ip='127.0.1.1'");
+    f.console->RefreshClassroomList();
+    QCOMPARE(f.console->selectedRow(), 0);
+    f.console->OnControl(ctl::ClassroomOn);
+    QCOMPARE(agent.next(), QByteArray("rudok order open computer"));
+    QVERIFY(f.logTexts().contains("向101甲发送开机命令|向101甲发送开机命令"));
+    QCOMPARE(f.console->selectedName(), QString("101甲"));
+    QCOMPARE(f.console->selectedModuleIp(), QString("127.0.2.9"));
+}
+
+void TestConsoleCommands::classroomsSharingAControllerAreToldApart()
+{
+    Fixture f;
+    f.db.addClassroom("101乙", "127.0.1.1", "10版本", "一号楼", "127.0.2.5");
+    f.db.exec("update KONGZHI set lianjie='90', kaiji='1'");
+    f.console->RefreshClassroomList();
+    Peer first("127.0.2.1", f.agentPort), second("127.0.2.5", f.agentPort);
+    int row = -1;
+    for (int r = 0; r < f.console->rowCount(); ++r)
+        if (f.console->model()->cellText(r, 1) == "101乙")
+            row = r;
+    QCOMPARE(f.console->model()->cellText(row - 1, 1), QString("101"));   // the same controller, just before
+    f.console->OnListClick(row);
+    QCOMPARE(f.console->selectedRow(), row);
+    QCOMPARE(f.console->selectedName(), QString("101乙"));
+    QVERIFY(f.console->listView()->selectionModel()->isRowSelected(row, {}));
+    f.console->OnTimerTick(kTimerLinks);   // refreshes keep it
+    QCOMPARE(f.console->selectedRow(), row);
+    f.console->OnControl(ctl::ClassroomOn);
+    QCOMPARE(second.next(), QByteArray("rudok order open computer"));
+    QVERIFY(first.next(200).isEmpty());
+    QVERIFY(f.logTexts().contains("向101乙发送开机命令|向101乙发送开机命令"));
+}
+
+void TestConsoleCommands::panelSpeaksTheSelectedGeneration_data()
+{
+    QTest::addColumn<QString>("selected");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QByteArray>("desktop");
+    // Rows in list order: 101 (10), 102 (09), 201 (10).
+    QTest::newRow("right-click on another classroom") << "127.0.1.2" << "right-click 101" << "127.0.1.1"
+                                                      << cmd10("7f000101", 0x11);
+    QTest::newRow("全关 ends on another generation") << "127.0.1.2" << "all off" << "127.0.1.2" << hex("b116");
+    QTest::newRow("全开 ends on another generation") << "127.0.1.2" << "all on" << "127.0.1.2" << hex("b116");
+    QTest::newRow("generation changed in administration") << "127.0.1.1" << "to 09" << "127.0.1.1" << hex("b116");
+}
+
+void TestConsoleCommands::panelSpeaksTheSelectedGeneration()
+{
+    QFETCH(QString, selected);
+    QFETCH(QString, action);
+    QFETCH(QString, target);
+    QFETCH(QByteArray, desktop);
+    Fixture f;
+    Peer ctl(target, f.port);
+    f.click(selected);
+    if (action == "right-click 101") {
+        delete f.console->OnListRightClick(0);
+    } else if (action == "to 09") {
+        f.db.exec("update ZKKIND set ZKKIND='09版本' where IPADDR='127.0.1.1'");
+        f.console->RefreshClassroomList();
+    } else {
+        f.console->OnAllOnOff(action == "all on");
+    }
+    ctl.drain();
+    f.console->OnControl(ctl::Desktop);
+    QCOMPARE(f.received(ctl, target), QList<QByteArray>{desktop});
+}
+
+void TestConsoleCommands::keyboardAndEmptyListSpace()
+{
+    Fixture f;
+    Peer c2("127.0.1.2", f.port);
+    f.console->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.console.get()));
+    QTableView* list = f.console->listView();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(f.console->model()->index(0, 1)).center());
+    QCOMPARE(f.console->selectedRow(), 0);
+    c2.drain();
+
+    // The arrow key selects as a click does: the panel, the generation, the status query.
+    QTest::keyClick(list, Qt::Key_Down);
+    QCOMPARE(f.console->selectedRow(), 1);
+    QCOMPARE(f.console->selectedName(), QString("102"));
+    QCOMPARE(f.console->selectedProtocolVersion(), QString("09版本"));
+    QVERIFY(f.console->panel()->isShown(ctl::Classroom));
+    QVERIFY(isQuery(c2.next()));
+    f.console->OnControl(ctl::Desktop);
+    QCOMPARE(f.received(c2, "127.0.1.2"), QList<QByteArray>{hex("b116")});
+
+    // A click beside every row: nothing selected, no panel.
+    const QPoint empty(list->viewport()->width() / 2, list->viewport()->height() - 4);
+    QVERIFY(!list->indexAt(empty).isValid());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, empty);
+    QCOMPARE(f.console->selectedRow(), kNoSelection);
+    QVERIFY(!f.console->panel()->isShown(ctl::Classroom));
+    QVERIFY(!list->selectionModel()->hasSelection());
+
+    // A right-click there: the menu without a selection; the all-classroom entries work,
+    // the ones on one classroom are off.
+    f.click("127.0.1.2");
+    QStringList enabled, disabled;
+    QTimer closer;
+    connect(&closer, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        for (QAction* a : menu->actions())
+            (a->isEnabled() ? enabled : disabled) << a->text();
+        menu->close();
+        closer.stop();
+    });
+    closer.start(10);
+    emit list->customContextMenuRequested(empty);
+    QCOMPARE(f.console->selectedRow(), kNoSelection);
+    QVERIFY(enabled.contains("设置全部投影仪使用寿命") && enabled.contains("清空全部投影仪使用时间"));
+    QVERIFY(disabled.contains("设置投影仪使用寿命") && disabled.contains("清空投影仪使用时间"));
+    f.db.exec("update KONGZHI set shijian='125'");
+    f.console->OnListMenuCommand(menu::ClearTimeUsed);   // no classroom: nothing
+    QCOMPARE(f.db.value("select count(*) from KONGZHI where shijian='125'"), QString("3"));
+    f.console->OnListMenuCommand(menu::ClearAllTimeUsed);
+    QCOMPARE(f.db.value("select count(*) from KONGZHI where shijian='0'"), QString("3"));
+}
+
+void TestConsoleCommands::alarmTextsFitAndStayVisibleWhenSelected()
+{
+    Fixture f;
+    f.db.exec("update KONGZHI set Yichang='3' where ctl_ip='127.0.1.1'");
+    f.console->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.console.get()));
+    f.click("127.0.1.1");
+    QTableView* list = f.console->listView();
+    QCOMPARE(f.console->model()->cellText(0, 5), QString("断开报警"));
+    QFont bold = list->font();
+    bold.setBold(true);
+    for (int column : {4, 5}) {
+        const QString text = f.console->model()->cellText(0, column);
+        const int needed = QFontMetrics(bold).horizontalAdvance(text) + list->iconSize().width();
+        QVERIFY2(list->columnWidth(column) > needed, qPrintable(text));
+        QVERIFY(list->columnWidth(column) > QFontMetrics(bold).horizontalAdvance(text + "已解除") + 24);
+    }
+    // The selected row keeps the alarm colour in its alarm cells: a red-dominated cell
+    // background, not the selection colour.
+    QVERIFY(list->selectionModel()->isRowSelected(0, {}));
+    const QImage shot = list->viewport()->grab().toImage();
+    const QRect cell = list->visualRect(f.console->model()->index(0, 5));
+    const QColor bg = shot.pixelColor(cell.right() - 3, cell.top() + 3);
+    QVERIFY2(bg.red() > 150 && bg.green() < 80 && bg.blue() < 80, qPrintable(bg.name()));
+    const QRect plain = list->visualRect(f.console->model()->index(0, 8));
+    QCOMPARE(shot.pixelColor(plain.right() - 3, plain.top() + 3),
+             list->palette().color(QPalette::Active, QPalette::Highlight));
 }
 
 void TestConsoleCommands::powerOnSendsAgentTextAndLogs()

@@ -1,7 +1,9 @@
 #include "data/OperationLog.h"
 #include "support/TestDatabase.h"
 
+#include <QElapsedTimer>
 #include <QSqlRecord>
+#include <QTcpServer>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(torvel::test::Target)
@@ -21,6 +23,8 @@ private slots:
     void odbcSourceName();
     void failedStatementIsReported();
     void cursorPastEndAndMissingColumn();
+    void openingGivesUpOnSilentServer_data();
+    void openingGivesUpOnSilentServer();
 };
 
 namespace {
@@ -166,6 +170,42 @@ void TestDatabaseService::odbcSourceName()
     QFETCH(QString, setting);
     QFETCH(QString, name);
     QCOMPARE(odbcDataSourceName(setting), name);
+}
+
+void TestDatabaseService::openingGivesUpOnSilentServer_data()
+{
+    addTargetColumn();
+    QTest::newRow("postgres") << test::Target::Postgres;
+    QTest::newRow("odbc-postgres") << test::Target::OdbcPostgres;
+}
+
+void TestDatabaseService::openingGivesUpOnSilentServer()
+{
+    QFETCH(test::Target, target);
+    QString why;
+    if (!test::TestDatabase::available(target, &why))
+        QSKIP(qPrintable(why));
+    // It takes the connection (the kernel completes the handshake) and never says a word:
+    // without a connect timeout the login would wait for it for ever.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    DbSettings s = test::TestDatabase::settingsFor(target);
+    s.connectTimeoutSec = 2;
+    if (target == test::Target::Postgres) {
+        s.pgHost = QStringLiteral("127.0.0.1");
+        s.pgPort = silent.serverPort();
+    } else {
+        s.odbcDsn = QStringLiteral("DRIVER={PostgreSQL Unicode};Server=127.0.0.1;Port=%1;Database=torvel;Uid=torvel;Pwd=x")
+                        .arg(silent.serverPort());
+    }
+    Database db(QStringLiteral("torvel-silent"));
+    QElapsedTimer t;
+    t.start();
+    QString error;
+    QVERIFY(!db.OpenMainDatabase(s, &error));
+    QVERIFY2(t.elapsed() < 20000, qPrintable(QString::number(t.elapsed())));
+    QVERIFY(!error.isEmpty());
+    QVERIFY(!db.isOpen());
 }
 
 QTEST_MAIN(TestDatabaseService)

@@ -21,13 +21,16 @@ private slots:
     void saveInformationWritesTheWorkbook();
     void deleteLogSavesByTimeThenEmpties();
     void failedSaveKeepsTheLog();
+    void workbookContinuesOnFurtherSheets();
+    void listKeepsTheMostRecentRows();
 };
 
 namespace {
 QDateTime at(int y, int mo, int d, int h, int mi, int s) { return QDateTime(QDate(y, mo, d), QTime(h, mi, s)); }
 
-// Sheet names, then one line per row with the 21 cells separated by tabs.
-QStringList readWorkbook(const QString& path)
+// Sheet names, then one line per row of the given sheet (from 1) with the 21 cells
+// separated by tabs. Shared and inline strings both count.
+QStringList readWorkbook(const QString& path, int sheet = 1)
 {
     static const char* script = R"(
 import sys, re, zipfile, xml.etree.ElementTree as ET
@@ -35,15 +38,19 @@ m = '{http://schemas.openxmlformats.org/spreadsheetml/2006/main}'
 z = zipfile.ZipFile(sys.argv[1])
 wb = ET.fromstring(z.read('xl/workbook.xml'))
 print('sheets:' + ','.join(s.get('name') for s in wb.iter(m + 'sheet')))
-ss = [''.join(t.text or '' for t in si.iter(m + 't')) for si in ET.fromstring(z.read('xl/sharedStrings.xml'))]
-for row in ET.fromstring(z.read('xl/worksheets/sheet1.xml')).iter(m + 'row'):
+ss = []
+if 'xl/sharedStrings.xml' in z.namelist():
+    ss = [''.join(t.text or '' for t in si.iter(m + 't')) for si in ET.fromstring(z.read('xl/sharedStrings.xml'))]
+for row in ET.fromstring(z.read('xl/worksheets/sheet%s.xml' % sys.argv[2])).iter(m + 'row'):
     cells = {}
     for c in row.iter(m + 'c'):
-        cells[re.match('[A-Z]+', c.get('r')).group(0)] = ss[int(c.find(m + 'v').text)]
+        inline = c.find(m + 'is')
+        text = ''.join(t.text or '' for t in inline.iter(m + 't')) if inline is not None else ss[int(c.find(m + 'v').text)]
+        cells[re.match('[A-Z]+', c.get('r')).group(0)] = text
     print('\t'.join(cells.get(chr(65 + i), '') for i in range(21)))
 )";
     QProcess p;
-    p.start("python3", {"-c", script, path});
+    p.start("python3", {"-c", script, path, QString::number(sheet)});
     if (!p.waitForFinished(30000) || p.exitCode() != 0) {
         qWarning("%s", p.readAllStandardError().constData());
         return {};
@@ -187,6 +194,50 @@ void TestOperationLog::failedSaveKeepsTheLog()
     QVERIFY(!f.log.SaveInformation(nullptr, &error));
     QCOMPARE(f.t.count("Table_Log"), 1);
     QCOMPARE(f.log.rows().size(), 1);
+}
+
+void TestOperationLog::workbookContinuesOnFurtherSheets()
+{
+    Fixture f;
+    f.log.setRowsPerSheet(3);   // the heading and two records
+    for (int i = 0; i < 5; ++i) {
+        f.clock = at(2015, 3, 9, 8, 0, i);
+        f.log.WriteLogRecord("系统", QString("记录%1").arg(i), "系统", "xitong");
+    }
+    QString path, error;
+    QVERIFY2(f.log.DeleteLog(&path, &error), qPrintable(error));
+    QStringList records;
+    for (int sheet = 1; sheet <= 3; ++sheet) {
+        const QStringList lines = readWorkbook(path, sheet);
+        QCOMPARE(lines.value(0), QString("sheets:Log,Log2,Log3"));
+        QCOMPARE(lines.value(1), OperationLog::workbookHeadings().join('\t'));
+        QCOMPARE(lines.size(), sheet < 3 ? 4 : 3);
+        for (const QString& line : lines.mid(2))
+            records << line.split('\t').value(4);
+    }
+    QCOMPARE(records, (QStringList{"记录0", "记录1", "记录2", "记录3", "记录4"}));
+    QCOMPARE(f.t.count("Table_Log"), 0);
+}
+
+void TestOperationLog::listKeepsTheMostRecentRows()
+{
+    Fixture f;
+    const int n = OperationLog::kRecentRows + 5;
+    f.t.db().beginTransaction();
+    for (int i = 0; i < n; ++i) {
+        f.clock = at(2015, 3, 9, 8, 0, 0).addSecs(i);
+        f.log.WriteLogRecord("系统", QString::number(i), "系统", "xitong");
+    }
+    f.t.db().commit();
+    QCOMPARE(f.log.rows().size(), OperationLog::kRecentRows);
+    QCOMPARE(f.log.rows().first().operation, QString("5"));
+    QCOMPARE(f.log.rows().last().operation, QString::number(n - 1));
+    // Older records on demand, from the table, oldest first.
+    const QList<OperationLog::Row> older = f.log.olderRows(OperationLog::kRecentRows, 10);
+    QCOMPARE(older.size(), 5);
+    QCOMPARE(older.first().operation, QString("0"));
+    QCOMPARE(older.last().operation, QString("4"));
+    QCOMPARE(f.log.olderRows(1, 2).last().operation, QString::number(n - 2));
 }
 
 QTEST_MAIN(TestOperationLog)

@@ -64,13 +64,13 @@ private slots:
     void initTestCase() { passwords::useMinimalCostForTests(); }
     void swipeAtAnyKnownClassroom_data();
     void swipeAtAnyKnownClassroom();
-    void scheduleCheck_data();
-    void scheduleCheck();
+    void swipeIsHeldAgainstTheSchedule();
     void login_data();
     void login();
     void loginIsReadAsFortyBytes();
     void loginCheckDoesNotHoldUpDatagrams();
     void twentyFirstStationGetsNoSlot();
+    void failedLoginsBackOff();
     void relay();
     void speakSignalsActOncePerChange();
     void talkAcceptedAndRequested();
@@ -119,48 +119,22 @@ void TestStations::swipeAtAnyKnownClassroom()
     QCOMPARE(f.host.dataRefreshes, selected ? 1 : 0);
 }
 
-void TestStations::scheduleCheck_data()
+void TestStations::swipeIsHeldAgainstTheSchedule()
 {
-    QTest::addColumn<bool>("scheduleOn");
-    QTest::addColumn<QDateTime>("now");
-    QTest::addColumn<QStringList>("periods");   // "number hh:mm" rows to set
-    QTest::addColumn<QString>("listedIn");      // schedule table naming the classroom
-    QTest::addColumn<bool>("poweredOff");
-    const QDateTime wed10(QDate(2024, 3, 6), QTime(10, 0));
-    QTest::newRow("schedule off") << false << wed10 << QStringList{} << "" << false;
-    QTest::newRow("59 minutes, class listed") << true << wed10 << QStringList{"4 10:59"} << "kebiao_304" << false;
-    QTest::newRow("59 minutes before, class listed") << true << wed10 << QStringList{"4 9:01"} << "kebiao_304" << false;
-    QTest::newRow("59 minutes, other period listed") << true << wed10 << QStringList{"4 10:59"} << "kebiao_305" << true;
-    QTest::newRow("60 minutes") << true << wed10 << QStringList{"4 11:00"} << "kebiao_304" << true;
-    QTest::newRow("tie: earlier row decides") << true << wed10 << QStringList{"2 9:30", "3 10:30"} << "kebiao_302" << false;
-    QTest::newRow("tie: later row ignored") << true << wed10 << QStringList{"2 9:30", "3 10:30"} << "kebiao_303" << true;
-    QTest::newRow("Sunday is day 7") << true << QDateTime(QDate(2024, 3, 10), QTime(8, 0)) << QStringList{"1 8:10"}
-                                     << "kebiao_701" << false;
-}
-
-void TestStations::scheduleCheck()
-{
-    QFETCH(bool, scheduleOn);
-    QFETCH(QDateTime, now);
-    QFETCH(QStringList, periods);
-    QFETCH(QString, listedIn);
-    QFETCH(bool, poweredOff);
+    // The schedule is on and no period is near: a registered card's power-on is taken back
+    // at once; an unregistered card switches nothing.
     LinkFixture f;
     Peer controller(kA, appSettings().controllerPort);
-    f.db.addClassroom("A101", kA);
-    f.db.exec("update shijianbiao set on_hour = '23', on_min = '59'");   // far from any test time
-    f.db.exec("update kebiao set start = ?", {scheduleOn ? "1" : "0"});
-    for (const QString& p : periods) {
-        const QStringList parts = p.split(' ');
-        f.db.exec("update shijianbiao set on_hour = ?, on_min = ? where number = ?",
-                  {parts[1].section(':', 0, 0), parts[1].section(':', 1, 1), parts[0]});
-    }
-    if (!listedIn.isEmpty())
-        f.db.exec("insert into " + listedIn + " (name) values ('A101')");
-    f.link->setClock([now] { return now; });
-    f.link->CheckSwipeAgainstSchedule(kA);
-    QCOMPARE(LinkFixture::receivedUntilMarker(*f.link, controller, kA),
-             poweredOff ? QByteArrayList{kOff} : QByteArrayList{});
+    f.db.addClassroom("A", kA);
+    f.db.exec("insert into ka_tab (kahao, name) values ('0000012345', '王老师')");
+    f.db.exec("update kebiao set start = '1'");
+    f.db.exec("update shijianbiao set on_hour = '8', on_min = '0'");
+    f.link->setClock([] { return QDateTime(QDate(2024, 3, 6), QTime(21, 0)); });
+    f.link->dispatchDatagram(swipe("0000012345"), kA, 1550);
+    QCOMPARE(LinkFixture::receivedUntilMarker(*f.link, controller, kA), (QByteArrayList{kOn, kOff}));
+    f.link->dispatchDatagram(swipe("0000099999"), kA, 1550);
+    QCOMPARE(LinkFixture::receivedUntilMarker(*f.link, controller, kA), QByteArrayList{});
+    QCOMPARE(f.db.count("shuaka"), 2);
 }
 
 void TestStations::login_data()
@@ -196,10 +170,12 @@ void TestStations::login()
     const QNetworkDatagram d = station.next();
     QCOMPARE(d.data(), reply);
     QCOMPARE(d.senderPort(), int(appSettings().controllerPort));
+    // Only a successful login takes a slot.
     const StationSlot& slot = f.link->stations()[0];
-    QCOMPARE(slot.address, kStation);
-    QCOMPARE(slot.port, QString::number(station.port()));
-    QCOMPARE(slot.user, reply == link::kLoginAccepted ? QString("管理员") : QString());
+    const bool accepted = reply == link::kLoginAccepted;
+    QCOMPARE(slot.address, accepted ? kStation : QString());
+    QCOMPARE(slot.port, accepted ? QString::number(station.port()) : QString());
+    QCOMPARE(slot.user, accepted ? QString("管理员") : QString());
     QCOMPARE(passwords::isHash(f.db.value("select password from user_tab")), storedBecomesHash);
 }
 
@@ -234,14 +210,72 @@ void TestStations::loginCheckDoesNotHoldUpDatagrams()
 void TestStations::twentyFirstStationGetsNoSlot()
 {
     LinkFixture f;
-    for (int i = 1; i <= 20; ++i)
-        f.link->dispatchDatagram("co", QStringLiteral("127.0.3.%1").arg(i), 5000);   // takes a slot, no reply
-    f.link->dispatchDatagram("co", QStringLiteral("127.0.3.5"), 5001);   // same station, same slot
-    f.link->dispatchDatagram(link::buildLogin("a", "b"), QStringLiteral("127.0.3.21"), 5000);
-    QCOMPARE(f.link->pendingLogins(), 0);
+    qint64 now = 1'000'000;
+    f.link->stationService().setClock([&now] { return now; });
+    f.db.exec("insert into user_tab (id, quanxian, password) values ('a', '操作员', ?)", {passwords::hash("b")});
+    QSignalSpy answered(f.link.get(), &ControllerLink::loginAnswered);
+    auto login = [&](int station, quint16 port) {
+        f.link->dispatchDatagram(link::buildLogin("a", "b"), QStringLiteral("127.0.3.%1").arg(station), port);
+    };
+    f.link->dispatchDatagram("co", QStringLiteral("127.0.3.99"), 5000);   // no account: takes nothing, no reply
+    for (int i = 1; i <= 20; ++i) {
+        login(i, 5000);
+        now += 1000;
+        QTRY_COMPARE(answered.size(), i);
+    }
+    login(5, 5001);   // same station, same slot
+    QTRY_COMPARE(answered.size(), 21);
     QCOMPARE(f.link->stations()[4].port, QString("5001"));
+    login(21, 5000);   // every slot in use: no check, no reply
+    QCOMPARE(f.link->pendingLogins(), 0);
     for (const StationSlot& s : f.link->stations())
         QVERIFY(s.address != QLatin1String("127.0.3.21"));
+
+    // A slot unused for the setting's time (24 h) goes to a new station: the one used longest ago.
+    now += 24LL * 3600 * 1000 - 20 * 1000 + 1000;   // station 1 idle 24 h; station 2 not yet
+    f.link->dispatchDatagram(link::buildRelay("127.0.1.1", 0x41, 0x41), QStringLiteral("127.0.3.3"), 5000);
+    login(21, 5000);
+    QTRY_COMPARE(answered.size(), 22);
+    QCOMPARE(f.link->stations()[0].address, QString("127.0.3.21"));
+    login(22, 5000);   // station 2 was used a second later: not idle long enough
+    QCOMPARE(f.link->pendingLogins(), 0);
+    now += 1000;
+    login(22, 5000);
+    QTRY_COMPARE(answered.size(), 23);
+    QCOMPARE(f.link->stations()[1].address, QString("127.0.3.22"));
+}
+
+void TestStations::failedLoginsBackOff()
+{
+    LinkFixture f;
+    qint64 now = 1'000'000;
+    f.link->stationService().setClock([&now] { return now; });
+    f.db.exec("insert into user_tab (id, quanxian, password) values ('a', '操作员', ?)", {passwords::hash("b")});
+    QSignalSpy answered(f.link.get(), &ControllerLink::loginAnswered);
+    int expected = 0;
+    for (int failures = 1; failures <= 8; ++failures) {
+        f.link->dispatchDatagram(link::buildLogin(failures % 2 ? "a" : "nobody", "x"), kStation, 5000);
+        ++expected;
+        QTRY_COMPARE(answered.size(), expected);
+        QCOMPARE(answered.last().value(1).toBool(), false);
+        const qint64 wait = StationService::backoffAfter(failures);
+        QCOMPARE(f.link->stationService().backoffRemaining(kStation), wait);
+        now += wait - 1;
+        f.link->dispatchDatagram(link::buildLogin("a", "b"), kStation, 5000);   // too early: dropped
+        QCOMPARE(f.link->pendingLogins(), 0);
+        now += 1;
+    }
+    QCOMPARE(StationService::backoffAfter(8), 60000);
+    // Other stations are not held up by one station's failures.
+    f.link->dispatchDatagram(link::buildLogin("a", "b"), QStringLiteral("127.0.3.2"), 5000);
+    QTRY_COMPARE(answered.size(), expected + 1);
+    ++expected;
+    QCOMPARE(answered.last().value(1).toBool(), true);
+    // A success clears the count.
+    f.link->dispatchDatagram(link::buildLogin("a", "b"), kStation, 5000);
+    QTRY_COMPARE(answered.size(), expected + 1);
+    QCOMPARE(answered.last().value(1).toBool(), true);
+    QCOMPARE(f.link->stationService().backoffRemaining(kStation), 0);
 }
 
 void TestStations::relay()
@@ -282,6 +316,7 @@ void TestStations::speakSignalsActOncePerChange()
 void TestStations::talkAcceptedAndRequested()
 {
     LinkFixture f;
+    f.db.addClassroom("A", kA);
     RecordingTalk talk;
     f.link->setTalkService(&talk);
     Peer selected(QStringLiteral("127.0.1.32"), appSettings().controllerPort);

@@ -144,9 +144,12 @@ void TestCampus::stationLogsInAndRelays()
     Campus c(2, false, 1);
     QVERIFY(c.started);
     c.f.db.exec("insert into user_tab (id, quanxian, password) values ('值班员', '操作员', ?)", {passwords::hash("口令")});
+    qint64 now = 1'000'000;
+    c.f.link->stationService().setClock([&now] { return now; });
     sim::SimStation* s = c.campus->station(1);
     QVERIFY(c.campus->execute("login 1 值班员 错误"));
     QTRY_COMPARE(s->replies(), QList<QByteArray>{"nIdUpXJOiP"});
+    now += StationService::backoffAfter(1);   // a failed login is followed by a pause
     QVERIFY(c.campus->execute("login 1 值班员 口令"));
     QTRY_COMPARE(s->replies().size(), 2);
     QCOMPARE(s->replies().last(), QByteArray("gTlCsRMWxY"));

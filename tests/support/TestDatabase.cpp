@@ -87,6 +87,19 @@ DbSettings TestDatabase::settingsFor(Target target)
     return s;
 }
 
+bool TestDatabase::emptyServer(Target target, QString* why)
+{
+    QString error;
+    bool ok = false;
+    if (target != Target::Sqlite && available(target, &error)) {
+        Database db(QStringLiteral("torvel-test-empty"));
+        ok = db.OpenMainDatabase(settingsFor(target), &error) && emptyServerDatabase(db, target, &error);
+    }
+    if (!ok && why)
+        *why = error;
+    return ok;
+}
+
 TestDatabase::TestDatabase(Target target)
 {
     MessageBox::setAutoAnswer(true);

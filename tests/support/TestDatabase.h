@@ -26,6 +26,8 @@ public:
     // False (with the reason) when the environment does not name the target's server.
     static bool available(Target target, QString* why = nullptr);
     static DbSettings settingsFor(Target target);
+    // Drops every table and view of a server target's database (for tests that need it bare).
+    static bool emptyServer(Target target, QString* why = nullptr);
     ~TestDatabase();
 
     Database& db() { return m_db; }

@@ -1,5 +1,7 @@
 #include "SimCampus.h"
 
+#include "SimAddressing.h"
+
 #include <QNetworkDatagram>
 #include <QStringEncoder>
 
@@ -192,8 +194,24 @@ SimController::CameraFrame SimController::checkCameraBytes(const QByteArray& b)
     return f;
 }
 
+bool SimController::moveTo(const QString& address)
+{
+    QUdpSocket probe;
+    if (!probe.bind(QHostAddress(address), m_port))
+        return false;
+    probe.close();
+    m_socket.close();
+    m_address = address;
+    return m_socket.bind(QHostAddress(m_address), m_port);
+}
+
 bool SimController::handle(const QByteArray& data)
 {
+    for (const Handler& h : m_handlers)
+        if (h(data))
+            return true;
+    if (data.startsWith("SETCARD"))
+        return handleCardReader(data);
     const QByteArray own = octets(m_address);
     if (data.size() >= 13 && data.startsWith("QMTRDZYT") && data.mid(8, 4) == own) {
         const int length = uint8_t(data[12]);
@@ -236,6 +254,22 @@ bool SimController::handle(const QByteArray& data)
         return true;
     }
     return false;
+}
+
+bool SimController::handleCardReader(const QByteArray& data)
+{
+    QList<QByteArray> replies;
+    if (!m_cardReader.handle(data, &replies))
+        return false;
+    for (const QByteArray& r : replies) {
+        if (m_cardReader.mode() == SimCardReader::Mode::Elsewhere) {
+            if (!m_silent)
+                m_elsewhere.send(m_cardReader.elsewhere(), r, m_console, m_consolePort);
+        } else {
+            sendToConsole(r);
+        }
+    }
+    return true;
 }
 
 void SimController::applyCode(uint8_t c, bool form09)
@@ -372,6 +406,7 @@ bool SimCampus::start(QString* error)
         auto* c = new SimController(nthAddress(m_config.firstAddress, i), g, m_config.port, console,
                                     m_config.consolePort, m_log);
         m_controllers << c;
+        new SimAddressing(*c, m_log);
         if (!c->start()) {
             if (error)
                 *error = QStringLiteral("cannot bind %1:%2").arg(c->address()).arg(m_config.port);
@@ -449,7 +484,12 @@ QString SimCampus::scriptHelp()
         "  silence N           stop answering; resume N answers again\n"
         "  login S ACCOUNT PASSWORD     remote station S logs in (\"co\")\n"
         "  relay S TARGET-IP C1 C2      remote station S relays a code pair (hex) (\"zf\")\n"
-        "  state N             print the controller's device state\n");
+        "  state N             print the controller's device state\n"
+        "  cardreader N normal|not-responding|silent|from ADDRESS\n"
+        "                      how the card reader answers (from ADDRESS: replies sent from there)\n"
+        "  cards N CARD...     the user cards the card reader holds (decimal)\n"
+        "  addressing N normal|silent|wrong-sender|wrong-address   how the controller answers\n"
+        "                      \"QMTRDZSZ\" queries and changes of its address\n");
 }
 
 bool SimCampus::execute(const QString& line, QString* error)
@@ -463,6 +503,16 @@ bool SimCampus::execute(const QString& line, QString* error)
     if (w.isEmpty() || w[0].startsWith(QLatin1Char('#')))
         return true;
     const QString verb = w[0];
+    if (verb == QLatin1String("addressing")) {
+        SimAddressing::Mode mode;
+        if (w.size() != 3 || !SimAddressing::parseMode(w[2], &mode))
+            return fail(QStringLiteral("addressing N normal|silent|wrong-sender|wrong-address"));
+        SimAddressing* a = SimAddressing::of(controller(w[1].toInt()));
+        if (!a)
+            return fail(QStringLiteral("no controller %1").arg(w[1]));
+        a->setMode(mode);
+        return true;
+    }
 
     if (verb == QLatin1String("login") || verb == QLatin1String("relay")) {
         SimStation* s = w.size() > 1 ? station(w[1].toInt()) : nullptr;
@@ -525,6 +575,9 @@ bool SimCampus::execute(const QString& line, QString* error)
             c->setSilent(true);
         } else if (verb == QLatin1String("resume")) {
             c->setSilent(false);
+        } else if (verb == QLatin1String("cardreader") || verb == QLatin1String("cards")) {
+            if (!scriptCardReader(c->cardReader(), w))
+                return fail(QStringLiteral("usage: cardreader N normal|not-responding|silent|from ADDRESS; cards N CARD..."));
         } else if (verb == QLatin1String("state")) {
             if (m_log)
                 m_log(QStringLiteral("%1 %2 power=%3 projector=%4 screen=%5 curtain=%6 lights=%7%8 source=%9 "

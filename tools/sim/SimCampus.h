@@ -9,6 +9,8 @@
 // New datagram families (card reader, addressing, camera) are added by handling them in
 // SimController::handle() and, where they are scripted, by a verb in SimCampus::execute().
 
+#include "SimCardReader.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>
@@ -19,6 +21,7 @@
 #include <QUdpSocket>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace torvel::sim {
 
@@ -72,6 +75,16 @@ public:
     // Applies one datagram; true when it was understood.
     bool handle(const QByteArray& data);
 
+    // The controller's card reader ("SETCARD" commands).
+    SimCardReader& cardReader() { return m_cardReader; }
+    // Further datagram families (addressing, ...), tried before the built-in ones.
+    using Handler = std::function<bool(const QByteArray& data)>;
+    void addHandler(Handler h) { m_handlers.push_back(std::move(h)); }
+    // Moves the controller to another address: its socket is bound there instead.
+    bool moveTo(const QString& address);
+    QHostAddress consoleAddress() const { return m_console; }
+    quint16 consolePort() const { return m_consolePort; }
+
 signals:
     void datagramReceived(const QByteArray& data);
 
@@ -90,6 +103,10 @@ private:
     bool m_silent = false;
     QList<QByteArray> m_received;
     QList<CameraFrame> m_cameraFrames;
+    SimCardReader m_cardReader;
+    SimElsewhereSender m_elsewhere;
+    bool handleCardReader(const QByteArray& data);
+    std::vector<Handler> m_handlers;
 };
 
 // A PC agent on a classroom PC (UDP agent port at the module address).

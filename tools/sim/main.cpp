@@ -25,7 +25,8 @@ int main(int argc, char** argv)
         "queries with a report of its generation, applies commands and reports the change.\n"
         "Events are read from standard input, one per line, and from --event options.\n\n")
         + SimCampus::scriptHelp());
-    p.addHelpOption();
+    const QCommandLineOption help(QStringLiteral("help"), QStringLiteral("Display this help and exit."));
+    const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Output version information and exit."));
     QCommandLineOption count({QStringLiteral("n"), QStringLiteral("controllers")},
                              QStringLiteral("Number of controllers (default 10)."), QStringLiteral("N"), QStringLiteral("10"));
     QCommandLineOption first(QStringLiteral("first"), QStringLiteral("Address of the first controller (default 127.0.1.1)."),
@@ -52,8 +53,24 @@ int main(int argc, char** argv)
     QCommandLineOption event(QStringLiteral("event"), QStringLiteral("An event to run after start (repeatable)."),
                              QStringLiteral("EVENT"));
     QCommandLineOption once(QStringLiteral("exit"), QStringLiteral("Exit after the --event options (and stdin's end)."));
-    p.addOptions({count, first, generation, port, console, agents, agentPort, stations, reportEvery, event, once});
-    p.process(app);
+    p.addOptions({count, first, generation, port, console, agents, agentPort, stations, reportEvery, event, once,
+                  help, version});
+    if (!p.parse(app.arguments()) || !p.positionalArguments().isEmpty()) {
+        const QString why = p.errorText().isEmpty()
+            ? QStringLiteral("unexpected argument '%1'").arg(p.positionalArguments().value(0))
+            : p.errorText();
+        std::fprintf(stderr, "torvel-sim: %s\nUsage: torvel-sim [OPTION]...\nTry 'torvel-sim --help' for more information.\n",
+                     qPrintable(why));
+        return 2;
+    }
+    if (p.isSet(help)) {
+        std::fputs(qPrintable(p.helpText()), stdout);
+        return 0;
+    }
+    if (p.isSet(version)) {
+        std::fputs("torvel-sim (Torvel) " TORVEL_VERSION "\n", stdout);
+        return 0;
+    }
 
     CampusConfig config;
     config.controllers = p.value(count).toInt();

@@ -1,0 +1,125 @@
+#include "app/CommandLine.h"
+
+#include <QCommandLineParser>
+
+#ifndef TORVEL_VERSION
+#define TORVEL_VERSION "0"
+#endif
+
+namespace torvel {
+
+namespace {
+
+// Database options of --init and the settings key each one sets.
+struct DbOption {
+    const char* option;
+    const char* key;
+    const char* valueName;
+};
+constexpr DbOption kDbOptions[] = {
+    {"db-driver", "driver", "DRIVER"},          {"pg-host", "pg_host", "HOST"},
+    {"pg-port", "pg_port", "PORT"},             {"pg-database", "pg_database", "NAME"},
+    {"pg-user", "pg_user", "USER"},             {"pg-password-file", "pg_password_file", "FILE"},
+    {"odbc-dsn", "odbc_dsn", "DSN"},
+};
+
+} // namespace
+
+CommandLine parseCommandLine(const QStringList& arguments)
+{
+    CommandLine out;
+    QCommandLineParser p;
+    p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help(QStringLiteral("help")), version(QStringLiteral("version")),
+        init(QStringLiteral("init")), dataDir(QStringLiteral("data-dir"), QString(), QStringLiteral("DIR")),
+        ini(QStringLiteral("ini"), QString(), QStringLiteral("FILE"));
+    p.addOptions({help, version, init, dataDir, ini});
+    QList<QCommandLineOption> db;
+    for (const DbOption& o : kDbOptions) {
+        db << QCommandLineOption(QLatin1String(o.option), QString(), QLatin1String(o.valueName));
+        p.addOption(db.last());
+    }
+    if (!p.parse(QStringList{QStringLiteral("torvel")} + arguments)) {
+        out.action = CommandLine::Action::Error;
+        out.error = p.errorText();
+        return out;
+    }
+    auto fail = [&out](const QString& why) {
+        out.action = CommandLine::Action::Error;
+        out.error = why;
+        return out;
+    };
+    if (!p.positionalArguments().isEmpty())
+        return fail(QStringLiteral("unexpected argument '%1'").arg(p.positionalArguments().first()));
+    if (p.isSet(help)) {
+        out.action = CommandLine::Action::Help;
+        return out;
+    }
+    if (p.isSet(version)) {
+        out.action = CommandLine::Action::Version;
+        return out;
+    }
+    for (const QCommandLineOption& o : {dataDir, ini})
+        if (p.values(o).size() > 1)
+            return fail(QStringLiteral("--%1 given more than once").arg(o.names().first()));
+    out.dataDir = p.value(dataDir);
+    out.iniFile = p.value(ini);
+    for (size_t i = 0; i < std::size(kDbOptions); ++i) {
+        const QStringList values = p.values(db[qsizetype(i)]);
+        if (values.size() > 1)
+            return fail(QStringLiteral("--%1 given more than once").arg(QLatin1String(kDbOptions[i].option)));
+        if (!values.isEmpty())
+            out.database.append({QLatin1String(kDbOptions[i].key), values.first()});
+    }
+    if (p.isSet(init)) {
+        out.action = CommandLine::Action::Init;
+    } else if (p.isSet(ini) || !out.database.isEmpty()) {
+        return fail(QStringLiteral("the database options and --ini go with --init"));
+    }
+    return out;
+}
+
+QString helpText(const QString& defaultDataDir)
+{
+    return QStringLiteral(
+               "Usage: torvel [--data-dir DIR]\n"
+               "  or:  torvel --init [--data-dir DIR] [--ini FILE] [DATABASE OPTION]...\n"
+               "The central-control console of a campus of multimedia classrooms.\n"
+               "\n"
+               "      --data-dir DIR          the data directory (default %1)\n"
+               "      --init                  create DIR: torvel.ini, the database with its tables,\n"
+               "                                the administrator \"tr\" (password read from\n"
+               "                                standard input) and the local stores\n"
+               "      --help                  display this help and exit\n"
+               "      --version               output version information and exit\n"
+               "\n"
+               "Database of --init (default: SQLite in DIR); the settings go into DIR/torvel.ini:\n"
+               "      --ini FILE              take the settings from FILE, prepared beforehand\n"
+               "                                (a relative pg_password_file is found beside it)\n"
+               "      --db-driver DRIVER      sqlite, postgres or odbc\n"
+               "      --pg-host HOST          PostgreSQL server (default 127.0.0.1)\n"
+               "      --pg-port PORT          (default 5432)\n"
+               "      --pg-database NAME      (default torvel)\n"
+               "      --pg-user USER          (default torvel)\n"
+               "      --pg-password-file FILE a file holding the password on its first line;\n"
+               "                                it must be readable by its owner only\n"
+               "      --odbc-dsn DSN          ODBC data source name (default QMTR)\n"
+               "The options override the values of --ini. A server database that already holds\n"
+               "the console's tables is refused.\n"
+               "\n"
+               "Exit status: 0 if OK, 1 if the console or --init failed, 2 for a wrong option.\n")
+        .arg(defaultDataDir);
+}
+
+QString versionText()
+{
+    return QStringLiteral("torvel (Torvel) " TORVEL_VERSION "\n");
+}
+
+QString shortUsage()
+{
+    return QStringLiteral("Usage: torvel [--data-dir DIR] | torvel --init [OPTION]...\n"
+                          "Try 'torvel --help' for more information.\n");
+}
+
+} // namespace torvel

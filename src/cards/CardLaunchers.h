@@ -1,0 +1,21 @@
+#pragma once
+// What the main window opens from its list menu and its launchers.
+
+#include <QString>
+
+class QWidget;
+
+namespace torvel {
+class ControllerLink;
+}
+
+namespace torvel::cards {
+
+// "卡号管理" for the selected classroom (name and controller IP).
+void OpenCardReaderDialog(QWidget* parent, ControllerLink& link, const QString& name, const QString& controllerIp);
+// "导出刷卡记录" of the selected classroom, with the outcome shown to the operator.
+void ExportSwipeRecordsOf(QWidget* parent, const QString& controllerIp);
+// "教师管理".
+void OpenTeacherRoster(QWidget* parent);
+
+} // namespace torvel::cards

@@ -1,0 +1,328 @@
+#include "cards/CardReaderDlg.h"
+
+#include "admin/ClassroomStore.h"
+#include "admin/GroupTree.h"
+#include "app/MessageBox.h"
+#include "link/ControllerLink.h"
+
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace torvel::cards {
+
+CCardReaderDlg::CCardReaderDlg(ControllerLink& link, const Classroom& current, QWidget* parent)
+    : QDialog(parent), m_link(link),
+      m_session([&link](const QByteArray& bytes, const QString& ip) { link.SendRaw(bytes, ip); })
+{
+    setWindowTitle(QStringLiteral("卡号管理页面"));
+    m_session.setCurrentClassroom(current);
+    buildUi();
+    fillTree();
+    showCurrent();
+    connect(&m_session, &CardReaderSession::listChanged, this, &CCardReaderDlg::renderList);
+    connect(&m_session, &CardReaderSession::statusChanged, this, [this](const QString& text) {
+        m_status->setText(text);
+        m_status->setVisible(!text.isEmpty());
+    });
+    connect(&m_session, &CardReaderSession::progressChanged, this, [this](int maximum, int value, bool visible) {
+        m_progress->setRange(0, std::max(maximum, 1));
+        m_progress->setValue(value);
+        m_progress->setVisible(visible);
+    });
+    connect(&m_session, &CardReaderSession::swipeShown, this,
+            [this](const QString& card) { m_swipe->setText(QStringLiteral("刷卡卡号：%1").arg(card)); });
+    connect(&m_session, &CardReaderSession::finished, this, &CCardReaderDlg::onFinished);
+    m_tapId = m_link.addTap([this](const QByteArray& data, const QString& sender, quint16) {
+        return m_session.offer(data, sender);
+    });
+}
+
+CCardReaderDlg::~CCardReaderDlg() { m_link.removeTap(m_tapId); }
+
+void CCardReaderDlg::run(QWidget* parent, ControllerLink& link, const Classroom& current)
+{
+    CCardReaderDlg dlg(link, current, parent);
+    dlg.exec();
+}
+
+void CCardReaderDlg::buildUi()
+{
+    resize(1000, 600);
+    auto* top = new QHBoxLayout;
+    m_tree = new QTreeWidget;
+    m_tree->setObjectName(QStringLiteral("classroomTree"));
+    m_tree->setHeaderHidden(true);
+    m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_tree->setMaximumWidth(260);
+    top->addWidget(m_tree);
+
+    auto* right = new QVBoxLayout;
+    m_list = new QTreeWidget;
+    m_list->setObjectName(QStringLiteral("cardList"));
+    m_list->setRootIsDecorated(false);
+    m_list->setAllColumnsShowFocus(true);
+    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_list->setHeaderLabels({QStringLiteral("序号"), QStringLiteral("卡号"), QStringLiteral("教师姓名"), QStringLiteral("教室IP")});
+    const int widths[] = {60, 200, 200, 200};
+    for (int i = 0; i < 4; ++i)
+        m_list->setColumnWidth(i, widths[i]);
+    m_list->setStyleSheet(QStringLiteral("QTreeView::item { border-right: 1px solid #d0d0d0; border-bottom: 1px solid #d0d0d0; }"));
+    right->addWidget(m_list, 1);
+
+    auto* buttons = new QHBoxLayout;
+    const std::pair<const char*, std::function<void()>> defs[] = {
+        {"显示所有教室卡号", [this] { OnShowAll(); }},
+        {"全选", [this] { OnTickAll(true); }},
+        {"全不选", [this] { OnTickAll(false); }},
+        {"导入数据", [this] {
+             const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("导入数据"), QString(),
+                                                               QStringLiteral("Excel (*.xlsx *.xls)"));
+             if (!path.isEmpty())
+                 importFile(path);
+         }},
+        {"导出数据", [this] {
+             const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("导出数据"), QStringLiteral("*.xlsx"),
+                                                               QStringLiteral("Excel (*.xlsx)"));
+             if (!path.isEmpty())
+                 exportFile(path);
+         }},
+        {"设置多个教室用户卡", [this] { OnSeveralClassrooms(); }},
+    };
+    for (const auto& [text, action] : defs) {
+        auto* b = new QPushButton(QString::fromUtf8(text));
+        b->setAutoDefault(false);
+        connect(b, &QPushButton::clicked, this, action);
+        buttons->addWidget(b);
+        m_buttons << b;
+    }
+    right->addLayout(buttons);
+    m_currentLabel = new QLabel;
+    right->addWidget(m_currentLabel);
+    auto* statusRow = new QHBoxLayout;
+    m_status = new QLabel;
+    m_status->hide();
+    m_progress = new QProgressBar;
+    m_progress->hide();
+    m_swipe = new QLabel;
+    statusRow->addWidget(m_status);
+    statusRow->addWidget(m_progress, 1);
+    statusRow->addWidget(m_swipe);
+    right->addLayout(statusRow);
+    top->addLayout(right, 1);
+    setLayout(top);
+
+    connect(m_tree, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) { OnTreeClick(item); });
+    connect(m_tree, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int) {
+        // A tick box ticks or unticks everything below it.
+        const QSignalBlocker quiet(m_tree);
+        std::function<void(QTreeWidgetItem*)> apply = [&](QTreeWidgetItem* node) {
+            for (int i = 0; i < node->childCount(); ++i) {
+                node->child(i)->setCheckState(0, item->checkState(0));
+                apply(node->child(i));
+            }
+        };
+        apply(item);
+    });
+    connect(m_tree, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        std::unique_ptr<QMenu> menu(OnTreeRightClick(m_tree->itemAt(pos)));
+        if (menu)
+            menu->exec(m_tree->viewport()->mapToGlobal(pos));
+    });
+    connect(m_list, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int) {
+        if (!m_rendering)
+            m_session.list().setTicked(m_list->indexOfTopLevelItem(item), item->checkState(0) == Qt::Checked);
+    });
+    connect(m_list, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        QTreeWidgetItem* item = m_list->itemAt(pos);
+        if (!item)
+            return;
+        const int row = m_list->indexOfTopLevelItem(item);
+        QMenu menu;
+        QAction* remove = menu.addAction(QStringLiteral("从列表中删除"));
+        if (menu.exec(m_list->viewport()->mapToGlobal(pos)) == remove)
+            OnRemoveFromList(row);
+    });
+}
+
+QPushButton* CCardReaderDlg::button(const QString& text) const
+{
+    for (QPushButton* b : m_buttons)
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
+
+void CCardReaderDlg::fillTree()
+{
+    const auto groups = ClassroomStore().groupTree(false);
+    QTreeWidgetItem* root = fillGroupTree(m_tree, groups.value_or(QList<GroupNode>()));
+    const QSignalBlocker quiet(m_tree);
+    std::function<void(QTreeWidgetItem*)> tick = [&](QTreeWidgetItem* node) {
+        node->setFlags(node->flags() | Qt::ItemIsUserCheckable);
+        node->setCheckState(0, Qt::Unchecked);
+        for (int i = 0; i < node->childCount(); ++i)
+            tick(node->child(i));
+    };
+    tick(root);
+}
+
+QTreeWidgetItem* CCardReaderDlg::classroomNode(const QString& name) const
+{
+    for (QTreeWidgetItem* item : m_tree->findItems(name, Qt::MatchExactly | Qt::MatchRecursive))
+        if (nodeKind(item) == NodeKind::Classroom)
+            return item;
+    return nullptr;
+}
+
+void CCardReaderDlg::showCurrent()
+{
+    const Classroom& c = m_session.current();
+    m_currentLabel->setText(QStringLiteral("当前教室为：%1, IP地址为：%2").arg(c.name, c.ip));
+}
+
+void CCardReaderDlg::OnTreeClick(QTreeWidgetItem* item)
+{
+    if (nodeKind(item) != NodeKind::Classroom || m_session.busy())
+        return;
+    const QString name = item->text(0);
+    const auto ip = CardStore().controllerIpOf(name);
+    if (!ip)
+        return;
+    m_session.setCurrentClassroom({name, *ip});
+    showCurrent();
+}
+
+QMenu* CCardReaderDlg::OnTreeRightClick(QTreeWidgetItem* item)
+{
+    if (nodeKind(item) != NodeKind::Classroom)
+        return nullptr;
+    OnTreeClick(item);
+    m_tree->setCurrentItem(item);
+    auto* menu = new QMenu;
+    const std::pair<const char*, std::function<void()>> entries[] = {
+        {"获取本教室卡号", [this] { m_session.readCards(); }},
+        {"设置管理卡", [this] { m_session.setAdminCard(); }},
+        {"设置用户卡", [this] { m_session.writeUserCards(false); }},
+        {"删除卡号", [this] { m_session.writeUserCards(true); }},
+        {"删除教室所有卡号", [this] { m_session.clearReader(); }},
+    };
+    for (const auto& [text, action] : entries) {
+        QAction* a = menu->addAction(QString::fromUtf8(text));
+        a->setEnabled(!m_session.busy());
+        connect(a, &QAction::triggered, this, action);
+    }
+    return menu;
+}
+
+QList<Classroom> CCardReaderDlg::tickedClassrooms() const
+{
+    QList<Classroom> rooms;
+    CardStore store;
+    std::function<void(QTreeWidgetItem*)> walk = [&](QTreeWidgetItem* node) {
+        if (nodeKind(node) == NodeKind::Classroom && node->checkState(0) == Qt::Checked) {
+            if (const auto ip = store.controllerIpOf(node->text(0)); ip && !ip->isEmpty())
+                rooms.append({node->text(0), *ip});
+        }
+        for (int i = 0; i < node->childCount(); ++i)
+            walk(node->child(i));
+    };
+    for (int i = 0; i < m_tree->topLevelItemCount(); ++i)
+        walk(m_tree->topLevelItem(i));
+    return rooms;
+}
+
+void CCardReaderDlg::renderList()
+{
+    m_rendering = true;
+    m_list->clear();
+    const auto& rows = m_session.list().rows();
+    for (int i = 0; i < rows.size(); ++i) {
+        auto* item = new QTreeWidgetItem(m_list, {QString::number(i + 1), rows[i].card, rows[i].teacher, rows[i].roomIp});
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(0, rows[i].ticked ? Qt::Checked : Qt::Unchecked);
+        item->setTextAlignment(0, Qt::AlignCenter);
+        item->setTextAlignment(1, Qt::AlignCenter);
+        item->setTextAlignment(2, Qt::AlignCenter);
+    }
+    m_rendering = false;
+}
+
+void CCardReaderDlg::OnShowAll() { m_session.showAllCards(); }
+
+void CCardReaderDlg::OnTickAll(bool on)
+{
+    m_session.list().tickAll(on);
+    renderList();
+}
+
+void CCardReaderDlg::OnSeveralClassrooms() { m_session.writeSeveral(tickedClassrooms()); }
+
+void CCardReaderDlg::OnRemoveFromList(int row)
+{
+    m_session.list().removeAt(row);
+    renderList();
+}
+
+void CCardReaderDlg::importFile(const QString& path)
+{
+    QString error;
+    const auto sheet = readWorkbook(path, QStringLiteral("sheet1"), &error);
+    if (!sheet) {
+        MessageBox::warning(this, QStringLiteral("无法读取工作簿：%1").arg(error));
+        return;
+    }
+    const auto result = m_session.importSheet(*sheet, [this](const QString& card, const QString& teacher) {
+        const auto answer = MessageBox::question(
+            this,
+            QStringLiteral("数据库中已存在编号为'%1'的卡，所有者为'%2'，全部覆盖点是？单条覆盖点否？不覆盖点取消？").arg(card, teacher),
+            QStringLiteral("Warning"), QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        if (answer == QMessageBox::Yes)
+            return CardReaderSession::Conflict::OverwriteAll;
+        if (answer == QMessageBox::No)
+            return CardReaderSession::Conflict::OverwriteOne;
+        return CardReaderSession::Conflict::Skip;
+    });
+    if (!result.ok) {
+        MessageBox::warning(this, result.error);
+        return;
+    }
+    QString text = QStringLiteral("卡号数据导入成功!");
+    if (!result.refused.isEmpty())
+        text += QStringLiteral("\n以下卡号无效（须为十位数字，且不大于4294967295），未导入：%1")
+                    .arg(result.refused.join(QStringLiteral("、")));
+    MessageBox::information(this, text);
+}
+
+void CCardReaderDlg::exportFile(const QString& path)
+{
+    m_status->setText(QStringLiteral("正在导出卡号..."));
+    m_status->show();
+    QString error;
+    const bool ok = writeXlsx(path, QStringLiteral("sheet1"), {QStringLiteral("教师"), QStringLiteral("卡号")},
+                              m_session.exportRows(), &error);
+    m_status->hide();
+    if (ok)
+        MessageBox::information(this, QStringLiteral("卡号数据已经导出!"));
+    else
+        MessageBox::warning(this, QStringLiteral("卡号数据导出失败：%1").arg(error));
+}
+
+void CCardReaderDlg::onFinished(CardReaderSession::Operation, bool ok, const QString& text)
+{
+    if (text.isEmpty())
+        return;
+    // Never waits: the end of an exchange may come from a datagram or a timer.
+    MessageBox::open(ok ? QMessageBox::Information : QMessageBox::Warning, this, text, QString(), QMessageBox::Ok,
+                     QMessageBox::NoButton);
+}
+
+} // namespace torvel::cards

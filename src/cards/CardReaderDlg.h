@@ -1,0 +1,80 @@
+#pragma once
+// "卡号管理页面": the classroom tree with tick boxes, the working list of cards, and the
+// commands on the readers of the current classroom or of every ticked one. It shares the
+// console's socket: while it is open it takes the reader replies (and swipes) of the
+// classrooms it talks to; everything else the console handles as usual.
+
+#include "cards/CardReaderSession.h"
+
+#include <QDialog>
+
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace torvel {
+class ControllerLink;
+}
+
+namespace torvel::cards {
+
+class CCardReaderDlg : public QDialog {
+    Q_OBJECT
+public:
+    CCardReaderDlg(ControllerLink& link, const Classroom& current, QWidget* parent = nullptr);
+    ~CCardReaderDlg() override;
+
+    // Opens the dialog modally for the console's selected classroom.
+    static void run(QWidget* parent, ControllerLink& link, const Classroom& current);
+
+    CardReaderSession& session() { return m_session; }
+    QTreeWidget* classroomTree() const { return m_tree; }
+    QTreeWidget* cardList() const { return m_list; }
+    QLabel* currentLabel() const { return m_currentLabel; }
+    QLabel* statusLabel() const { return m_status; }
+    QLabel* swipeLabel() const { return m_swipe; }
+    QProgressBar* progressBar() const { return m_progress; }
+    QPushButton* button(const QString& text) const;
+
+    // The tree node of a classroom; null when absent.
+    QTreeWidgetItem* classroomNode(const QString& name) const;
+    // A click on a classroom node: it becomes the current classroom.
+    void OnTreeClick(QTreeWidgetItem* item);
+    // The tree menu of a classroom node (the node becomes current); null elsewhere.
+    QMenu* OnTreeRightClick(QTreeWidgetItem* item);
+    // Every ticked classroom node, with its controller IP.
+    QList<Classroom> tickedClassrooms() const;
+
+    // Buttons and menu commands.
+    void OnShowAll();
+    void OnTickAll(bool on);
+    void OnSeveralClassrooms();
+    void OnRemoveFromList(int row);
+    void importFile(const QString& path);
+    void exportFile(const QString& path);
+
+private:
+    void buildUi();
+    void fillTree();
+    void renderList();
+    void showCurrent();
+    void onFinished(CardReaderSession::Operation op, bool ok, const QString& text);
+
+    ControllerLink& m_link;
+    CardReaderSession m_session;
+    int m_tapId = 0;
+    bool m_rendering = false;
+
+    QTreeWidget* m_tree = nullptr;
+    QTreeWidget* m_list = nullptr;
+    QLabel* m_currentLabel = nullptr;
+    QLabel* m_status = nullptr;
+    QLabel* m_swipe = nullptr;
+    QProgressBar* m_progress = nullptr;
+    QList<QPushButton*> m_buttons;
+};
+
+} // namespace torvel::cards

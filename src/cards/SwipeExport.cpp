@@ -1,0 +1,34 @@
+#include "cards/SwipeExport.h"
+
+#include "cards/CardStore.h"
+#include "cards/Workbook.h"
+#include "data/Settings.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace torvel::cards {
+
+QString swipeExportPath() { return appSettings().filePath(QStringLiteral("Template/ExportRecord.xlsx")); }
+
+SwipeExportResult ExportSwipeRecords(const QString& roomIp, const QString& path, QString* error, Database& db)
+{
+    if (roomIp.isEmpty())
+        return SwipeExportResult::NoClassroom;
+    const auto rows = CardStore(db).swipesOf(roomIp);
+    if (!rows) {
+        if (error)
+            *error = db.lastError();
+        return SwipeExportResult::Failed;
+    }
+    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+        if (error)
+            *error = QStringLiteral("cannot create %1").arg(QFileInfo(path).absolutePath());
+        return SwipeExportResult::Failed;
+    }
+    const QStringList header{QStringLiteral("教师"), QStringLiteral("卡号"), QStringLiteral("教室"), QStringLiteral("时间")};
+    return writeXlsx(path, QStringLiteral("demo"), header, *rows, error) ? SwipeExportResult::Exported
+                                                                        : SwipeExportResult::Failed;
+}
+
+} // namespace torvel::cards

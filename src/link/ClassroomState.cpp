@@ -1,0 +1,253 @@
+#include "link/ClassroomState.h"
+
+#include "data/Database.h"
+
+namespace torvel {
+
+using namespace link;
+
+namespace {
+const QString kSelectRow = QStringLiteral(
+    "select name, computer_ip, kaiji, socket_no, yinmu, tou, Yichang from KONGZHI where ctl_ip = ?");
+const QString kMarkLinked = QStringLiteral("update KONGZHI set lianjie = '90', jiankong = '0' where ctl_ip = ?");
+const QString kSelectVersion = QStringLiteral("select ZKKIND from ZKKIND where IPADDR = ?");
+
+const QString& reportUpdateSql()
+{
+    static const QString sql = [] {
+        QString s = QStringLiteral("update KONGZHI set ");
+        for (int i = 0; i < FieldCount; ++i) {
+            if (i)
+                s += QStringLiteral(", ");
+            s += QString::fromLatin1("%1 = coalesce(?, %1)").arg(QLatin1String(fieldColumn(Field(i))));
+        }
+        return s + QStringLiteral(" where ctl_ip = ?");
+    }();
+    return sql;
+}
+
+// Every row of a small select, as texts; nothing when the query failed (already reported).
+std::optional<QList<QStringList>> readRows(const QString& sql, int columns)
+{
+    Cursor c = Database::main().OpenQuery(sql);
+    if (!c.ok())
+        return std::nullopt;
+    QList<QStringList> rows;
+    for (; !c.IsEnd(); c.MoveNext()) {
+        QStringList row;
+        for (int i = 0; i < columns; ++i)
+            row << c.GetText(i);
+        rows << row;
+    }
+    return rows;
+}
+
+// The watchdog over the whole table in two statements. The counts the console writes
+// itself ("0" to "90", and empty or NULL for a row never heard) are aged here by a table of
+// texts, so no engine has to turn text into numbers; a row holding anything else (written
+// by hand or by an older console) is aged one by one, the way the count is read elsewhere.
+const QString& knownCountsList()
+{
+    static const QString list = [] {
+        QStringList texts;
+        for (int i = 0; i <= 90; ++i)
+            texts << QStringLiteral("'%1'").arg(i);
+        return QStringLiteral("('', ") + texts.join(QStringLiteral(", ")) + QStringLiteral(")");
+    }();
+    return list;
+}
+
+const QString& ageCountsSql()
+{
+    static const QString sql = [] {
+        QString s = QStringLiteral("update KONGZHI set jiankong = case when jiankong is null then '1'");
+        s += QStringLiteral(" when jiankong = '' then '1'");
+        for (int i = 0; i < 90; ++i)
+            s += QStringLiteral(" when jiankong = '%1' then '%2'").arg(i).arg(i + 1);
+        s += QStringLiteral(" end where jiankong is null or (jiankong <> '90' and jiankong in ") + knownCountsList()
+            + QStringLiteral(")");
+        return s;
+    }();
+    return sql;
+}
+} // namespace
+
+QString controllerVersion(const QString& ip)
+{
+    Database& db = Database::main();
+    QSqlQuery& q = db.cached(kSelectVersion);
+    if (!db.execCached(kSelectVersion, {ip}))
+        return QString();
+    QString v;
+    if (q.next()) {
+        v = q.value(0).toString();
+        if (v.isNull())
+            v = QStringLiteral("");   // a row without a version is not "no row"
+    }
+    q.finish();
+    return v;
+}
+
+std::optional<QHash<QString, QString>> controllerVersions()
+{
+    const auto kinds = readRows(QStringLiteral("select IPADDR, ZKKIND from ZKKIND"), 2);
+    if (!kinds)
+        return std::nullopt;
+    QHash<QString, QString> versions;
+    for (const QStringList& k : *kinds)
+        versions.insert(k[0], versions.value(k[0], k[1]));
+    return versions;
+}
+
+SenderRow ClassroomStateWriter::readClassroom(const QString& ip)
+{
+    SenderRow row;
+    Database& db = Database::main();
+    QSqlQuery& q = db.cached(kSelectRow);
+    if (!db.execCached(kSelectRow, {ip})) {
+        row.failed = true;
+        return row;
+    }
+    if (q.next()) {
+        row.found = true;
+        row.name = q.value(0).toString();
+        row.computerIp = q.value(1).toString();
+        row.kaiji = q.value(2).toString();
+        row.socketNo = q.value(3).toString();
+        row.yinmu = q.value(4).toString();
+        row.tou = q.value(5).toString();
+        row.yichang = q.value(6).toString();
+    }
+    q.finish();
+    return row;
+}
+
+bool ClassroomStateWriter::markLinked(const QString& ip)
+{
+    return Database::main().execCached(kMarkLinked, {ip});
+}
+
+void ClassroomStateWriter::writeReport(const QString& ip, const FieldSet& fields)
+{
+    if (fields.empty())
+        return;
+    QVariantList values;
+    values.reserve(FieldCount + 1);
+    const QVariant null{QMetaType(QMetaType::QString)};
+    for (const auto& v : fields.value)
+        values << (v ? QVariant(*v) : null);
+    values << ip;
+    Database::main().execCached(reportUpdateSql(), values);
+}
+
+bool ClassroomStateWriter::writeAlarmState(const QString& ip, const QString& state)
+{
+    // An alarm state is a record: it waits for the database when the database is away.
+    return Database::main().ExecuteRecord(QStringLiteral("update KONGZHI set Yichang = ? where ctl_ip = ?"),
+                                          {state, ip});
+}
+
+QString ClassroomStateWriter::alarmState(const QString& ip, bool* ok)
+{
+    Cursor c = Database::main().OpenQuery(QStringLiteral("select Yichang from KONGZHI where ctl_ip = ?"), {ip});
+    *ok = c.ok();
+    return c.ok() && !c.IsEnd() ? c.GetText(0) : QString();
+}
+
+void ClassroomStateWriter::writeCardHolder(const QString& ip, const QString& teacher)
+{
+    Database::main().ExecuteStatement(QStringLiteral("update KONGZHI set socket_no = ? where ctl_ip = ?"),
+                                      {teacher, ip});
+}
+
+void ClassroomStateWriter::recordSwipe(const QString& card, const QString& time, const QString& room)
+{
+    Database::main().ExecuteRecord(QStringLiteral("insert into shuaka (kahao, opentime, room) values (?, ?, ?)"),
+                                   {card, time, room});
+}
+
+std::optional<QString> ClassroomStateWriter::cardHolder(const QString& card)
+{
+    Cursor c = Database::main().OpenQuery(QStringLiteral("select name from ka_tab where kahao = ?"), {card});
+    if (!c.ok() || c.IsEnd())
+        return std::nullopt;
+    QString teacher;
+    for (; !c.IsEnd(); c.MoveNext())
+        teacher = c.GetText(0);
+    return teacher;
+}
+
+std::optional<QStringList> ClassroomStateWriter::ageLinks()
+{
+    const auto rows = readRows(QStringLiteral("select ctl_ip from KONGZHI order by ctl_ip"), 1);
+    const auto odd = readRows(QStringLiteral("select ctl_ip, jiankong from KONGZHI where jiankong is not null and "
+                                             "jiankong not in ") + knownCountsList(), 2);
+    if (!rows || !odd)
+        return std::nullopt;
+    // A controller silent for 91 ticks is unlinked (its count stays at 90, and the
+    // unlinking repeats every tick until it is heard again); every other count goes up one.
+    Database& db = Database::main();
+    const bool transaction = db.beginTransaction();
+    db.execCached(QStringLiteral("update KONGZHI set lianjie = '0' where jiankong = '90'"), {});
+    db.execCached(ageCountsSql(), {});
+    for (const QStringList& row : *odd) {
+        const int next = leadingNumber(row[1]) + 1;
+        if (next > 90)
+            db.execCached(QStringLiteral("update KONGZHI set lianjie = '0' where ctl_ip = ?"), {row[0]});
+        else
+            db.execCached(QStringLiteral("update KONGZHI set jiankong = ? where ctl_ip = ?"),
+                          {QString::number(next), row[0]});
+    }
+    if (transaction)
+        db.commit();
+    QStringList ips;
+    for (const QStringList& row : *rows)
+        ips << row[0];
+    return ips;
+}
+
+void ClassroomStateWriter::countProjectorMinutes()
+{
+    const auto rows = readRows(QStringLiteral("select ctl_ip, tou, shijian from KONGZHI order by ctl_ip"), 3);
+    if (!rows)
+        return;
+    QList<QStringList> on;
+    for (const QStringList& row : *rows)
+        if (row[1] == QLatin1String("1"))
+            on << row;
+    if (on.isEmpty())
+        return;
+    // The first pass after start-up that meets a projector that is on counts nothing:
+    // that minute has not been watched whole.
+    if (!m_projectorMinuteStarted) {
+        m_projectorMinuteStarted = true;
+        return;
+    }
+    Database& db = Database::main();
+    const bool transaction = db.beginTransaction();
+    for (const QStringList& row : on)
+        db.execCached(QStringLiteral("update KONGZHI set shijian = ? where ctl_ip = ?"),
+                      {QString::number(leadingNumber(row[2]) + 1), row[0]});
+    if (transaction)
+        db.commit();
+}
+
+void ClassroomStateWriter::beginBurst()
+{
+    // Only where a failed statement leaves the rest of the transaction intact (SQLite), so
+    // that earlier writes stay as they would without grouping; nested calls join the outer.
+    Database& db = Database::main();
+    if (m_burst || db.engine() != DbEngine::Sqlite || !db.isOpen())
+        return;
+    m_burst = db.beginTransaction();
+}
+
+void ClassroomStateWriter::endBurst()
+{
+    if (!m_burst)
+        return;
+    m_burst = false;
+    Database::main().commit();
+}
+
+} // namespace torvel

@@ -1,0 +1,64 @@
+#pragma once
+// The classroom state the link keeps in the database: the sender's KONGZHI row, the
+// connection mark, the columns of a report, the alarm state, the card holder, the swipe
+// records, the link watchdog and the projector minutes, and each controller's generation
+// in ZKKIND. Every statement the link writes is here, one function each.
+
+#include "link/ReportDecoder.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace torvel {
+
+// The sender's KONGZHI row as the handlers read it.
+struct SenderRow {
+    bool found = false;
+    bool failed = false;         // the lookup itself failed (already reported)
+    QString name, computerIp, kaiji, socketNo, yinmu, tou, yichang;
+};
+
+// The generation text ("10版本", "09版本", or whatever is stored) of the controller at ip;
+// a null text when it has no ZKKIND row or the lookup failed.
+QString controllerVersion(const QString& ip);
+// Every controller's generation, by IPADDR (the first row of an address counts).
+std::optional<QHash<QString, QString>> controllerVersions();
+
+class ClassroomStateWriter {
+public:
+    SenderRow readClassroom(const QString& ip);
+    // The sender is heard: lianjie 90, jiankong 0.
+    bool markLinked(const QString& ip);
+    // All columns of one report in one keyed statement; columns not set keep their value.
+    void writeReport(const QString& ip, const link::FieldSet& fields);
+    // The alarm state (Yichang) of a classroom.
+    bool writeAlarmState(const QString& ip, const QString& state);
+    QString alarmState(const QString& ip, bool* ok);
+    // The teacher whose card powered the classroom on.
+    void writeCardHolder(const QString& ip, const QString& teacher);
+    // One card swipe record (shuaka).
+    void recordSwipe(const QString& card, const QString& time, const QString& room);
+    // The name of the teacher of a registered card (the last matching row); nothing for
+    // an unregistered card.
+    std::optional<QString> cardHolder(const QString& card);
+
+    // The watchdog: every heard count goes up one, a controller silent for 91 ticks is
+    // unlinked. Returns every controller address, to be queried; nothing on failure.
+    std::optional<QStringList> ageLinks();
+    // One minute more for every classroom whose projector is on; the first pass after
+    // start-up that meets one counts nothing.
+    void countProjectorMinutes();
+
+    // Writes of one burst of datagrams in one transaction (SQLite only; see ControllerLink).
+    void beginBurst();
+    void endBurst();
+    bool inBurst() const { return m_burst; }
+
+private:
+    bool m_burst = false;
+    bool m_projectorMinuteStarted = false;
+};
+
+} // namespace torvel

@@ -1,0 +1,312 @@
+// The card-reader dialog end to end: the console's link on loopback, simulated
+// controllers with card readers, and the dialog sharing the console's socket. While it
+// is open the console goes on supervising: another controller's alarm and swipe are
+// handled and stored as usual. Also the swipe-record export.
+
+#include "LinkFixture.h"
+#include "SimCampus.h"
+#include "cards/CardReaderDlg.h"
+#include "cards/SwipeExport.h"
+
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTreeWidget>
+
+using namespace torvel;
+using namespace torvel::cards;
+using namespace torvel::test;
+
+namespace {
+const QString kR1 = QStringLiteral("127.0.1.1"), kR2 = QStringLiteral("127.0.1.2"), kR3 = QStringLiteral("127.0.1.3");
+
+struct Campus {
+    LinkFixture f;
+    std::unique_ptr<sim::SimCampus> campus;
+    bool started = false;
+
+    Campus()
+    {
+        sim::CampusConfig c;
+        c.controllers = 3;
+        c.generation = QStringLiteral("10");
+        c.port = appSettings().controllerPort;
+        c.consolePort = appSettings().controllerPort;
+        campus = std::make_unique<sim::SimCampus>(c);
+        started = campus->start() && f.opened;
+        f.db.addClassroom("R1", kR1, kVersion10, "一号楼");
+        f.db.addClassroom("R2", kR2, kVersion10, "一号楼");
+        f.db.addClassroom("R3", kR3, kVersion10, "二号楼");
+        MessageBox::clearHistory();
+    }
+    sim::SimCardReader& reader(int n) { return campus->controller(n)->cardReader(); }
+    QString kz(const QString& column, const QString& ip)
+    {
+        return f.db.value("select [" + column + "] from KONGZHI where ctl_ip = ?", {ip});
+    }
+};
+
+// A dialog with short periods, for the current classroom R1.
+struct Dialog {
+    CCardReaderDlg dlg;
+    explicit Dialog(Campus& c, const QString& name = "R1", const QString& ip = kR1) : dlg(*c.f.link, {name, ip})
+    {
+        CardReaderSession::Timing t;
+        t.readTick = 10;
+        t.clearTick = t.adminTick = t.writeTick = 5;
+        t.swipeCopy = 5;
+        t.setPause = 40;   // the 2000/500 ms pauses, scaled down
+        t.deletePause = 10;
+        t.ackTimeout = 300;
+        dlg.session().setTiming(t);
+    }
+    // Runs an entry of the tree menu of a classroom.
+    void menu(const QString& room, const QString& entry)
+    {
+        std::unique_ptr<QMenu> m(dlg.OnTreeRightClick(dlg.classroomNode(room)));
+        QVERIFY(m);
+        for (QAction* a : m->actions())
+            if (a->text() == entry) {
+                a->trigger();
+                return;
+            }
+        QFAIL(qPrintable("no menu entry " + entry));
+    }
+    bool idle() { return !dlg.session().busy(); }
+};
+
+QList<quint32> range(quint32 first, int n)
+{
+    QList<quint32> out;
+    for (int i = 0; i < n; ++i)
+        out << first + quint32(i);
+    return out;
+}
+} // namespace
+
+class TestCardDialogs : public QObject {
+    Q_OBJECT
+private slots:
+    void readSetAndClearWhileTheConsoleSupervises();
+    void swipesAtTheCurrentAndAnotherClassroom();
+    void unansweringReaders_data();
+    void unansweringReaders();
+    void severalClassroomsNameTheOneThatDidNotAnswer();
+    void importAndExportCardLists();
+    void swipeRecordExport();
+};
+
+void TestCardDialogs::readSetAndClearWhileTheConsoleSupervises()
+{
+    Campus c;
+    QVERIFY(c.started);
+    c.reader(1).setCards(range(7000, 23));
+    Dialog d(c);
+    QCOMPARE(d.dlg.windowTitle(), QString("卡号管理页面"));
+    QCOMPARE(d.dlg.currentLabel()->text(), QString("当前教室为：R1, IP地址为：127.0.1.1"));
+
+    d.menu("R1", "获取本教室卡号");
+    QCOMPARE(d.dlg.statusLabel()->text(), QString("正在读取卡号..."));
+    // Meanwhile another classroom's lectern door opens: the alarm is stored as usual.
+    QVERIFY(c.campus->execute("door 2"));
+    QTRY_VERIFY(d.idle());
+    QVERIFY2(MessageBox::history().contains("成功获取23张卡!"), qPrintable(MessageBox::history().join('|')));
+    QCOMPARE(d.dlg.cardList()->topLevelItemCount(), 23);
+    QCOMPARE(d.dlg.cardList()->topLevelItem(22)->text(0), QString("23"));
+    QCOMPARE(d.dlg.cardList()->topLevelItem(22)->text(1), QString("0000007022"));
+    QVERIFY(d.dlg.progressBar()->isHidden());
+    QTRY_COMPARE(c.kz("Yichang", kR2), QString("2"));
+    QCOMPARE(c.f.db.count("ka_tab"), 23);
+    MessageBox::clearHistory();
+
+    // Administrator card: exactly one ticked row.
+    d.dlg.OnTickAll(false);
+    d.dlg.cardList()->topLevelItem(4)->setCheckState(0, Qt::Checked);
+    d.menu("R1", "设置管理卡");
+    QTRY_VERIFY(d.idle());
+    QCOMPARE(MessageBox::lastText(), QString("设置管理卡成功！"));
+    QVERIFY(c.reader(1).hasAdminCard());
+    QCOMPARE(c.reader(1).adminCard(), 7004u);
+
+    // Every card into R3's reader: three datagrams of 10, 10 and 3.
+    d.dlg.OnTickAll(true);
+    d.dlg.OnTreeClick(d.dlg.classroomNode("R3"));
+    QCOMPARE(d.dlg.currentLabel()->text(), QString("当前教室为：R3, IP地址为：127.0.1.3"));
+    d.menu("R3", "设置用户卡");
+    QVERIFY(!d.dlg.progressBar()->isHidden());
+    QTRY_VERIFY(d.idle());
+    QCOMPARE(MessageBox::lastText(), QString("设置用户卡成功！"));
+    QCOMPARE(c.reader(3).cards(), range(7000, 23));
+    QCOMPARE(c.reader(3).commands().size(), 3);
+
+    // Deleting two of them.
+    d.dlg.OnTickAll(false);
+    d.dlg.cardList()->topLevelItem(0)->setCheckState(0, Qt::Checked);
+    d.dlg.cardList()->topLevelItem(1)->setCheckState(0, Qt::Checked);
+    d.menu("R3", "删除卡号");
+    QTRY_VERIFY(d.idle());
+    QCOMPARE(MessageBox::lastText(), QString("删除用户卡成功！"));
+    QCOMPARE(c.reader(3).cards(), range(7002, 21));
+    QCOMPARE(d.dlg.cardList()->topLevelItemCount(), 21);
+
+    // Clearing R3: its reader and its assignments.
+    c.f.db.exec("insert into ka_manage (cardid, RoomName, RoomIP, memo, MState) values ('0000007001', 'R3', ?, '3', '1')", {kR3});
+    d.menu("R3", "删除教室所有卡号");
+    QTRY_VERIFY(d.idle());
+    QCOMPARE(MessageBox::lastText(), QString("删除所有卡号成功！"));
+    QVERIFY(c.reader(3).cards().isEmpty());
+    QCOMPARE(c.f.db.value("select count(*) from ka_manage where RoomIP=?", {kR3}), QString("0"));
+    QCOMPARE(c.f.db.value("select count(*) from ka_manage where RoomIP=?", {kR1}), QString("23"));
+    QCOMPARE(d.dlg.cardList()->topLevelItemCount(), 0);
+}
+
+void TestCardDialogs::swipesAtTheCurrentAndAnotherClassroom()
+{
+    Campus c;
+    QVERIFY(c.started);
+    c.f.db.exec("insert into ka_tab (kahao, name) values ('0000000007', '王老师')");
+    Dialog d(c);
+    // The current classroom's swipe is shown by the dialog.
+    QVERIFY(c.campus->execute("swipe 1 258"));
+    QTRY_COMPARE(d.dlg.swipeLabel()->text(), QString("刷卡卡号：0000000258"));
+    // Another classroom's swipe is handled by the console: its classroom is switched on.
+    QVERIFY(c.campus->execute("swipe 2 7"));
+    QTRY_COMPARE(c.kz("socket_no", kR2), QString("王老师"));
+    QTRY_VERIFY(c.campus->controller(2)->state().power);
+    QVERIFY(!c.campus->controller(1)->state().power);
+}
+
+void TestCardDialogs::unansweringReaders_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("readMessage");
+    QTest::addColumn<QString>("writeMessage");
+    QTest::newRow("silent") << "cardreader 1 silent" << "无法连接到读卡器！" << "设置用户卡出错！请等待30秒后再执行此任务！";
+    QTest::newRow("from another address") << "cardreader 1 from 127.0.1.200" << "无法连接到读卡器！"
+                                          << "设置用户卡出错！请等待30秒后再执行此任务！";
+    QTest::newRow("not responding") << "cardreader 1 not-responding" << "读卡器无响应，请等待10秒之后再重试!"
+                                    << "读卡器无响应，请等待10秒之后再重试!";
+}
+
+void TestCardDialogs::unansweringReaders()
+{
+    QFETCH(QString, script);
+    QFETCH(QString, readMessage);
+    QFETCH(QString, writeMessage);
+    Campus c;
+    QVERIFY(c.started);
+    c.reader(1).setCards(range(1, 5));
+    QVERIFY(c.campus->execute(script));
+    Dialog d(c);
+    d.menu("R1", "获取本教室卡号");
+    QTRY_VERIFY(d.idle());
+    QCOMPARE(MessageBox::history(), QStringList{readMessage});
+    QCOMPARE(d.dlg.cardList()->topLevelItemCount(), 0);
+    QCOMPARE(c.f.db.count("ka_tab"), 0);
+
+    d.dlg.session().list().append({"0000000009", QString(), QString(), true});
+    d.menu("R1", "设置用户卡");
+    QTRY_VERIFY(d.idle());
+    QCOMPARE(MessageBox::lastText(), writeMessage);
+    QCOMPARE(c.reader(1).commands().size(), 2);   // the reader did get both commands
+}
+
+void TestCardDialogs::severalClassroomsNameTheOneThatDidNotAnswer()
+{
+    Campus c;
+    QVERIFY(c.started);
+    QVERIFY(c.campus->execute("cardreader 3 silent"));
+    Dialog d(c);
+    for (int i = 0; i < 12; ++i)
+        d.dlg.session().list().append({cardText(quint32(100 + i)), QString(), QString(), true});
+    d.dlg.OnSeveralClassrooms();
+    QCOMPARE(MessageBox::lastText(), QString("请选择至少一个教室"));
+    // Ticking the root ticks every classroom; R2 is then unticked again.
+    d.dlg.classroomTree()->topLevelItem(0)->setCheckState(0, Qt::Checked);
+    d.dlg.classroomNode("R2")->setCheckState(0, Qt::Unchecked);
+    QCOMPARE(d.dlg.tickedClassrooms().size(), 2);
+    d.dlg.OnSeveralClassrooms();
+    QTRY_VERIFY(d.idle());
+    const QString text = MessageBox::lastText();
+    QVERIFY2(text.startsWith("设置用户卡出错！") && text.contains("R3(127.0.1.3)") && !text.contains("R1"), qPrintable(text));
+    QCOMPARE(c.reader(1).cards(), range(100, 12));
+    QVERIFY(c.reader(2).commands().isEmpty());
+    QCOMPARE(c.reader(3).commands().size(), 2);
+}
+
+void TestCardDialogs::importAndExportCardLists()
+{
+    Campus c;
+    Dialog d(c);
+    QTemporaryDir dir;
+    // Legacy workbook: four valid cards, one that is cut to its first ten digits.
+    d.dlg.importFile(QFINDTESTDATA("fixtures/cards.xls"));
+    QCOMPARE(MessageBox::lastText(), QString("卡号数据导入成功!"));
+    QCOMPARE(d.dlg.cardList()->topLevelItemCount(), 4);
+    QCOMPARE(c.f.db.value("select name from ka_tab where kahao='0007283950'"), QString("李四"));
+    QCOMPARE(c.f.db.value("select RoomIP from ka_manage where cardid='1234567890'"), kR1);
+
+    const QString path = dir.filePath("list.xlsx");
+    d.dlg.exportFile(path);
+    QCOMPARE(MessageBox::lastText(), QString("卡号数据已经导出!"));
+    const auto sheet = readWorkbook(path, "sheet1");
+    QVERIFY(sheet);
+    QCOMPARE(sheet->rows.size(), 5);
+    QCOMPARE(sheet->rows[0].value(0).text, QString("教师"));
+    QCOMPARE(sheet->rows[0].value(1).text, QString("卡号"));
+
+    // The exported list goes into R2: every card exists, "Yes" overwrites all at once.
+    d.dlg.OnTreeClick(d.dlg.classroomNode("R2"));
+    MessageBox::clearHistory();
+    MessageBox::setNextAnswer(QMessageBox::Yes);
+    d.dlg.importFile(path);
+    QCOMPARE(MessageBox::history().size(), 2);   // one question, then the result
+    QCOMPARE(c.f.db.value("select count(*) from ka_manage where RoomIP=?", {kR2}), QString("4"));
+    QCOMPARE(c.f.db.count("ka_tab"), 4);
+
+    // A failed export says so.
+    d.dlg.exportFile(dir.filePath("missing/list.xlsx"));
+    QVERIFY(MessageBox::lastText().startsWith("卡号数据导出失败"));
+    d.dlg.importFile(dir.filePath("none.xlsx"));
+    QVERIFY(MessageBox::lastText().startsWith("无法读取工作簿"));
+}
+
+void TestCardDialogs::swipeRecordExport()
+{
+    TestDatabase db;
+    db.addClassroom("R1", kR1);
+    db.addClassroom("R2", kR2);
+    db.exec("insert into ka_tab (kahao, name) values ('0000000258', '张三')");
+    db.exec("insert into shuaka (kahao, opentime, room) values ('0000000258', '2015-03-09 08:05:03', ?)", {kR1});
+    db.exec("insert into shuaka (kahao, opentime, room) values ('0000000259', '2015-03-09 09:00:00', ?)", {kR2});
+    const QString path = swipeExportPath();
+    QVERIFY(path.startsWith(db.dir()));
+    QCOMPARE(ExportSwipeRecords(kR2, path), SwipeExportResult::Exported);
+    QCOMPARE(ExportSwipeRecords(kR1, path), SwipeExportResult::Exported);
+    auto sheet = readWorkbook(path, "demo");
+    QVERIFY(sheet);
+    QCOMPARE(sheet->name, QString("demo"));
+    QCOMPARE(sheet->rows.size(), 2);
+    QStringList header, row;
+    for (const Cell& cell : sheet->rows[0])
+        header << cell.text;
+    for (const Cell& cell : sheet->rows[1])
+        row << cell.text;
+    QCOMPARE(header, (QStringList{"教师", "卡号", "教室", "时间"}));
+    QCOMPARE(row, (QStringList{"张三", "0000000258", "R1", "2015-03-09 08:05:03"}));
+    // A classroom without swipes: the header only. No classroom: refused, file unchanged.
+    QCOMPARE(ExportSwipeRecords("127.0.1.9", path), SwipeExportResult::Exported);
+    QCOMPARE(readWorkbook(path, "demo")->rows.size(), 1);
+    QCOMPARE(ExportSwipeRecords(QString(), path), SwipeExportResult::NoClassroom);
+    // The folder cannot be made (a file of that name is in the way): a failure.
+    QString error;
+    QFile blocker(db.dir() + "/blocked");
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QCOMPARE(ExportSwipeRecords(kR1, db.dir() + "/blocked/ExportRecord.xlsx", &error), SwipeExportResult::Failed);
+    QVERIFY(!error.isEmpty());
+}
+
+QTEST_MAIN(TestCardDialogs)
+#include "test_card_dialogs.moc"

@@ -1,0 +1,230 @@
+// The console through a real outage of its database server: the throw-away PostgreSQL
+// cluster of tools/test-env.sh is stopped with pg_ctl while simulated controllers report,
+// a registered card is swiped and the operator's commands are logged, then started again.
+// Skipped when the environment names no cluster (like every server test).
+
+#include "LinkFixture.h"
+#include "SimCampus.h"
+#include "data/CoalescedNotice.h"
+#include "data/OperationLog.h"
+
+#include <QProcess>
+#include <unistd.h>
+
+using namespace torvel;
+using namespace torvel::test;
+
+Q_DECLARE_METATYPE(torvel::test::Target)
+
+namespace {
+
+// pg_ctl on the test cluster, as the user that owns it.
+class PgServer {
+public:
+    static bool available(QString* why)
+    {
+        for (const char* var : {"TORVEL_TEST_PG_BIN", "TORVEL_TEST_PG_DATA"})
+            if (qEnvironmentVariableIsEmpty(var)) {
+                *why = QStringLiteral("%1 is not set").arg(QLatin1String(var));
+                return false;
+            }
+        return true;
+    }
+    ~PgServer()
+    {
+        // A failed check must not leave the server down for the tests that follow.
+        if (m_stopped)
+            run({"-D", data(), "-l", logFile(), "-w", "start"}, false);
+    }
+    bool stop()
+    {
+        m_stopped = run({"-D", data(), "-m", "fast", "-w", "stop"}, true);
+        return m_stopped;
+    }
+    bool start()
+    {
+        const bool ok = run({"-D", data(), "-l", logFile(), "-w", "start"}, true);
+        m_stopped = !ok;
+        return ok;
+    }
+
+private:
+    static QString data() { return qEnvironmentVariable("TORVEL_TEST_PG_DATA"); }
+    static QString logFile()
+    {
+        return qEnvironmentVariable("TORVEL_TEST_PG_LOG", data() + QStringLiteral("/../outage.log"));
+    }
+    // The console under test shares this thread: its event loop keeps turning meanwhile.
+    bool run(const QStringList& args, bool turnEventLoop)
+    {
+        const QString pgCtl = qEnvironmentVariable("TORVEL_TEST_PG_BIN") + QStringLiteral("/pg_ctl");
+        const QString osUser = qEnvironmentVariable("TORVEL_TEST_PG_OS_USER");
+        QProcess p;
+        if (geteuid() == 0 && !osUser.isEmpty())
+            p.start(QStringLiteral("runuser"), QStringList{"-u", osUser, "--", pgCtl} + args);
+        else
+            p.start(pgCtl, args);
+        if (!p.waitForStarted(5000))
+            return false;
+        QElapsedTimer t;
+        t.start();
+        while (p.state() != QProcess::NotRunning && t.elapsed() < 60000) {
+            if (turnEventLoop)
+                QTest::qWait(50);
+            else
+                p.waitForFinished(100);
+        }
+        return p.state() == QProcess::NotRunning && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    }
+    bool m_stopped = false;
+};
+
+const QString kCard = QStringLiteral("0000054321");
+
+} // namespace
+
+class TestDatabaseOutage : public QObject {
+    Q_OBJECT
+private slots:
+    void consoleOutlivesServerOutage_data();
+    void consoleOutlivesServerOutage();
+};
+
+void TestDatabaseOutage::consoleOutlivesServerOutage_data()
+{
+    QTest::addColumn<Target>("target");
+    QTest::addColumn<int>("outageMs");
+    QTest::newRow("postgres") << Target::Postgres << 30000;
+    QTest::newRow("odbc-postgres") << Target::OdbcPostgres << 5000;
+}
+
+void TestDatabaseOutage::consoleOutlivesServerOutage()
+{
+    QFETCH(Target, target);
+    QFETCH(int, outageMs);
+    QString why;
+    if (!TestDatabase::available(target, &why) || !PgServer::available(&why))
+        QSKIP(qPrintable(why));
+
+    TestDatabase t(target);
+    QVERIFY2(t.ok(), qPrintable(t.error()));
+    Database& db = t.db();
+    reportDatabaseErrorsAsNotice(db);
+    MessageBox::setAutoAnswer(false);   // nobody at the console: boxes stay open
+    MessageBox::clearHistory();
+    struct Restore {
+        ~Restore()
+        {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (qobject_cast<QMessageBox*>(w))
+                    w->close();
+            MessageBox::setAutoAnswer(true);
+        }
+    } restore;
+
+    AppSettings s = appSettings();
+    s.bindAddress = QStringLiteral("127.0.0.1");
+    s.controllerPort = freeUdpPort();
+    setAppSettings(s);
+    FakeHost host;
+    ControllerLink link(host);
+    QVERIFY(link.open());
+
+    // Three classrooms: 1 and 3 of the 10 generation, 2 of the 09.
+    sim::CampusConfig c;
+    c.controllers = 3;
+    c.port = s.controllerPort;
+    c.consolePort = s.controllerPort;
+    sim::SimCampus campus(c);
+    QVERIFY(campus.start());
+    auto ip = [](int n) { return sim::nthAddress(QStringLiteral("127.0.1.1"), n - 1); };
+    for (int n = 1; n <= 3; ++n)
+        t.addClassroom(QStringLiteral("R%1").arg(n), ip(n), n % 2 ? kVersion10 : kVersion09);
+    QVERIFY(t.exec("insert into ka_tab (kahao, name) values (?, '赵老师')", {kCard}));
+    auto kz = [&](const QString& column, int n) {
+        return t.value("select " + column + " from KONGZHI where ctl_ip = ?", {ip(n)});
+    };
+    link.CheckControllerLinks();
+    QTRY_COMPARE(t.value("select count(*) from KONGZHI where lianjie = '90'"), QString("3"));
+    QCOMPARE(kz("kaiji", 2), QString("0"));
+    OperationLog log(&db);
+
+    PgServer pg;
+    QElapsedTimer outage;
+    outage.start();
+    QVERIFY(pg.stop());
+
+    // At the lectern meanwhile: classroom 2 is switched on, the door of 3 opens, a teacher
+    // swipes a card at 1. The first statement finds the server gone.
+    const quint64 before = link.dispatchedCount();
+    QVERIFY(campus.execute("power 2 on"));
+    QVERIFY(campus.execute("door 3"));
+    QVERIFY(campus.execute(QStringLiteral("swipe 1 %1").arg(kCard.toInt())));
+    QTRY_VERIFY(link.dispatchedCount() >= before + 3);
+    QVERIFY(db.isAway());
+    QCOMPARE(db.pendingRecords(), 1);
+
+    // The operator's commands still go out, and their log records wait with the swipe.
+    link.clearRepeatGuard();
+    link.SendCommand10(ip(1), 0x41, 0x41);
+    QTRY_VERIFY(campus.controller(1)->state().projector);
+    QVERIFY(log.WriteLogRecord(QStringLiteral("操作员"), QStringLiteral("向R1发送投影机开命令"), ip(1),
+                               QStringLiteral("touyingyi")));
+    QVERIFY(log.WriteLogRecord(QStringLiteral("操作员"), QStringLiteral("解除R3的门异常打开警报"), ip(3),
+                               QStringLiteral("zhongkong")));
+    QCOMPARE(db.pendingRecords(), 3);
+
+    // Nothing waits for the network: the supervision tick and a report fail at once.
+    QElapsedTimer quick;
+    quick.start();
+    link.CheckControllerLinks();
+    QVERIFY(campus.execute("report 2"));
+    QTRY_VERIFY(link.dispatchedCount() >= before + 4);
+    QVERIFY2(quick.elapsed() < 2000, qPrintable(QString::number(quick.elapsed())));
+
+    // The rest of the outage, with the reconnection timer trying on its own.
+    while (outage.elapsed() < outageMs)
+        QTest::qWait(200);
+    QVERIFY(db.isAway());
+    QVERIFY(db.retryScheduled());
+    QCOMPARE(MessageBox::openCount(), 1);
+    QCOMPARE(MessageBox::history().size(), 1);
+    QVERIFY(databaseErrorNotice().count() >= 5);
+    QVERIFY(databaseErrorNotice().text().contains(QString::number(databaseErrorNotice().count())));
+
+    QVERIFY(pg.start());
+    QElapsedTimer back;
+    back.start();
+    while (db.isAway() && back.elapsed() < 20000) {
+        db.retryNow();
+        if (db.isAway())
+            QTest::qWait(250);
+    }
+    QVERIFY2(!db.isAway(), qPrintable(db.lastError()));
+
+    // The records are stored, oldest first.
+    QTRY_COMPARE(db.pendingRecords(), 0);
+    QCOMPARE(t.value("select kahao || ' ' || room from shuaka"), kCard + " " + ip(1));
+    QCOMPARE(t.count("Table_Log"), 2);
+    QCOMPARE(t.value("select count(*) from Table_Log where touyingyi = ? and mubiao = ?",
+                     {QStringLiteral("向R1发送投影机开命令"), ip(1)}),
+             QString("1"));
+    QCOMPARE(t.value("select count(*) from Table_Log where zhongkong = ?", {QStringLiteral("解除R3的门异常打开警报")}),
+             QString("1"));
+
+    // One tick of the supervision timer and the answers to its queries bring KONGZHI up to
+    // date within its period.
+    link.CheckControllerLinks();
+    QTRY_COMPARE_WITH_TIMEOUT(kz("kaiji", 2), QString("1"), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(kz("tou", 1), QString("1"), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(kz("Yichang", 3), QString("2"), 2000);
+    QCOMPARE(t.value("select count(*) from KONGZHI where lianjie = '90'"), QString("3"));
+
+    // Still one database box (the alarm has its own); the database said nothing more.
+    QCOMPARE(MessageBox::history().size(), 2);
+    QCOMPARE(MessageBox::history().last(), QStringLiteral("R3教室门被异常打开!"));
+    QCOMPARE(MessageBox::openCount(), 2);
+}
+
+QTEST_MAIN(TestDatabaseOutage)
+#include "test_database_outage.moc"
