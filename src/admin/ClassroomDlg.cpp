@@ -106,33 +106,43 @@ void CClassroomDlg::OnConfirm()
         MessageBox::information(this, QStringLiteral("输入的IP地址不正确，请修改!"));
         return;
     }
-    if (!moduleIp.isEmpty()) {
-        const ModuleRegistrationResult r = registerClassroomModule(moduleIp);
+    // The rest of the confirmation, once the module (if any) is registered.
+    auto save = [this, ctlIp, moduleIp] {
+        ClassroomStore store;
+        std::optional<ClassroomRow> replacing;
+        if (isModify()) {
+            // A classroom that vanished since the dialog opened is simply written anew.
+            replacing = m_loaded;
+        } else {
+            bool exists = false;
+            if (!store.ctlIpExists(ctlIp, &exists))
+                return;
+            if (exists) {
+                MessageBox::information(this, QStringLiteral("新添加的IP已存在，请修改！"));
+                return;
+            }
+        }
+        const ClassroomRow row{m_group->currentText(), m_name->text(), ctlIp, moduleIp};
+        const QString version = ClassroomStore::versionText(!m_t730->isChecked());
+        if (!store.saveClassroom(row, version, replacing))
+            return;
+        accept();
+    };
+    if (moduleIp.isEmpty())
+        return save();
+    // The module answers later: the buttons wait meanwhile instead of the whole console.
+    const QList<QPushButton*> buttons = findChildren<QPushButton*>();
+    for (QPushButton* b : buttons)
+        b->setEnabled(false);
+    registerClassroomModule(moduleIp, this, [this, buttons, save](const ModuleRegistrationResult& r) {
+        for (QPushButton* b : buttons)
+            b->setEnabled(true);
         if (!r.ok) {
             MessageBox::information(this, r.message);
             return;
         }
-    }
-
-    ClassroomStore store;
-    std::optional<ClassroomRow> replacing;
-    if (isModify()) {
-        // A classroom that vanished since the dialog opened is simply written anew.
-        replacing = m_loaded;
-    } else {
-        bool exists = false;
-        if (!store.ctlIpExists(ctlIp, &exists))
-            return;
-        if (exists) {
-            MessageBox::information(this, QStringLiteral("新添加的IP已存在，请修改！"));
-            return;
-        }
-    }
-    const ClassroomRow row{m_group->currentText(), m_name->text(), ctlIp, moduleIp};
-    const QString version = ClassroomStore::versionText(!m_t730->isChecked());
-    if (!store.saveClassroom(row, version, replacing))
-        return;
-    accept();
+        save();
+    });
 }
 
 } // namespace torvel

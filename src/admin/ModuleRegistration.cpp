@@ -3,20 +3,29 @@
 namespace torvel {
 
 namespace {
-ModuleRegistrar& registrar()
+AsyncModuleRegistrar& registrar()
 {
-    static ModuleRegistrar r;
+    static AsyncModuleRegistrar r;
     return r;
 }
 } // namespace
 
-void setModuleRegistrar(ModuleRegistrar r) { registrar() = std::move(r); }
+void setAsyncModuleRegistrar(AsyncModuleRegistrar r) { registrar() = std::move(r); }
 
-ModuleRegistrationResult registerClassroomModule(const QString& moduleIp)
+void setModuleRegistrar(ModuleRegistrar r)
+{
+    if (!r) {
+        registrar() = {};
+        return;
+    }
+    registrar() = [r = std::move(r)](const QString& ip, QObject*, ModuleRegistrationDone done) { done(r(ip)); };
+}
+
+void registerClassroomModule(const QString& moduleIp, QObject* context, ModuleRegistrationDone done)
 {
     if (!registrar())
-        return {};
-    return registrar()(moduleIp);
+        return done({});
+    registrar()(moduleIp, context, std::move(done));
 }
 
 } // namespace torvel

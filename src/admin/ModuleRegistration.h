@@ -6,6 +6,8 @@
 #include <QString>
 #include <functional>
 
+class QObject;
+
 namespace torvel {
 
 struct ModuleRegistrationResult {
@@ -13,9 +15,16 @@ struct ModuleRegistrationResult {
     QString message;   // the refusal text shown to the operator when !ok
 };
 
+using ModuleRegistrationDone = std::function<void(const ModuleRegistrationResult&)>;
+// A step that asks the module and answers later through `done` (while `context` exists).
+using AsyncModuleRegistrar =
+    std::function<void(const QString& moduleIp, QObject* context, ModuleRegistrationDone done)>;
+// A step that answers at once.
 using ModuleRegistrar = std::function<ModuleRegistrationResult(const QString& moduleIp)>;
 
+void setAsyncModuleRegistrar(AsyncModuleRegistrar registrar);
 void setModuleRegistrar(ModuleRegistrar registrar);
-ModuleRegistrationResult registerClassroomModule(const QString& moduleIp);
+// Runs the installed step; `done` runs at once for an immediate step, later otherwise.
+void registerClassroomModule(const QString& moduleIp, QObject* context, ModuleRegistrationDone done);
 
 } // namespace torvel

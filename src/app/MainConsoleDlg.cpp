@@ -75,6 +75,7 @@ void CMainConsoleDlg::installLaunchers()
         m_console->RebuildGroupTree();
     });
     m_console->setLauncher(QStringLiteral("用户管理"), [this] { CUserManageDlg::run(this); });
+    m_console->setLauncher(QStringLiteral("监控"), [this] { m_console->OpenVideoWall(); });
     m_console->setLauncher(QStringLiteral("教师管理"), [this] { cards::OpenTeacherRoster(this); });
     // The addressing tool shares the console's socket: supervision goes on while it is open.
     m_console->setLauncher(QStringLiteral("集成写码"), [this] {

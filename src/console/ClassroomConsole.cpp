@@ -3,6 +3,7 @@
 #include "cards/CardLaunchers.h"
 #include "video/AddHwDlg.h"
 #include "video/ModuleNetDlg.h"
+#include "video/VideoWallDlg.h"
 
 #include "admin/Session.h"
 #include "app/MessageBox.h"
@@ -825,6 +826,7 @@ QMenu* ClassroomConsole::buildListMenu(bool withSelection)
         {"设置投影仪使用时间", menu::SetTimeUsed},   {"清空投影仪使用时间", menu::ClearTimeUsed},
         {"清空全部投影仪使用时间", menu::ClearAllTimeUsed}, {"解除警报", menu::ClearAlarm},
         {"模块IP属性", menu::ModuleNetSettings},   {"注册视频语音设备信息", menu::RegisterVideoDevice},
+        {"视频多画面", menu::VideoWall},
         {"卡号管理", menu::CardManagement},         {"导出刷卡记录", menu::ExportSwipes},
     };
     for (auto [text, id] : items)
@@ -888,6 +890,9 @@ void ClassroomConsole::OnListMenuCommand(int command)
         video::RegisterVideoDevice(this, m_publishedIp, m_selectedModuleIp);
         RefreshClassroomList();
         return;
+    case menu::VideoWall:
+        OpenVideoWall();
+        return;
     case menu::CardManagement:
         // The dialog shares the socket: supervision and its timers go on meanwhile.
         cards::OpenCardReaderDialog(this, link(), m_selectedName, m_publishedIp);
@@ -898,6 +903,11 @@ void ClassroomConsole::OnListMenuCommand(int command)
     default:
         return;
     }
+}
+
+void ClassroomConsole::OpenVideoWall()
+{
+    video::CVideoWallDlg::run(this, [this](const QByteArray& d, const QString& ip) { m_link->SendRaw(d, ip); });
 }
 
 void ClassroomConsole::setAlarmCleared()
@@ -959,7 +969,7 @@ void ClassroomConsole::OnTimerTick(int id)
         RunScheduleAutomation();
         return;
     case kTimerModuleRestart:
-        if (video::ModuleRestartCheck::instance().OnTimerTick(this))
+        if (video::ModuleRestartCheck::instance().OnTimerTick())
             StopWindowTimer(kTimerModuleRestart);
         return;
     case kTimerAlarmBeep:

@@ -43,6 +43,7 @@ namespace menu {
 enum : int {
     SetLifetime = 1221, SetAllLifetimes = 1222, SetTimeUsed = 32781, ClearTimeUsed = 1223,
     ClearAllTimeUsed = 1224, ClearAlarm = 1225, ModuleNetSettings = 32775, RegisterVideoDevice = 32774,
+    VideoWall = 32776,
     CardManagement = 42776, ExportSwipes = 32780,
     ListLampDue = 32790,   // every classroom whose projector lamp is due
 };
@@ -116,6 +117,8 @@ public:
     // Launchers of dialogs of other windows; the frame installs them (empty: button hidden).
     using Launcher = std::function<void()>;
     void setLauncher(const QString& buttonText, Launcher launcher);
+    // The picture wall "视频多画面"; its camera control goes out through the controller link.
+    void OpenVideoWall();
 
     // --- ConsoleHost ---
     QString selectedControllerIp() const override { return m_publishedIp; }

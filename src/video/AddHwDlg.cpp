@@ -4,7 +4,9 @@
 #include "data/Database.h"
 #include "data/Ipv4.h"
 #include "data/Settings.h"
+#include "video/VideoBoxes.h"
 #include "video/VideoDeviceRegistry.h"
+#include "video/VideoStartup.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -76,30 +78,41 @@ void CAddHW::OnOK()
     if (name.isEmpty())
         name = ip;
 
-    VideoSdk& sdk = videoSdk();
-    DeviceInfo info;
-    const int handle = sdk.Login(ip, port, user, password, &info);
-    if (handle < 0) {
-        MessageBox::warning(this, loginFailureText(sdk.LastError()));
-        reject();
+    // The module answers later; meanwhile the dialog's buttons wait, not the console.
+    setBusy(true);
+    videoSdk().Login(ip, port, user, password, this,
+                     [this, ip, port, user, password, name](int handle, int error, const DeviceInfo& info) {
+                         if (handle < 0) {
+                             setBusy(false);
+                             return tell(this, QMessageBox::Warning, loginFailureText(error), [this] { reject(); });
+                         }
+                         onLoggedIn(handle, info, ip, port, user, password, name);
+                     });
+}
+
+void CAddHW::setBusy(bool busy)
+{
+    m_busy = busy;
+    for (QPushButton* b : findChildren<QPushButton*>())
+        b->setEnabled(!busy);
+}
+
+void CAddHW::onLoggedIn(int handle, const DeviceInfo& info, const QString& ip, int port, const QString& user,
+                        const QString& password, const QString& name)
+{
+    VideoDeviceRegistry& reg = VideoDeviceRegistry::instance();
+    if (!writeDeviceConfig(handle, ip, port, user)) {
+        videoSdk().Logout(handle);
+        setBusy(false);
         return;
     }
-    VideoDeviceRegistry& reg = VideoDeviceRegistry::instance();
-    const int previous = reg.slot(m_slot).loginHandle;
-    if (previous >= 0 && previous != handle)
-        sdk.Logout(previous);
-    reg.StoreLogin(m_slot, handle, info, ip, port, user, password, name);
-
-    if (!writeDeviceConfig(handle, ip, port, user))
-        return;
-    reg.ReadMulticastAddress(m_slot);
-    reg.RefreshChannels(m_slot);
-    reg.SaveDeviceFile();
-
-    if (!Database::main().ExecuteStatement(QStringLiteral("update KONGZHI set computer_ip = ? where ctl_ip = ?"),
-                                           {ip, m_controllerIp}))
-        return;
-    accept();
+    reg.CompleteLogin(m_slot, handle, info, ip, port, user, password, name, true, this, [this, ip] {
+        setBusy(false);
+        if (!Database::main().ExecuteStatement(QStringLiteral("update KONGZHI set computer_ip = ? where ctl_ip = ?"),
+                                               {ip, m_controllerIp}))
+            return;
+        accept();
+    });
 }
 
 // The module's row in DeviceConfig. The console never reads the password back from the
@@ -121,30 +134,6 @@ bool CAddHW::writeDeviceConfig(int handle, const QString& ip, int port, const QS
         QStringLiteral("update DeviceConfig set lLoginID = ?, chLoginUserName = ?, chLoginPwd = ?, lDevicePort = ?, "
                        "lRealHandle = '-1', m_iDeviceIndex = ? where chDeviceIP = ?"),
         {QString::number(handle), user, QString(), QString::number(port), QString::number(m_slot), ip});
-}
-
-int RegistrationSlot(const QString& moduleIp)
-{
-    VideoDeviceRegistry& reg = VideoDeviceRegistry::instance();
-    if (moduleIp.isEmpty())
-        return reg.FirstFreeSlot();
-    Cursor c = Database::main().OpenQuery(QStringLiteral("Select * from DeviceConfig "));
-    if (!c.ok())
-        return -1;
-    for (; !c.IsEnd(); c.MoveNext()) {
-        if (c.GetText(4) == moduleIp) {
-            bool numeric = false;
-            const int slot = c.GetText(17).toInt(&numeric);
-            if (numeric && VideoDeviceRegistry::validSlot(slot))
-                return slot;
-            break;
-        }
-    }
-    c.Close();
-    // No usable row: the slot that already holds the module, else a free one, so that
-    // another module's slot is never taken over.
-    const int held = reg.FindSlotByIp(moduleIp);
-    return held >= 0 ? held : reg.FirstFreeSlot();
 }
 
 void RegisterVideoDevice(QWidget* parent, const QString& controllerIp, const QString& moduleIp)

@@ -2,6 +2,8 @@
 // Registering a classroom's video-voice module: the dialog CAddHW ("设备添加页面")
 // and the list-menu entry "注册视频语音设备信息" that opens it.
 
+#include "video/VideoSdk.h"
+
 #include <QDialog>
 
 class QLineEdit;
@@ -26,10 +28,17 @@ public:
 public slots:
     void OnOK();   // "确定"
 
+    // True while the module is being asked (the buttons are disabled meanwhile).
+    bool isBusy() const { return m_busy; }
+
 private:
+    void setBusy(bool busy);
+    void onLoggedIn(int handle, const DeviceInfo& info, const QString& ip, int port, const QString& user,
+                    const QString& password, const QString& name);
     bool writeDeviceConfig(int handle, const QString& ip, int port, const QString& user);
 
     int m_slot;
+    bool m_busy = false;
     QString m_controllerIp;
     QLineEdit* m_name;
     QLineEdit* m_ip;
@@ -42,8 +51,5 @@ private:
 // (the DeviceConfig row of the module address, else the registry), asks before
 // registering again, and opens CAddHW.
 void RegisterVideoDevice(QWidget* parent, const QString& controllerIp, const QString& moduleIp);
-
-// The slot RegisterVideoDevice would open CAddHW with, or -1 for none.
-int RegistrationSlot(const QString& moduleIp);
 
 } // namespace torvel::video

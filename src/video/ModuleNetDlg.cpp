@@ -5,6 +5,7 @@
 #include "data/Ipv4.h"
 #include "data/Notices.h"
 #include "data/Settings.h"
+#include "video/VideoBoxes.h"
 #include "video/VideoDeviceRegistry.h"
 
 #include <QDialogButtonBox>
@@ -52,18 +53,34 @@ void CModuleNetDlg::run(QWidget* parent, int slot)
     dlg.exec();
 }
 
+void CModuleNetDlg::setBusy(bool busy)
+{
+    m_busy = busy;
+    for (QPushButton* b : findChildren<QPushButton*>())
+        b->setEnabled(!busy);
+}
+
 void CModuleNetDlg::OnInitDialog()
 {
-    VideoDeviceRegistry& reg = VideoDeviceRegistry::instance();
-    if (!reg.EnsureLogin(m_slot))
-        return;
-    // A re-login still waiting from an earlier reboot is over: the module answers.
-    ModuleRestartCheck::instance().Disarm();
-    NetworkParams p;
-    if (!videoSdk().GetNetworkParams(reg.slot(m_slot).loginHandle, &p)) {
-        MessageBox::warning(this, QStringLiteral("获取网络参数失败"));
-        return;
-    }
+    setBusy(true);
+    VideoDeviceRegistry::instance().EnsureLogin(m_slot, this, [this](bool ok) {
+        if (!ok)
+            return setBusy(false);
+        // A re-login still waiting from an earlier reboot is over: the module answers.
+        ModuleRestartCheck::instance().Disarm();
+        videoSdk().GetNetworkParams(VideoDeviceRegistry::instance().slot(m_slot).loginHandle, this,
+                                    [this](int error, const NetworkParams& p) {
+                                        setBusy(false);
+                                        if (error)
+                                            return tell(this, QMessageBox::Warning,
+                                                        QStringLiteral("获取网络参数失败"));
+                                        showParams(p);
+                                    });
+    });
+}
+
+void CModuleNetDlg::showParams(const NetworkParams& p)
+{
     m_ip->setText(p.ip);
     m_mask->setText(p.mask);
     m_gateway->setText(p.gateway);
@@ -77,48 +94,60 @@ void CModuleNetDlg::OnInitDialog()
 
 void CModuleNetDlg::OnSave()
 {
-    VideoDeviceRegistry& reg = VideoDeviceRegistry::instance();
-    VideoSdk& sdk = videoSdk();
-    const int handle = reg.slot(m_slot).loginHandle;
+    if (m_busy)
+        return;
+    const int handle = VideoDeviceRegistry::instance().slot(m_slot).loginHandle;
     NetworkParams p;
     p.ip = canonicalAddress(m_ip->text());
     p.mask = m_mask->text().trimmed();
     p.gateway = m_gateway->text().trimmed();
     p.commandPort = m_commandPort->text().trimmed().toInt();
     p.httpPort = m_httpPort->text().trimmed().toInt();
-    if (handle < 0 || !isValidIpv4(p.ip) || !sdk.SetNetworkParams(handle, p)) {
+    if (handle < 0 || !isValidIpv4(p.ip)) {
         MessageBox::warning(this, QStringLiteral("网络参数保存失败"));
         return;
     }
-    if (MessageBox::question(this, QStringLiteral("确定要重启设备?"), QStringLiteral("Warning"),
-                             QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok)
-        != QMessageBox::Ok)
-        return;
-    if (!sdk.Reboot(handle)) {
-        MessageBox::warning(this, QStringLiteral("设备重启失败"));
-        reject();
-        return;
-    }
-    // The module is going away: its login ends with the reboot.
-    sdk.Logout(handle);
-    reg.slot(m_slot).loginHandle = -1;
+    setBusy(true);
+    videoSdk().SetNetworkParams(handle, p, this, [this, handle, p](int error) {
+        if (error) {
+            setBusy(false);
+            return tell(this, QMessageBox::Warning, QStringLiteral("网络参数保存失败"));
+        }
+        confirm(
+            this, QStringLiteral("确定要重启设备?"), QStringLiteral("Warning"), [this, handle, p] { reboot(handle, p); },
+            [this] { setBusy(false); });
+    });
+}
 
-    Database& db = Database::main();
-    // The classrooms and the module's DeviceConfig row move to the new address together.
-    Transaction tx(db);
-    if (!db.ExecuteStatement(QStringLiteral("update KONGZHI set computer_ip = ? where computer_ip = ?"),
-                             {p.ip, m_shownIp}))
-        return;
-    // Keep the module's DeviceConfig row on its address, so classroom lookups still find it.
-    if (!m_shownIp.isEmpty()
-        && !db.ExecuteStatement(QStringLiteral("update DeviceConfig set chDeviceIP = ? where chDeviceIP = ?"),
-                                {p.ip, m_shownIp}))
-        return;
-    if (!tx.commit())
-        return;
-    MessageBox::information(this, QStringLiteral("设备正在重启,请等待耐心1分钟"));
-    ModuleRestartCheck::instance().Arm(m_slot, p.ip);
-    accept();
+void CModuleNetDlg::reboot(int handle, const NetworkParams& p)
+{
+    setBusy(true);
+    videoSdk().Reboot(handle, this, [this, handle, p](int error) {
+        setBusy(false);
+        if (error)
+            return tell(this, QMessageBox::Warning, QStringLiteral("设备重启失败"), [this] { reject(); });
+        // The module is going away: its login ends with the reboot.
+        VideoDeviceRegistry& reg = VideoDeviceRegistry::instance();
+        videoSdk().Logout(handle);
+        reg.slot(m_slot).loginHandle = -1;
+
+        Database& db = Database::main();
+        // The classrooms and the module's DeviceConfig row move to the new address together.
+        Transaction tx(db);
+        if (!db.ExecuteStatement(QStringLiteral("update KONGZHI set computer_ip = ? where computer_ip = ?"),
+                                 {p.ip, m_shownIp}))
+            return;
+        // Keep the module's DeviceConfig row on its address and port, so classroom lookups still find it.
+        if (!m_shownIp.isEmpty()
+            && !db.ExecuteStatement(
+                QStringLiteral("update DeviceConfig set chDeviceIP = ?, lDevicePort = ? where chDeviceIP = ?"),
+                {p.ip, QString::number(p.httpPort), m_shownIp}))
+            return;
+        if (!tx.commit())
+            return;
+        ModuleRestartCheck::instance().Arm(m_slot, p.ip, p.httpPort);
+        tell(this, QMessageBox::Information, QStringLiteral("设备正在重启,请等待耐心1分钟"), [this] { accept(); });
+    });
 }
 
 void ShowModuleNetSettings(QWidget* parent, const QString& moduleIp, const std::function<void()>& startRestartTimer)
@@ -135,69 +164,6 @@ void ShowModuleNetSettings(QWidget* parent, const QString& moduleIp, const std::
     if (startRestartTimer)
         startRestartTimer();
     CModuleNetDlg::run(parent, slot);
-}
-
-// ---- restart check ----
-
-ModuleRestartCheck& ModuleRestartCheck::instance()
-{
-    static ModuleRestartCheck c;
-    return c;
-}
-
-void ModuleRestartCheck::Arm(int slot, const QString& newIp)
-{
-    m_armed = true;
-    ++m_generation;
-    m_slot = slot;
-    m_newIp = newIp;
-    m_failures = 0;
-}
-
-void ModuleRestartCheck::Disarm()
-{
-    m_armed = false;
-    ++m_generation;
-}
-
-bool ModuleRestartCheck::OnTimerTick(QWidget* /*parent: the texts go through notices()*/)
-{
-    // A login waits in a nested event loop, during which the timer ticks again.
-    if (!m_armed || m_busy)
-        return false;
-    const AppSettings& app = appSettings();
-    const int generation = m_generation;
-    const int slot = m_slot;
-    const QString ip = m_newIp;
-    VideoSdk& sdk = videoSdk();
-    DeviceInfo info;
-    m_busy = true;
-    const int handle = sdk.Login(ip, app.moduleManagementPort, app.moduleUser, app.modulePassword, &info);
-    m_busy = false;
-    if (generation != m_generation) {
-        // Disarmed or re-armed meanwhile: this try no longer counts.
-        if (handle >= 0)
-            sdk.Logout(handle);
-        return false;
-    }
-    if (handle < 0) {
-        if (++m_failures < kMaxFailures)
-            return false;
-        Disarm();
-        warn(QStringLiteral("重启失败！"));   // a timer tick: shown without waiting
-        return true;
-    }
-    Disarm();
-    VideoDeviceRegistry& reg = VideoDeviceRegistry::instance();
-    if (VideoDeviceRegistry::validSlot(slot)) {
-        reg.StoreLogin(slot, handle, info, ip, app.moduleManagementPort, app.moduleUser, app.modulePassword,
-                       defaultNodeName(slot));
-        reg.ReadMulticastAddress(slot);
-        reg.RefreshChannels(slot);
-        reg.SaveDeviceFile();
-    }
-    inform(QStringLiteral("重启成功!"));
-    return true;
 }
 
 } // namespace torvel::video

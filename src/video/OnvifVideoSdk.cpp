@@ -3,14 +3,14 @@
 #include "data/Ipv4.h"
 #include "video/SoapXml.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSet>
+#include <QTimer>
 #include <QUrl>
+#include <memory>
 
 namespace torvel::video {
 
@@ -40,42 +40,52 @@ QString maskFromPrefix(int prefix)
 
 QByteArray macBytes(const QString& text)
 {
-    QByteArray out;
     QString hex = text;
     hex.remove(QLatin1Char(':')).remove(QLatin1Char('-'));
-    out = QByteArray::fromHex(hex.toLatin1());
+    QByteArray out = QByteArray::fromHex(hex.toLatin1());
     out.resize(6, '\0');
     return out;
 }
 
+// A completion that is dropped once its context (when one was given) is gone.
+template <class... Args>
+std::function<void(Args...)> guarded(QObject* context, std::function<void(Args...)> fn)
+{
+    const bool hasContext = context != nullptr;
+    QPointer<QObject> alive(context);
+    return [hasContext, alive, fn = std::move(fn)](Args... args) {
+        if ((hasContext && !alive) || !fn)
+            return;
+        fn(args...);
+    };
+}
+
 } // namespace
 
-OnvifVideoSdk::OnvifVideoSdk() = default;
-OnvifVideoSdk::~OnvifVideoSdk() { delete m_nam.data(); }
+OnvifVideoSdk::OnvifVideoSdk() : m_anchor(new QObject) {}
 
-bool OnvifVideoSdk::fail(int error)
+OnvifVideoSdk::~OnvifVideoSdk()
 {
-    m_lastError = error;
-    return false;
+    delete m_anchor;   // first: no completion runs on a half-destroyed backend
+    delete m_nam.data();
 }
 
-OnvifVideoSdk::Session* OnvifVideoSdk::session(int handle)
-{
-    auto it = m_sessions.find(handle);
-    if (it == m_sessions.end()) {
-        m_lastError = kErrBadHandle;
-        return nullptr;
-    }
-    return &it.value();
-}
-
-bool OnvifVideoSdk::call(const Session& s, const QString& path, const QString& action, const QString& body,
-                         XmlNode* response)
+QNetworkAccessManager* OnvifVideoSdk::nam()
 {
     if (!m_nam) {
-        m_nam = new QNetworkAccessManager(QCoreApplication::instance());
+        m_nam = new QNetworkAccessManager;
         m_nam->setProxy(QNetworkProxy::NoProxy);
     }
+    return m_nam;
+}
+
+void OnvifVideoSdk::later(std::function<void()> fn)
+{
+    QTimer::singleShot(0, m_anchor, std::move(fn));
+}
+
+void OnvifVideoSdk::call(const Session& s, const QString& path, const QString& action, const QString& body, Reply done)
+{
     QUrl url;
     url.setScheme(QStringLiteral("http"));
     url.setHost(s.host);
@@ -84,258 +94,371 @@ bool OnvifVideoSdk::call(const Session& s, const QString& path, const QString& a
     QNetworkRequest req(url);
     req.setHeader(QNetworkRequest::ContentTypeHeader,
                   QStringLiteral("application/soap+xml; charset=utf-8; action=\"%1\"").arg(action));
-    req.setTransferTimeout(m_timeoutMs);
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 
-    QNetworkReply* reply = m_nam->post(req, soapEnvelope(s.user, s.password, body));
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);   // no second click while the module is asked
+    struct State {
+        QByteArray data;
+        int error = kErrNone;
+    };
+    auto st = std::make_shared<State>();
+    QNetworkReply* reply = nam()->post(req, soapEnvelope(s.user, s.password, body));
+    ++m_pending;
 
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QNetworkReply::NetworkError netError = reply->error();
-    const QByteArray data = status != 0 ? reply->readAll() : QByteArray();
-    reply->deleteLater();
-
-    if (status == 401)
-        return fail(kErrPassword);
-    if (status == 0) {
-        if (netError == QNetworkReply::OperationCanceledError || netError == QNetworkReply::TimeoutError)
-            return fail(kErrTimeout);
-        return fail(kErrNetwork);
-    }
-    XmlNode root;
-    if (!parseXml(data, &root) || root.name != QLatin1String("Envelope"))
-        return fail(status == 404 ? kErrNotSupported : kErrDevice);
-    const XmlNode* bodyNode = root.find({QStringLiteral("Body")});
-    if (!bodyNode || bodyNode->children.isEmpty())
-        return fail(kErrDevice);
-    const XmlNode& first = bodyNode->children.first();
-    if (first.name == QLatin1String("Fault")) {
-        // The most specific subcode tells the reason.
-        QString codes;
-        for (const XmlNode* n = first.find({QStringLiteral("Code")}); n; n = n->find({QStringLiteral("Subcode")}))
-            codes += n->textAt({QStringLiteral("Value")}) + QLatin1Char(' ');
-        if (codes.contains(QLatin1String("NotAuthorized")) || codes.contains(QLatin1String("FailedAuthentication")))
-            return fail(kErrPassword);
-        if (codes.contains(QLatin1String("ActionNotSupported")) || codes.contains(QLatin1String("NotSupported")))
-            return fail(kErrNotSupported);
-        if (codes.contains(QLatin1String("InvalidArgVal")) || codes.contains(QLatin1String("InvalidArgs")))
-            return fail(kErrParameter);
-        return fail(kErrDevice);
-    }
-    if (status != 200)
-        return fail(kErrDevice);
-    *response = first;
-    m_lastError = kErrNone;
-    return true;
+    // The whole exchange has one deadline, however the bytes come in.
+    auto* deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    QObject::connect(deadline, &QTimer::timeout, reply, [reply, st] {
+        st->error = kErrTimeout;
+        reply->abort();
+    });
+    deadline->start(m_timeoutMs);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, st] {
+        if (!st->error && reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > kMaxReplyBytes) {
+            st->error = kErrDevice;
+            reply->abort();
+        }
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, st] {
+        if (st->error)
+            return;
+        if (st->data.size() + reply->bytesAvailable() > kMaxReplyBytes) {
+            st->error = kErrDevice;
+            reply->abort();
+            return;
+        }
+        st->data += reply->readAll();
+    });
+    QObject::connect(reply, &QNetworkReply::finished, m_anchor, [this, reply, st, done = std::move(done)] {
+        --m_pending;
+        reply->deleteLater();
+        XmlNode node;
+        int error = st->error;
+        if (!error) {
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            const QNetworkReply::NetworkError netError = reply->error();
+            if (status == 0) {
+                error = netError == QNetworkReply::OperationCanceledError || netError == QNetworkReply::TimeoutError
+                    ? kErrTimeout
+                    : kErrNetwork;
+            } else {
+                const QByteArray rest = reply->readAll();
+                error = st->data.size() + rest.size() > kMaxReplyBytes
+                    ? int(kErrDevice)
+                    : readSoapReply(status, st->data + rest, &node);
+            }
+        }
+        done(error, node);
+    });
 }
 
-int OnvifVideoSdk::Login(const QString& ip, int port, const QString& user, const QString& password, DeviceInfo* info)
+void OnvifVideoSdk::Login(const QString& ip, int port, const QString& user, const QString& password,
+                          QObject* context, LoginDone doneRaw)
 {
+    LoginDone done = guarded(context, std::move(doneRaw));
     const auto addr = parseIpv4(ip);
     if (!addr || port <= 0 || port > 65535 || user.toUtf8().size() > 16 || password.toUtf8().size() > 16) {
-        m_lastError = kErrParameter;
-        return -1;
+        later([done] { done(-1, kErrParameter, {}); });
+        return;
     }
-    Session s;
-    s.host = dottedAddress(*addr);
-    s.port = port;
-    s.user = user;
-    s.password = password;
+    auto s = std::make_shared<Session>();
+    s->host = dottedAddress(*addr);
+    s->port = port;
+    s->user = user;
+    s->password = password;
+    auto d = std::make_shared<DeviceInfo>();
+    d->startChannel = 1;
 
-    XmlNode r;
-    if (!call(s, QLatin1String(kDevicePath), kDeviceNs + QStringLiteral("/GetDeviceInformation"),
-              QStringLiteral("<tds:GetDeviceInformation/>"), &r))
-        return -1;
-    DeviceInfo d;
-    d.serialNumber = r.textAt({QStringLiteral("SerialNumber")});
-    d.deviceType = r.textAt({QStringLiteral("HardwareId")}).toInt();
-
-    if (!call(s, QLatin1String(kDevicePath), kDeviceNs + QStringLiteral("/GetCapabilities"),
-              QStringLiteral("<tds:GetCapabilities><tds:Category>All</tds:Category></tds:GetCapabilities>"), &r))
-        return -1;
-    const XmlNode* caps = r.find({QStringLiteral("Capabilities")});
-    if (caps) {
-        d.alarmInCount = caps->textAt({QStringLiteral("Device"), QStringLiteral("IO"), QStringLiteral("InputConnectors")}).toInt();
-        d.alarmOutCount = caps->textAt({QStringLiteral("Device"), QStringLiteral("IO"), QStringLiteral("RelayOutputs")}).toInt();
-        // The media service is asked on the address we logged in to: only its path is taken,
-        // so credentials never go to a host the module names.
-        const QUrl media(caps->textAt({QStringLiteral("Media"), QStringLiteral("XAddr")}));
-        if (media.isValid() && !media.path().isEmpty())
-            s.mediaPath = media.path();
-    }
-
-    if (!s.mediaPath.isEmpty()) {
-        if (!call(s, s.mediaPath, kMediaNs + QStringLiteral("/GetProfiles"), QStringLiteral("<trt:GetProfiles/>"), &r))
-            return -1;
-        QStringList videoSources;
+    auto finish = [this, s, d, done] {
+        const int handle = m_nextHandle++;
+        m_sessions.insert(handle, *s);
+        done(handle, kErrNone, *d);
+    };
+    auto profiles = [this, s, d, done, finish](int e, const XmlNode& r) {
+        if (e)
+            return done(-1, e, {});
         QSet<QString> audioSources;
+        QStringList videoSources;
         for (const XmlNode* p : r.all(QStringLiteral("Profiles"))) {
             const QString v = p->textAt({QStringLiteral("VideoSourceConfiguration"), QStringLiteral("SourceToken")});
-            if (!v.isEmpty() && !videoSources.contains(v))
+            if (!v.isEmpty() && !videoSources.contains(v)) {
                 videoSources.append(v);
+                s->profileTokens.append(p->attribute(QStringLiteral("token")));
+            }
             const QString a = p->textAt({QStringLiteral("AudioSourceConfiguration"), QStringLiteral("SourceToken")});
             if (!a.isEmpty())
                 audioSources.insert(a);
-            if (s.multicastAddress.isEmpty())
-                s.multicastAddress = p->textAt({QStringLiteral("VideoEncoderConfiguration"), QStringLiteral("Multicast"),
-                                                QStringLiteral("Address"), QStringLiteral("IPv4Address")});
+            if (s->multicastAddress.isEmpty())
+                s->multicastAddress = p->textAt({QStringLiteral("VideoEncoderConfiguration"), QStringLiteral("Multicast"),
+                                                 QStringLiteral("Address"), QStringLiteral("IPv4Address")});
         }
-        d.channelCount = int(videoSources.size());
-        d.audioChannelCount = int(audioSources.size());
-    }
-    d.startChannel = 1;
-    if (info)
-        *info = d;
-    const int handle = m_nextHandle++;
-    m_sessions.insert(handle, s);
-    m_lastError = kErrNone;
-    return handle;
+        d->channelCount = int(videoSources.size());
+        d->audioChannelCount = int(audioSources.size());
+        finish();
+    };
+    auto capabilities = [this, s, d, done, finish, profiles](int e, const XmlNode& r) {
+        if (e)
+            return done(-1, e, {});
+        if (const XmlNode* caps = r.find({QStringLiteral("Capabilities")})) {
+            d->alarmInCount =
+                caps->textAt({QStringLiteral("Device"), QStringLiteral("IO"), QStringLiteral("InputConnectors")}).toInt();
+            d->alarmOutCount =
+                caps->textAt({QStringLiteral("Device"), QStringLiteral("IO"), QStringLiteral("RelayOutputs")}).toInt();
+            // The media service is asked on the address we logged in to: only its path is taken,
+            // so credentials never go to a host the module names.
+            const QUrl media(caps->textAt({QStringLiteral("Media"), QStringLiteral("XAddr")}));
+            if (media.isValid() && !media.path().isEmpty())
+                s->mediaPath = media.path();
+        }
+        if (s->mediaPath.isEmpty())
+            return finish();
+        call(*s, s->mediaPath, kMediaNs + QStringLiteral("/GetProfiles"), QStringLiteral("<trt:GetProfiles/>"), profiles);
+    };
+    call(*s, QLatin1String(kDevicePath), kDeviceNs + QStringLiteral("/GetDeviceInformation"),
+         QStringLiteral("<tds:GetDeviceInformation/>"), [this, s, d, done, capabilities](int e, const XmlNode& r) {
+             if (e)
+                 return done(-1, e, {});
+             d->serialNumber = r.textAt({QStringLiteral("SerialNumber")});
+             d->deviceType = r.textAt({QStringLiteral("HardwareId")}).toInt();
+             call(*s, QLatin1String(kDevicePath), kDeviceNs + QStringLiteral("/GetCapabilities"),
+                  QStringLiteral("<tds:GetCapabilities><tds:Category>All</tds:Category></tds:GetCapabilities>"),
+                  capabilities);
+         });
 }
 
 bool OnvifVideoSdk::Logout(int handle)
 {
-    if (!m_sessions.remove(handle))
-        return fail(kErrBadHandle);
+    if (!m_sessions.remove(handle)) {
+        m_lastError = kErrBadHandle;
+        return false;
+    }
     return true;
 }
 
-bool OnvifVideoSdk::readInterface(Session& s, NetworkParams* params)
+void OnvifVideoSdk::readInterface(int handle, std::function<void(int error, const XmlNode* chosen)> done)
 {
-    XmlNode r;
-    if (!call(s, QLatin1String(kDevicePath), kDeviceNs + QStringLiteral("/GetNetworkInterfaces"),
-              QStringLiteral("<tds:GetNetworkInterfaces/>"), &r))
-        return false;
-    const QList<const XmlNode*> ifs = r.all(QStringLiteral("NetworkInterfaces"));
-    const XmlNode* chosen = nullptr;
-    for (const XmlNode* n : ifs) {
-        if (n->textAt({QStringLiteral("Enabled")}) != QLatin1String("false")) {
-            chosen = n;
-            break;
+    auto it = m_sessions.find(handle);
+    if (it == m_sessions.end()) {
+        later([done] { done(kErrBadHandle, nullptr); });
+        return;
+    }
+    call(*it, QLatin1String(kDevicePath), kDeviceNs + QStringLiteral("/GetNetworkInterfaces"),
+         QStringLiteral("<tds:GetNetworkInterfaces/>"), [this, handle, done](int e, const XmlNode& r) {
+             if (e)
+                 return done(e, nullptr);
+             const XmlNode* chosen = nullptr;
+             for (const XmlNode* n : r.all(QStringLiteral("NetworkInterfaces"))) {
+                 if (n->textAt({QStringLiteral("Enabled")}) != QLatin1String("false")) {
+                     chosen = n;
+                     break;
+                 }
+             }
+             if (!chosen)
+                 return done(kErrDevice, nullptr);
+             auto it = m_sessions.find(handle);
+             if (it == m_sessions.end())
+                 return done(kErrBadHandle, nullptr);
+             it->interfaceToken = chosen->attribute(QStringLiteral("token"));
+             done(kErrNone, chosen);
+         });
+}
+
+void OnvifVideoSdk::GetNetworkParams(int handle, QObject* context, NetworkDone doneRaw)
+{
+    NetworkDone done = guarded(context, std::move(doneRaw));
+    auto p = std::make_shared<NetworkParams>();
+    auto protocols = [this, handle, p, done](int e, const XmlNode& r) {
+        if (e)
+            return done(e, {});
+        for (const XmlNode* proto : r.all(QStringLiteral("NetworkProtocols"))) {
+            const QString name = proto->textAt({QStringLiteral("Name")});
+            const int port = proto->textAt({QStringLiteral("Port")}).toInt();
+            if (name == QLatin1String("HTTP"))
+                p->httpPort = port;
+            else if (name == QLatin1String("RTSP"))
+                p->commandPort = port;
         }
-    }
-    if (!chosen)
-        return fail(kErrDevice);
-    s.interfaceToken = chosen->attribute(QStringLiteral("token"));
-    if (!params)
-        return true;
-    params->mac = macBytes(chosen->textAt({QStringLiteral("Info"), QStringLiteral("HwAddress")}));
-    const XmlNode* cfg = chosen->find({QStringLiteral("IPv4"), QStringLiteral("Config")});
-    const XmlNode* addr = cfg ? cfg->find({QStringLiteral("Manual")}) : nullptr;
-    if (cfg && cfg->textAt({QStringLiteral("DHCP")}) == QLatin1String("true") && cfg->find({QStringLiteral("FromDHCP")}))
-        addr = cfg->find({QStringLiteral("FromDHCP")});
-    if (addr) {
-        params->ip = addr->textAt({QStringLiteral("Address")});
-        params->mask = maskFromPrefix(addr->textAt({QStringLiteral("PrefixLength")}).toInt());
-    }
-    return true;
+        auto it = m_sessions.find(handle);
+        if (it == m_sessions.end())
+            return done(kErrBadHandle, {});
+        p->multicastAddress = it->multicastAddress;
+        done(kErrNone, *p);
+    };
+    auto gateway = [this, handle, p, done, protocols](int e, const XmlNode& r) {
+        if (e)
+            return done(e, {});
+        p->gateway = r.textAt({QStringLiteral("NetworkGateway"), QStringLiteral("IPv4Address")});
+        auto it = m_sessions.find(handle);
+        if (it == m_sessions.end())
+            return done(kErrBadHandle, {});
+        call(*it, QLatin1String(kDevicePath), kDeviceNs + QStringLiteral("/GetNetworkProtocols"),
+             QStringLiteral("<tds:GetNetworkProtocols/>"), protocols);
+    };
+    readInterface(handle, [this, handle, p, done, gateway](int e, const XmlNode* chosen) {
+        if (e)
+            return done(e, {});
+        p->mac = macBytes(chosen->textAt({QStringLiteral("Info"), QStringLiteral("HwAddress")}));
+        const XmlNode* cfg = chosen->find({QStringLiteral("IPv4"), QStringLiteral("Config")});
+        const XmlNode* addr = cfg ? cfg->find({QStringLiteral("Manual")}) : nullptr;
+        if (cfg && cfg->textAt({QStringLiteral("DHCP")}) == QLatin1String("true")
+            && cfg->find({QStringLiteral("FromDHCP")}))
+            addr = cfg->find({QStringLiteral("FromDHCP")});
+        if (addr) {
+            p->ip = addr->textAt({QStringLiteral("Address")});
+            p->mask = maskFromPrefix(addr->textAt({QStringLiteral("PrefixLength")}).toInt());
+        }
+        auto it = m_sessions.find(handle);
+        if (it == m_sessions.end())
+            return done(kErrBadHandle, {});
+        call(*it, QLatin1String(kDevicePath), kDeviceNs + QStringLiteral("/GetNetworkDefaultGateway"),
+             QStringLiteral("<tds:GetNetworkDefaultGateway/>"), gateway);
+    });
 }
 
-bool OnvifVideoSdk::GetNetworkParams(int handle, NetworkParams* params)
+// The address settings go first and the ports last: once the module takes a new HTTP
+// port, the requests after it would no longer reach it.
+void OnvifVideoSdk::SetNetworkParams(int handle, const NetworkParams& p, QObject* context, CallDone doneRaw)
 {
-    Session* s = session(handle);
-    if (!s)
-        return false;
-    NetworkParams p;
-    if (!readInterface(*s, &p))
-        return false;
-    XmlNode r;
-    if (!call(*s, QLatin1String(kDevicePath), kDeviceNs + QStringLiteral("/GetNetworkDefaultGateway"),
-              QStringLiteral("<tds:GetNetworkDefaultGateway/>"), &r))
-        return false;
-    p.gateway = r.textAt({QStringLiteral("NetworkGateway"), QStringLiteral("IPv4Address")});
-    if (!call(*s, QLatin1String(kDevicePath), kDeviceNs + QStringLiteral("/GetNetworkProtocols"),
-              QStringLiteral("<tds:GetNetworkProtocols/>"), &r))
-        return false;
-    for (const XmlNode* proto : r.all(QStringLiteral("NetworkProtocols"))) {
-        const QString name = proto->textAt({QStringLiteral("Name")});
-        const int port = proto->textAt({QStringLiteral("Port")}).toInt();
-        if (name == QLatin1String("HTTP"))
-            p.httpPort = port;
-        else if (name == QLatin1String("RTSP"))
-            p.commandPort = port;
+    CallDone done = guarded(context, std::move(doneRaw));
+    if (!m_sessions.contains(handle)) {
+        later([done] { done(kErrBadHandle); });
+        return;
     }
-    p.multicastAddress = s->multicastAddress;
-    *params = p;
-    return true;
-}
-
-bool OnvifVideoSdk::SetNetworkParams(int handle, const NetworkParams& p)
-{
-    Session* s = session(handle);
-    if (!s)
-        return false;
     const auto ip = parseIpv4(p.ip);
     const auto mask = parseIpv4(p.mask);
     const auto gw = p.gateway.trimmed().isEmpty() ? std::optional<quint32>(0) : parseIpv4(p.gateway);
     const int prefix = mask ? prefixLength(*mask) : -1;
     if (!ip || !gw || prefix <= 0 || p.httpPort <= 0 || p.httpPort > 65535 || p.commandPort <= 0
-        || p.commandPort > 65535)
-        return fail(kErrParameter);
-    if (s->interfaceToken.isEmpty() && !readInterface(*s, nullptr))
-        return false;
-
-    XmlNode r;
+        || p.commandPort > 65535) {
+        later([done] { done(kErrParameter); });
+        return;
+    }
     const QString protocols = QStringLiteral(
         "<tds:SetNetworkProtocols>"
         "<tds:NetworkProtocols><tt:Name>HTTP</tt:Name><tt:Enabled>true</tt:Enabled><tt:Port>%1</tt:Port></tds:NetworkProtocols>"
         "<tds:NetworkProtocols><tt:Name>RTSP</tt:Name><tt:Enabled>true</tt:Enabled><tt:Port>%2</tt:Port></tds:NetworkProtocols>"
         "</tds:SetNetworkProtocols>").arg(p.httpPort).arg(p.commandPort);
-    if (!call(*s, QLatin1String(kDevicePath), kDeviceNs + QStringLiteral("/SetNetworkProtocols"), protocols, &r))
-        return false;
-    if (*gw != 0) {
-        const QString gateway = QStringLiteral("<tds:SetNetworkDefaultGateway><tds:IPv4Address>%1</tds:IPv4Address>"
-                                               "</tds:SetNetworkDefaultGateway>").arg(dottedAddress(*gw));
-        if (!call(*s, QLatin1String(kDevicePath), kDeviceNs + QStringLiteral("/SetNetworkDefaultGateway"), gateway, &r))
-            return false;
-    }
-    const QString iface = QStringLiteral(
-        "<tds:SetNetworkInterfaces><tds:InterfaceToken>%1</tds:InterfaceToken><tds:NetworkInterface>"
-        "<tt:Enabled>true</tt:Enabled><tt:IPv4><tt:Enabled>true</tt:Enabled>"
-        "<tt:Manual><tt:Address>%2</tt:Address><tt:PrefixLength>%3</tt:PrefixLength></tt:Manual>"
-        "<tt:DHCP>false</tt:DHCP></tt:IPv4></tds:NetworkInterface></tds:SetNetworkInterfaces>")
-                              .arg(xmlEscape(s->interfaceToken), dottedAddress(*ip), QString::number(prefix));
-    return call(*s, QLatin1String(kDevicePath), kDeviceNs + QStringLiteral("/SetNetworkInterfaces"), iface, &r);
+    const QString gateway = *gw == 0 ? QString()
+                                     : QStringLiteral("<tds:SetNetworkDefaultGateway><tds:IPv4Address>%1</tds:IPv4Address>"
+                                                      "</tds:SetNetworkDefaultGateway>").arg(dottedAddress(*gw));
+    const QString address = dottedAddress(*ip);
+
+    // Each step runs with the session as it is then (it may have logged out meanwhile).
+    auto step = [this, handle](const QString& action, const QString& body, Reply next) {
+        auto it = m_sessions.find(handle);
+        if (it == m_sessions.end())
+            return next(kErrBadHandle, XmlNode());
+        call(*it, QLatin1String(kDevicePath), kDeviceNs + action, body, std::move(next));
+    };
+    auto setProtocols = [step, protocols, done](int e, const XmlNode&) {
+        if (e)
+            return done(e);
+        step(QStringLiteral("/SetNetworkProtocols"), protocols, [done](int e2, const XmlNode&) { done(e2); });
+    };
+    auto setGateway = [step, gateway, setProtocols, done](int e, const XmlNode& r) {
+        if (e)
+            return done(e);
+        if (gateway.isEmpty())
+            return setProtocols(kErrNone, r);
+        step(QStringLiteral("/SetNetworkDefaultGateway"), gateway, setProtocols);
+    };
+    auto setInterface = [this, handle, step, address, prefix, setGateway, done](int e) {
+        if (e)
+            return done(e);
+        auto it = m_sessions.find(handle);
+        if (it == m_sessions.end())
+            return done(kErrBadHandle);
+        const QString iface = QStringLiteral(
+            "<tds:SetNetworkInterfaces><tds:InterfaceToken>%1</tds:InterfaceToken><tds:NetworkInterface>"
+            "<tt:Enabled>true</tt:Enabled><tt:IPv4><tt:Enabled>true</tt:Enabled>"
+            "<tt:Manual><tt:Address>%2</tt:Address><tt:PrefixLength>%3</tt:PrefixLength></tt:Manual>"
+            "<tt:DHCP>false</tt:DHCP></tt:IPv4></tds:NetworkInterface></tds:SetNetworkInterfaces>")
+                                  .arg(xmlEscape(it->interfaceToken), address, QString::number(prefix));
+        step(QStringLiteral("/SetNetworkInterfaces"), iface, setGateway);
+    };
+    if (m_sessions.value(handle).interfaceToken.isEmpty())
+        readInterface(handle, [setInterface](int e, const XmlNode*) { setInterface(e); });
+    else
+        later([setInterface] { setInterface(kErrNone); });
 }
 
-bool OnvifVideoSdk::Reboot(int handle)
+void OnvifVideoSdk::Reboot(int handle, QObject* context, CallDone doneRaw)
 {
-    Session* s = session(handle);
-    if (!s)
-        return false;
-    XmlNode r;
-    return call(*s, QLatin1String(kDevicePath), kDeviceNs + QStringLiteral("/SystemReboot"),
-                QStringLiteral("<tds:SystemReboot/>"), &r);
+    CallDone done = guarded(context, std::move(doneRaw));
+    auto it = m_sessions.find(handle);
+    if (it == m_sessions.end()) {
+        later([done] { done(kErrBadHandle); });
+        return;
+    }
+    call(*it, QLatin1String(kDevicePath), kDeviceNs + QStringLiteral("/SystemReboot"),
+         QStringLiteral("<tds:SystemReboot/>"), [done](int e, const XmlNode&) { done(e); });
 }
 
 // The management service has no IP-channel table; the console then lists analogue channels.
-bool OnvifVideoSdk::GetIpChannelConfig(int handle, IpChannelConfig*)
+void OnvifVideoSdk::GetIpChannelConfig(int handle, QObject* context, IpChannelDone doneRaw)
 {
-    return session(handle) ? fail(kErrNotSupported) : false;
+    IpChannelDone done = guarded(context, std::move(doneRaw));
+    const int error = m_sessions.contains(handle) ? kErrNotSupported : kErrBadHandle;
+    later([done, error] { done(error, {}); });
 }
 
-// Live view, recording and voice talk go over the stream protocol, which this backend
-// does not carry yet: they are refused, never pretended.
-int OnvifVideoSdk::StartRealPlay(int, int, int, const QString&, bool, StreamSink)
+void OnvifVideoSdk::GetStreamSource(int handle, int channelIndex, QObject* context, StreamDone doneRaw)
+{
+    StreamDone done = guarded(context, std::move(doneRaw));
+    auto it = m_sessions.find(handle);
+    if (it == m_sessions.end()) {
+        later([done] { done(kErrBadHandle, {}); });
+        return;
+    }
+    if (it->mediaPath.isEmpty() || channelIndex < 0 || channelIndex >= it->profileTokens.size()) {
+        later([done] { done(kErrChannel, {}); });
+        return;
+    }
+    const QString body = QStringLiteral(
+        "<trt:GetStreamUri><trt:StreamSetup><tt:Stream>RTP-Unicast</tt:Stream><tt:Transport>"
+        "<tt:Protocol>RTSP</tt:Protocol></tt:Transport></trt:StreamSetup>"
+        "<trt:ProfileToken>%1</trt:ProfileToken></trt:GetStreamUri>").arg(xmlEscape(it->profileTokens[channelIndex]));
+    const Session s = *it;
+    call(s, s.mediaPath, kMediaNs + QStringLiteral("/GetStreamUri"), body, [s, done](int e, const XmlNode& r) {
+        if (e)
+            return done(e, {});
+        QUrl uri(r.textAt({QStringLiteral("MediaUri"), QStringLiteral("Uri")}), QUrl::StrictMode);
+        if (!uri.isValid() || uri.scheme().compare(QLatin1String("rtsp"), Qt::CaseInsensitive) != 0)
+            return done(kErrDevice, {});
+        // The stream is fetched from the module we logged in to, whatever host it names,
+        // and the account travels beside the address, never inside it.
+        uri.setHost(s.host);
+        uri.setUserInfo(QString());
+        StreamSource src;
+        src.uri = uri.toString();
+        src.user = s.user;
+        src.password = s.password;
+        done(kErrNone, src);
+    });
+}
+
+// Zooming to a rectangle has no general counterpart in the management service.
+bool OnvifVideoSdk::ZoomIn(int, int, int, int, int, int, int)
 {
     m_lastError = kErrNotSupported;
-    return -1;
+    return false;
 }
-bool OnvifVideoSdk::StopRealPlay(int) { return fail(kErrNotSupported); }
-bool OnvifVideoSdk::MakeKeyFrame(int, int) { return fail(kErrNotSupported); }
-bool OnvifVideoSdk::SaveRealData(int, const QString&) { return fail(kErrNotSupported); }
-bool OnvifVideoSdk::StopSaveRealData(int) { return fail(kErrNotSupported); }
-bool OnvifVideoSdk::ZoomIn(int, int, int, int, int, int) { return fail(kErrNotSupported); }
+
+// Voice talk goes over a back channel that this backend does not carry: refused, never pretended.
 int OnvifVideoSdk::StartVoiceTalk(int, int, VoiceSink)
 {
     m_lastError = kErrNotSupported;
     return -1;
 }
-bool OnvifVideoSdk::SetVoiceVolume(int, int) { return fail(kErrNotSupported); }
-bool OnvifVideoSdk::StopVoiceTalk(int) { return fail(kErrNotSupported); }
-bool OnvifVideoSdk::GetVoiceChannelStates(int, QList<VoiceChannelState>*) { return fail(kErrNotSupported); }
+bool OnvifVideoSdk::SetVoiceVolume(int, int)
+{
+    m_lastError = kErrNotSupported;
+    return false;
+}
+bool OnvifVideoSdk::StopVoiceTalk(int)
+{
+    m_lastError = kErrNotSupported;
+    return false;
+}
 
 // ---- VideoSdk ----
 

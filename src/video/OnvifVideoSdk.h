@@ -4,13 +4,16 @@
 // Login: GetDeviceInformation, GetCapabilities and the media profiles (channels,
 // multicast address). Network parameters: Get/SetNetworkInterfaces,
 // Get/SetNetworkDefaultGateway, Get/SetNetworkProtocols (HTTP and RTSP ports).
-// Reboot: SystemReboot. Everything this backend does not offer fails with
-// kErrNotSupported.
+// Reboot: SystemReboot. Live stream: the media service's GetStreamUri.
+// Every request runs on the event loop of the calling thread and ends by its deadline:
+// an answer that is not complete by then, larger than 1 MiB or nested too deeply fails.
+// Everything this backend does not offer fails with kErrNotSupported.
 
 #include "video/VideoSdk.h"
 
 #include <QHash>
 #include <QPointer>
+#include <QStringList>
 
 class QNetworkAccessManager;
 
@@ -23,30 +26,28 @@ public:
     OnvifVideoSdk();
     ~OnvifVideoSdk() override;
 
-    // How long one request may wait for the module's answer.
+    // How long one request may take, from sending to the last byte of the answer.
     void setTimeoutMs(int ms) { m_timeoutMs = ms; }
     int timeoutMs() const { return m_timeoutMs; }
 
-    int Login(const QString& ip, int port, const QString& user, const QString& password, DeviceInfo* info) override;
+    void Login(const QString& ip, int port, const QString& user, const QString& password, QObject* context,
+               LoginDone done) override;
     bool Logout(int handle) override;
-    int LastError() const override { return m_lastError; }
 
-    bool GetNetworkParams(int handle, NetworkParams* params) override;
-    bool SetNetworkParams(int handle, const NetworkParams& params) override;
-    bool Reboot(int handle) override;
-    bool GetIpChannelConfig(int handle, IpChannelConfig* config) override;
+    void GetNetworkParams(int handle, QObject* context, NetworkDone done) override;
+    void SetNetworkParams(int handle, const NetworkParams& params, QObject* context, CallDone done) override;
+    void Reboot(int handle, QObject* context, CallDone done) override;
+    void GetIpChannelConfig(int handle, QObject* context, IpChannelDone done) override;
+    void GetStreamSource(int handle, int channelIndex, QObject* context, StreamDone done) override;
 
-    int StartRealPlay(int handle, int channel, int linkMode, const QString& multicastAddress, bool blocking,
-                      StreamSink sink) override;
-    bool StopRealPlay(int playHandle) override;
-    bool MakeKeyFrame(int handle, int channel) override;
-    bool SaveRealData(int playHandle, const QString& fileName) override;
-    bool StopSaveRealData(int playHandle) override;
-    bool ZoomIn(int playHandle, int left, int top, int right, int bottom, int direction) override;
+    bool ZoomIn(int handle, int channelIndex, int left, int top, int right, int bottom, int direction) override;
     int StartVoiceTalk(int handle, int voiceChannel, VoiceSink sink) override;
     bool SetVoiceVolume(int talkHandle, int volume) override;
     bool StopVoiceTalk(int talkHandle) override;
-    bool GetVoiceChannelStates(int handle, QList<VoiceChannelState>* states) override;
+    int LastError() const override { return m_lastError; }
+
+    // Requests still waiting for their answer.
+    int pendingCalls() const { return m_pending; }
 
     static constexpr const char* kDevicePath = "/onvif/device_service";
 
@@ -59,19 +60,26 @@ private:
         QString mediaPath;         // path of the media service on the same host
         QString multicastAddress;
         QString interfaceToken;
+        QStringList profileTokens; // the first profile of each video source, in source order
     };
+    using Reply = std::function<void(int error, const XmlNode& response)>;
 
-    // One request; on success *response is the first element inside the Body.
-    bool call(const Session& s, const QString& path, const QString& action, const QString& body, XmlNode* response);
-    bool fail(int error);
-    Session* session(int handle);
-    bool readInterface(Session& s, NetworkParams* params);
+    // One request to the module of `s`; `done` runs when the answer is read or the call
+    // failed, on a later turn of the event loop.
+    void call(const Session& s, const QString& path, const QString& action, const QString& body, Reply done);
+    // Runs `fn` on a later turn of the event loop (for answers known without asking).
+    void later(std::function<void()> fn);
+    void readInterface(int handle, std::function<void(int error, const XmlNode* chosen)> done);
 
-    QPointer<QNetworkAccessManager> m_nam;   // owned by the application object
+    QNetworkAccessManager* nam();
+
+    QObject* m_anchor;                       // drops pending completions when the backend goes
+    QPointer<QNetworkAccessManager> m_nam;
     QHash<int, Session> m_sessions;
     int m_nextHandle = 0;
     int m_lastError = kErrNone;
     int m_timeoutMs = 3000;
+    int m_pending = 0;
 };
 
 } // namespace torvel::video

@@ -1,5 +1,7 @@
 #include "video/SoapXml.h"
 
+#include "video/VideoSdk.h"
+
 #include <QCryptographicHash>
 #include <QRandomGenerator>
 #include <QXmlStreamReader>
@@ -58,15 +60,21 @@ QString XmlNode::textAt(const QStringList& path) const
     return n ? n->text : QString();
 }
 
-bool parseXml(const QByteArray& data, XmlNode* root)
+bool parseXml(const QByteArray& data, XmlNode* root, int maxDepth)
 {
     *root = XmlNode();
+    if (data.size() > kMaxReplyBytes)
+        return false;
     QXmlStreamReader r(data);
     QList<XmlNode*> stack;
     bool seenRoot = false;
     while (!r.atEnd()) {
         r.readNext();
+        if (r.isDTD() || r.isEntityReference())
+            return false;   // no declarations or entities in a module's answer
         if (r.isStartElement()) {
+            if (stack.size() >= maxDepth)
+                return false;
             XmlNode* node;
             if (stack.isEmpty()) {
                 if (seenRoot)
@@ -91,6 +99,38 @@ bool parseXml(const QByteArray& data, XmlNode* root)
         }
     }
     return !r.hasError() && seenRoot;
+}
+
+int readSoapReply(int status, const QByteArray& data, XmlNode* response)
+{
+    if (status == 401)
+        return kErrPassword;
+    XmlNode root;
+    if (!parseXml(data, &root) || root.name != QLatin1String("Envelope"))
+        return status == 404 ? kErrNotSupported : kErrDevice;
+    const XmlNode* bodyNode = root.find({QStringLiteral("Body")});
+    if (!bodyNode || bodyNode->children.isEmpty())
+        return kErrDevice;
+    const XmlNode& first = bodyNode->children.first();
+    if (first.name == QLatin1String("Fault")) {
+        // The most specific subcode tells the reason.
+        QString codes;
+        int depth = 0;
+        for (const XmlNode* n = first.find({QStringLiteral("Code")}); n && depth < kMaxXmlDepth;
+             n = n->find({QStringLiteral("Subcode")}), ++depth)
+            codes += n->textAt({QStringLiteral("Value")}) + QLatin1Char(' ');
+        if (codes.contains(QLatin1String("NotAuthorized")) || codes.contains(QLatin1String("FailedAuthentication")))
+            return kErrPassword;
+        if (codes.contains(QLatin1String("ActionNotSupported")) || codes.contains(QLatin1String("NotSupported")))
+            return kErrNotSupported;
+        if (codes.contains(QLatin1String("InvalidArgVal")) || codes.contains(QLatin1String("InvalidArgs")))
+            return kErrParameter;
+        return kErrDevice;
+    }
+    if (status != 200)
+        return kErrDevice;
+    *response = first;
+    return kErrNone;
 }
 
 QByteArray passwordDigest(const QByteArray& nonce, const QString& created, const QString& password)

@@ -25,8 +25,17 @@ struct XmlNode {
     QString textAt(const QStringList& path) const;
 };
 
-// Parses a document; false when it is not well-formed XML.
-bool parseXml(const QByteArray& data, XmlNode* root);
+// Limits on what a module may send back: the reply size and how deeply elements nest.
+constexpr qsizetype kMaxReplyBytes = 1024 * 1024;
+constexpr int kMaxXmlDepth = 32;
+
+// Parses a document; false when it is not well-formed XML, nests deeper than maxDepth,
+// or carries a document type declaration.
+bool parseXml(const QByteArray& data, XmlNode* root, int maxDepth = kMaxXmlDepth);
+
+// Reads a module's answer to one request (HTTP status, body): 0 and the first element
+// inside the Body on success, otherwise the reason (the VideoError codes).
+int readSoapReply(int httpStatus, const QByteArray& data, XmlNode* response);
 
 // Password digest of the UsernameToken profile: Base64(SHA-1(nonce + created + password)).
 QByteArray passwordDigest(const QByteArray& nonce, const QString& created, const QString& password);

@@ -4,7 +4,10 @@
 #include "data/Settings.h"
 #include "video/LocalVideoSettings.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QPointer>
+#include <QTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -89,44 +92,98 @@ void VideoDeviceRegistry::StoreLogin(int i, int handle, const DeviceInfo& info, 
     d.nodeName = nodeName;
 }
 
-bool VideoDeviceRegistry::ReadMulticastAddress(int i)
+void VideoDeviceRegistry::ReadMulticastAddress(int i, QObject* context, Done done)
 {
-    VideoDevice& d = slot(i);
-    NetworkParams p;
-    if (!videoSdk().GetNetworkParams(d.loginHandle, &p)) {
-        diagnostic(d, QStringLiteral("NET_DVR_GET_NETCFG_V30"), videoSdk().LastError());
-        return false;
-    }
-    d.multicastAddress = p.multicastAddress;
-    return true;
+    videoSdk().GetNetworkParams(slot(i).loginHandle, context, [this, i, done](int error, const NetworkParams& p) {
+        VideoDevice& d = slot(i);
+        if (error)
+            diagnostic(d, QStringLiteral("NET_DVR_GET_NETCFG_V30"), error);
+        else
+            d.multicastAddress = p.multicastAddress;
+        if (done)
+            done();
+    });
 }
 
-bool VideoDeviceRegistry::EnsureLogin(int i)
+void VideoDeviceRegistry::CompleteLogin(int i, int handle, const DeviceInfo& info, const QString& ip, int port,
+                                        const QString& user, const QString& password, const QString& nodeName,
+                                        bool save, QObject* context, Done done)
 {
-    if (!validSlot(i))
-        return false;
-    VideoDevice& d = slot(i);
-    if (d.loginHandle >= 0)
-        return true;
-    DeviceInfo info;
-    const int handle = videoSdk().Login(d.ip, d.port, d.user, d.password, &info);
-    if (handle < 0) {
-        warn(loginFailureText(videoSdk().LastError()));
-        return false;
-    }
-    StoreLogin(i, handle, info, d.ip, d.port, d.user, d.password, d.nodeName);
-    ReadMulticastAddress(i);
-    RefreshChannels(i);
-    return true;
+    const int previous = slot(i).loginHandle;
+    if (previous >= 0 && previous != handle)
+        videoSdk().Logout(previous);
+    StoreLogin(i, handle, info, ip, port, user, password, nodeName);
+    ReadMulticastAddress(i, context, [this, i, context, save, done] {
+        RefreshChannels(i, context, [this, save, done] {
+            if (save)
+                SaveDeviceFile();
+            if (done)
+                done();
+        });
+    });
 }
 
-bool VideoDeviceRegistry::RefreshChannels(int i)
+void VideoDeviceRegistry::EnsureLogin(int i, QObject* context, LoginResult doneRaw)
+{
+    QPointer<QObject> alive(context);
+    const bool hasContext = context != nullptr;
+    LoginResult done = [alive, hasContext, doneRaw](bool ok) {
+        if (doneRaw && (!hasContext || alive))
+            doneRaw(ok);
+    };
+    if (!validSlot(i)) {
+        QTimer::singleShot(0, [done] { done(false); });
+        return;
+    }
+    if (slot(i).loginHandle >= 0) {
+        QTimer::singleShot(0, [done] { done(true); });
+        return;
+    }
+    auto waiting = m_loginsUnderWay.find(i);
+    if (waiting != m_loginsUnderWay.end()) {
+        waiting->append(done);
+        return;
+    }
+    m_loginsUnderWay.insert(i, {done});
+    auto finish = [this, i](bool ok) {
+        const QList<LoginResult> waiters = m_loginsUnderWay.take(i);
+        for (const LoginResult& w : waiters)
+            w(ok);
+    };
+    const VideoDevice& d = slot(i);
+    videoSdk().Login(d.ip, d.port, d.user, d.password, nullptr,
+                     [this, i, finish](int handle, int error, const DeviceInfo& info) {
+                         if (handle < 0) {
+                             warn(loginFailureText(error));
+                             return finish(false);
+                         }
+                         const VideoDevice& d = slot(i);
+                         CompleteLogin(i, handle, info, d.ip, d.port, d.user, d.password, d.nodeName, false, nullptr,
+                                       [finish] { finish(true); });
+                     });
+}
+
+void VideoDeviceRegistry::RefreshChannels(int i, QObject* context, Done done)
+{
+    if (!validSlot(i)) {
+        if (done)
+            QTimer::singleShot(0, context ? context : QCoreApplication::instance(), done);
+        return;
+    }
+    videoSdk().GetIpChannelConfig(slot(i).loginHandle, context,
+                                  [this, i, done](int error, const IpChannelConfig& cfg) {
+                                      ApplyChannels(i, error ? nullptr : &cfg);
+                                      if (done)
+                                          done();
+                                  });
+}
+
+void VideoDeviceRegistry::ApplyChannels(int i, const IpChannelConfig* config)
 {
     if (!validSlot(i))
-        return false;
+        return;
     VideoDevice& d = slot(i);
-    IpChannelConfig cfg;
-    const bool haveIp = d.loginHandle >= 0 && videoSdk().GetIpChannelConfig(d.loginHandle, &cfg);
+    const bool haveIp = config != nullptr;
     for (int c = 0; c < VideoDevice::kChannels; ++c) {
         VideoChannel& ch = d.channels[size_t(c)];
         // A channel that is playing or recording keeps its handle across the rebuild.
@@ -139,13 +196,13 @@ bool VideoDeviceRegistry::RefreshChannels(int i)
                 used = true;
             }
         } else if (c < 32) {
-            if (c < d.channelCount && cfg.analogEnabled[size_t(c)]) {
+            if (c < d.channelCount && config->analogEnabled[size_t(c)]) {
                 ch.name = QStringLiteral("Camera%1").arg(c + d.startChannel);
                 used = true;
             }
-        } else if (cfg.ipPresent[size_t(c - 32)]) {
+        } else if (config->ipPresent[size_t(c - 32)]) {
             ch.name = QStringLiteral("IPCamera%1").arg(c + d.startChannel - 32);
-            ch.ipKind = cfg.ipOnline[size_t(c - 32)] ? 6 : 13;
+            ch.ipKind = config->ipOnline[size_t(c - 32)] ? 6 : 13;
             used = true;
         }
         if (used) {
@@ -158,7 +215,6 @@ bool VideoDeviceRegistry::RefreshChannels(int i)
             ch.clear();
         }
     }
-    return true;
 }
 
 QString VideoDeviceRegistry::deviceFilePath() { return appSettings().filePath(QStringLiteral("DeviceCfg.dat")); }

@@ -5,8 +5,11 @@
 
 #include "video/VideoSdk.h"
 
+#include <QHash>
+#include <QList>
 #include <QString>
 #include <array>
+#include <functional>
 
 
 namespace torvel::video {
@@ -65,11 +68,19 @@ public:
     const VideoDevice& slot(int i) const { return m_slots[size_t(i)]; }
     static bool validSlot(int i) { return i >= 0 && i < kSlots; }
 
-    // Logs the slot's module in unless it already is; shows the login failure to the
-    // operator (parent of the box) and returns false.
-    bool EnsureLogin(int slot);
-    // Rebuilds the slot's channel list from the module's channel configuration.
-    bool RefreshChannels(int slot);
+    using Done = std::function<void()>;
+    using LoginResult = std::function<void(bool ok)>;
+
+    // Logs the slot's module in unless it already is (then reads its multicast address and
+    // channels); a failure is shown to the operator. `done` runs later, with the outcome,
+    // while `context` (when given) exists. Calls for a slot whose login is under way wait
+    // for that one.
+    void EnsureLogin(int slot, QObject* context, LoginResult done);
+    // Asks the module for its channel configuration and rebuilds the slot's channel list.
+    void RefreshChannels(int slot, QObject* context, Done done);
+    // Rebuilds the channel list from a channel configuration (nullptr: the module has no
+    // IP-channel table).
+    void ApplyChannels(int slot, const IpChannelConfig* config);
     // The first slot whose IP is this text, or -1.
     int FindSlotByIp(const QString& ip) const;
     // The first slot with no module, or -1.
@@ -78,9 +89,12 @@ public:
     // Fills a slot from a successful login (channels are left to RefreshChannels).
     void StoreLogin(int slot, int handle, const DeviceInfo& info, const QString& ip, int port, const QString& user,
                     const QString& password, const QString& nodeName);
-    // Reads the module's network parameters and keeps the multicast address; false when
-    // they cannot be read.
-    bool ReadMulticastAddress(int slot);
+    // Reads the module's network parameters and keeps the multicast address.
+    void ReadMulticastAddress(int slot, QObject* context, Done done);
+    // After a login: store it, read the multicast address, rebuild the channels, save the
+    // file when `save` is set, then `done`.
+    void CompleteLogin(int slot, int handle, const DeviceInfo& info, const QString& ip, int port, const QString& user,
+                       const QString& password, const QString& nodeName, bool save, QObject* context, Done done);
 
     // "DeviceCfg.dat": read (created empty when missing) and written.
     void LoadDeviceFile();
@@ -91,6 +105,7 @@ public:
 
 private:
     std::array<VideoDevice, kSlots> m_slots;
+    QHash<int, QList<LoginResult>> m_loginsUnderWay;
 };
 
 // "dev%02d" of a slot number.

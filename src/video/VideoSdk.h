@@ -1,11 +1,11 @@
 #pragma once
 // The console's interface to video-voice modules: log in, device facts, network
-// parameters, reboot, channel configuration, and (for the picture wall, recording
-// and voice talk) live streams and voice. Calls are blocking, as the console's
-// handlers expect; while a call waits, the event loop keeps running.
-// A failed call returns -1 / false and leaves its reason in LastError().
+// parameters, reboot, channel configuration, where a channel's live stream is, and
+// voice. Calls that ask the module return at once and report through a completion;
+// nothing waits for a module.
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 #include <array>
 #include <functional>
@@ -56,9 +56,14 @@ struct IpChannelConfig {
     std::array<bool, 32> ipOnline{};
 };
 
-// Where a live stream delivers its data; called on a thread of the backend.
-// type 1 header, 2 stream data, 3 video-only data.
-using StreamSink = std::function<void(int playHandle, int type, const QByteArray& data)>;
+// Where a module's live stream is found: an RTSP address without credentials (they go
+// to the player separately and never into a text that is logged or shown).
+struct StreamSource {
+    QString uri;
+    QString user;
+    QString password;
+};
+
 // Voice data of a talk: flag 0 the console's own voice, 1 the module's.
 using VoiceSink = std::function<void(int talkHandle, const QByteArray& data, int flag)>;
 
@@ -67,34 +72,38 @@ struct VoiceChannelState {
     bool inUse = false;
 };
 
+// Completions of the calls that ask a module. They always run later on the thread that
+// made the call (never inside the call itself), and only while `context` (when one is
+// given) still exists. error is 0 on success, else a VideoError.
+using LoginDone = std::function<void(int handle, int error, const DeviceInfo& info)>;
+using CallDone = std::function<void(int error)>;
+using NetworkDone = std::function<void(int error, const NetworkParams& params)>;
+using IpChannelDone = std::function<void(int error, const IpChannelConfig& config)>;
+using StreamDone = std::function<void(int error, const StreamSource& source)>;
+
 class VideoSdk {
 public:
     virtual ~VideoSdk() = default;
 
-    // A login handle >= 0, or -1.
-    virtual int Login(const QString& ip, int port, const QString& user, const QString& password,
-                      DeviceInfo* info) = 0;
+    // A login handle >= 0 on success.
+    virtual void Login(const QString& ip, int port, const QString& user, const QString& password,
+                       QObject* context, LoginDone done) = 0;
     virtual bool Logout(int handle) = 0;
-    virtual int LastError() const = 0;
 
-    virtual bool GetNetworkParams(int handle, NetworkParams* params) = 0;
-    virtual bool SetNetworkParams(int handle, const NetworkParams& params) = 0;
-    virtual bool Reboot(int handle) = 0;
-    virtual bool GetIpChannelConfig(int handle, IpChannelConfig* config) = 0;
+    virtual void GetNetworkParams(int handle, QObject* context, NetworkDone done) = 0;
+    virtual void SetNetworkParams(int handle, const NetworkParams& params, QObject* context, CallDone done) = 0;
+    virtual void Reboot(int handle, QObject* context, CallDone done) = 0;
+    virtual void GetIpChannelConfig(int handle, QObject* context, IpChannelDone done) = 0;
+    // The live stream of a channel (0-based index among the module's video sources).
+    virtual void GetStreamSource(int handle, int channelIndex, QObject* context, StreamDone done) = 0;
 
-    // Live view, recording, picture tools and voice talk.
-    virtual int StartRealPlay(int handle, int channel, int linkMode, const QString& multicastAddress,
-                              bool blocking, StreamSink sink) = 0;
-    virtual bool StopRealPlay(int playHandle) = 0;
-    virtual bool MakeKeyFrame(int handle, int channel) = 0;
-    virtual bool SaveRealData(int playHandle, const QString& fileName) = 0;
-    virtual bool StopSaveRealData(int playHandle) = 0;
     // Zoom into a rectangle given in 0..255 of the picture's width and height.
-    virtual bool ZoomIn(int playHandle, int left, int top, int right, int bottom, int direction) = 0;
+    virtual bool ZoomIn(int handle, int channelIndex, int left, int top, int right, int bottom, int direction) = 0;
     virtual int StartVoiceTalk(int handle, int voiceChannel, VoiceSink sink) = 0;
     virtual bool SetVoiceVolume(int talkHandle, int volume) = 0;
     virtual bool StopVoiceTalk(int talkHandle) = 0;
-    virtual bool GetVoiceChannelStates(int handle, QList<VoiceChannelState>* states) = 0;
+    // The reason the last of the immediate calls above failed.
+    virtual int LastError() const = 0;
 
     virtual QString ErrorText(int error) const;
 };

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QTcpSocket>
 #include <QTimer>
+#include <memory>
 
 namespace torvel::test {
 
@@ -114,8 +115,55 @@ void FakeOnvifDevice::onReadable(QTcpSocket* s)
     // The reboot starts once the answer has left (when this connection closes).
     if (!actions.isEmpty() && actions.last() == QLatin1String("SystemReboot") && status == 200)
         m_rebootPending = true;
-    s->write(http);
-    s->disconnectFromHost();
+    send(s, http);
+}
+
+void FakeOnvifDevice::send(QTcpSocket* s, const QByteArray& http)
+{
+    switch (replyMode) {
+    case ReplyMode::Normal:
+        s->write(http);
+        s->disconnectFromHost();
+        return;
+    case ReplyMode::Trickle: {
+        auto* timer = new QTimer(s);
+        auto pos = std::make_shared<int>(0);
+        connect(timer, &QTimer::timeout, s, [s, timer, pos, http] {
+            if (*pos >= http.size()) {
+                timer->stop();
+                s->disconnectFromHost();
+                return;
+            }
+            s->write(http.mid((*pos)++, 1));
+        });
+        timer->start(trickleIntervalMs);
+        return;
+    }
+    case ReplyMode::Oversize: {
+        QByteArray body = "<?xml version=\"1.0\"?><env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\">"
+                          "<env:Body><r>";
+        const QByteArray item = "<tt:Item xmlns:tt=\"urn:x\">0123456789abcdef</tt:Item>";
+        while (body.size() < 2 * 1024 * 1024)
+            body += item;
+        body += "</r></env:Body></env:Envelope>";
+        s->write("HTTP/1.1 200 OK\r\nContent-Type: application/soap+xml\r\nConnection: close\r\n\r\n" + body);
+        s->disconnectFromHost();
+        return;
+    }
+    case ReplyMode::Deep: {
+        QByteArray body = "<?xml version=\"1.0\"?><env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\">"
+                          "<env:Body><GetDeviceInformationResponse>";
+        for (int i = 0; i < 5000; ++i)
+            body += "<a>";
+        for (int i = 0; i < 5000; ++i)
+            body += "</a>";
+        body += "</GetDeviceInformationResponse></env:Body></env:Envelope>";
+        s->write("HTTP/1.1 200 OK\r\nContent-Type: application/soap+xml\r\nContent-Length: "
+                 + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        s->disconnectFromHost();
+        return;
+    }
+    }
 }
 
 bool FakeOnvifDevice::checkToken(const QByteArray& body)
@@ -262,6 +310,24 @@ QByteArray FakeOnvifDevice::handle(const QByteArray& body, int* status)
         }
         return envelope(QStringLiteral("<tds:SetNetworkProtocolsResponse/>"));
     }
+    if (action == QLatin1String("GetStreamUri")) {
+        const QString token = req.textAt({QStringLiteral("ProfileToken")});
+        // Profile tokens are "P<source>_<stream>".
+        const int channel = token.mid(1, token.indexOf(QLatin1Char('_')) - 1).toInt();
+        if (!token.startsWith(QLatin1Char('P')) || channel < 0 || channel >= channelCount) {
+            *status = 400;
+            return fault(QStringLiteral("env:Sender"), QStringLiteral("ter:InvalidArgVal"), QStringLiteral("no profile"));
+        }
+        actions.append(action);
+        const QString uri = streamUriPattern.isEmpty()
+            ? QStringLiteral("rtsp://%1:%2/ch%3").arg(m_address).arg(rtspPort).arg(channel)
+            : QString(streamUriPattern).replace(QLatin1String("%1"), QString::number(channel));
+        return envelope(QStringLiteral("<trt:GetStreamUriResponse><trt:MediaUri><tt:Uri>%1</tt:Uri>"
+                                       "<tt:InvalidAfterConnect>false</tt:InvalidAfterConnect>"
+                                       "<tt:InvalidAfterReboot>false</tt:InvalidAfterReboot>"
+                                       "<tt:Timeout>PT0S</tt:Timeout></trt:MediaUri></trt:GetStreamUriResponse>")
+                            .arg(video::xmlEscape(uri)));
+    }
     if (action == QLatin1String("SystemReboot")) {
         actions.append(action);
         return envelope(QStringLiteral("<tds:SystemRebootResponse><tds:Message>Rebooting</tds:Message>"
@@ -283,8 +349,11 @@ void FakeOnvifDevice::reboot()
         prefixLength = m_pendingPrefix;
         m_pendingAddress.clear();
     }
-    // The HTTP port written is kept as a value only: the device stays on the port it was
-    // started with, so one console setting reaches it before and after.
+    // A new HTTP port takes effect with the reboot, as on a real module.
+    if (m_httpPortSet > 0) {
+        m_port = quint16(m_httpPortSet);
+        m_httpPortSet = 0;
+    }
     m_server.listen(QHostAddress(m_address), m_port);
 }
 

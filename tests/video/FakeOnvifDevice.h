@@ -44,6 +44,20 @@ public:
     int rtspPort = 554;
     RebootMode rebootMode = RebootMode::ComeBack;
 
+    // How answers leave the module: whole, or a faulty module's ways.
+    enum class ReplyMode {
+        Normal,
+        Trickle,     // one byte every trickleIntervalMs
+        Oversize,    // 2 MiB of elements, without a length header
+        Deep,        // a well-formed body nested thousands of elements deep
+    };
+    ReplyMode replyMode = ReplyMode::Normal;
+    int trickleIntervalMs = 40;
+
+    // The live stream GetStreamUri names for channel index i: "%1" in the text is replaced
+    // by i. Empty: rtsp://<address>:<rtspPort>/ch<i>.
+    QString streamUriPattern;
+
     void setSilent(bool on) { m_silent = on; }
     // Stop listening and drop every connection (a module switched off).
     void powerOff();
@@ -62,6 +76,7 @@ private:
     QByteArray handle(const QByteArray& body, int* status);
     bool checkToken(const class QByteArray& body);
     void reboot();
+    void send(QTcpSocket* s, const QByteArray& http);
 
     QTcpServer m_server;
     QString m_address;

@@ -3,7 +3,9 @@
 #include "VideoFixture.h"
 #include "video/SoapXml.h"
 
+#include <QTcpServer>
 #include <QtTest>
+#include <optional>
 
 using namespace torvel;
 using namespace torvel::video;
@@ -20,6 +22,11 @@ private slots:
     void networkParamsAndReaddress();
     void badNetworkValuesRefusedBeforeSending();
     void unsupportedCallsSay23();
+    void faultyAnswersEndTheCall_data();
+    void faultyAnswersEndTheCall();
+    void streamSourceKeepsCredentialsOut();
+    void replyReading_data();
+    void replyReading();
 };
 
 void TestOnvifSdk::passwordDigest_data()
@@ -61,9 +68,10 @@ void TestOnvifSdk::loginReadsDeviceFacts()
     // Markup characters in the account must reach the module as text.
     dev.user = "op<&\">'x";
     dev.serialNumber = "SN-42";
-    DeviceInfo info;
-    const int h = env.sdk.Login("127.0.2.30", dev.port(), dev.user, "80613", &info);
-    QVERIFY2(h >= 0, qPrintable(QString::number(env.sdk.LastError())));
+    const test::LoginOutcome out = test::login(env.sdk, "127.0.2.30", dev.port(), dev.user, "80613");
+    const int h = out.handle;
+    const DeviceInfo& info = out.info;
+    QVERIFY2(h >= 0, qPrintable(QString::number(out.error)));
     QCOMPARE(info.serialNumber, QString("SN-42"));
     QCOMPARE(info.deviceType, 3);
     QCOMPARE(info.channelCount, 4);   // four sources, two profiles each
@@ -74,12 +82,11 @@ void TestOnvifSdk::loginReadsDeviceFacts()
     QCOMPARE(dev.rejected, 0);   // every request had a fresh nonce and a good digest
     QCOMPARE(dev.actions, QStringList({"GetDeviceInformation", "GetCapabilities", "GetProfiles"}));
     // A second login is a second handle.
-    const int h2 = env.sdk.Login("127.0.2.30", dev.port(), dev.user, "80613", nullptr);
+    const int h2 = test::login(env.sdk, "127.0.2.30", dev.port(), dev.user, "80613").handle;
     QVERIFY(h2 >= 0 && h2 != h);
     QVERIFY(env.sdk.Logout(h));
     NetworkParams p;
-    QVERIFY(!env.sdk.GetNetworkParams(h, &p));
-    QCOMPARE(env.sdk.LastError(), int(kErrBadHandle));
+    QCOMPARE(test::getParams(env.sdk, h, &p), int(kErrBadHandle));
 }
 
 void TestOnvifSdk::loginFailures_data()
@@ -113,9 +120,10 @@ void TestOnvifSdk::loginFailures()
         user = QString(17, 'u');
     QElapsedTimer t;
     t.start();
-    QCOMPARE(env.sdk.Login("127.0.2.31", dev.port(), user, password, nullptr), -1);
-    QCOMPARE(env.sdk.LastError(), error);
-    QCOMPARE(loginFailureText(env.sdk.LastError()), text);
+    const test::LoginOutcome out = test::login(env.sdk, "127.0.2.31", dev.port(), user, password);
+    QCOMPARE(out.handle, -1);
+    QCOMPARE(out.error, error);
+    QCOMPARE(loginFailureText(out.error), text);
     QVERIFY(dev.actions.isEmpty());
     if (mode == "longuser")
         QCOMPARE(dev.connections, 0);
@@ -126,10 +134,10 @@ void TestOnvifSdk::networkParamsAndReaddress()
 {
     test::VideoEnv env;
     FakeOnvifDevice dev("127.0.2.32");
-    const int h = env.sdk.Login("127.0.2.32", dev.port(), "admin", "80613", nullptr);
+    const int h = test::login(env.sdk, "127.0.2.32", dev.port()).handle;
     QVERIFY(h >= 0);
     NetworkParams p;
-    QVERIFY(env.sdk.GetNetworkParams(h, &p));
+    QCOMPARE(test::getParams(env.sdk, h, &p), 0);
     QCOMPARE(p.ip, QString("127.0.2.32"));
     QCOMPARE(p.mask, QString("255.255.255.0"));
     QCOMPARE(p.gateway, QString("127.0.2.254"));
@@ -142,31 +150,42 @@ void TestOnvifSdk::networkParamsAndReaddress()
     p.mask = "255.255.0.0";
     p.gateway = "127.0.2.1";
     p.commandPort = 8554;
-    QVERIFY(env.sdk.SetNetworkParams(h, p));
-    QVERIFY(env.sdk.Reboot(h));
+    const quint16 oldPort = dev.port();
+    QTcpServer probe;   // a free port for the module's new HTTP port
+    QVERIFY(probe.listen(QHostAddress("127.0.2.33")));
+    p.httpPort = probe.serverPort();
+    probe.close();
+    QCOMPARE(test::setParams(env.sdk, h, p), 0);
+    // The port goes last: a module that takes it at once still got every other setting.
+    QCOMPARE(dev.actions.mid(dev.actions.size() - 3),
+             QStringList({"SetNetworkInterfaces", "SetNetworkDefaultGateway", "SetNetworkProtocols"}));
+    QCOMPARE(test::reboot(env.sdk, h), 0);
     QTRY_COMPARE(dev.reboots, 1);
     QCOMPARE(dev.address(), QString("127.0.2.33"));
+    QCOMPARE(int(dev.port()), p.httpPort);
 
-    // The old address is gone; the new one answers with what was written.
-    QCOMPARE(env.sdk.Login("127.0.2.32", dev.port(), "admin", "80613", nullptr), -1);
-    const int h2 = env.sdk.Login("127.0.2.33", dev.port(), "admin", "80613", nullptr);
+    // The old address and port are gone; the new ones answer with what was written.
+    QCOMPARE(test::login(env.sdk, "127.0.2.32", oldPort).handle, -1);
+    QCOMPARE(test::login(env.sdk, "127.0.2.33", oldPort).handle, -1);
+    const int h2 = test::login(env.sdk, "127.0.2.33", p.httpPort).handle;
     QVERIFY(h2 >= 0);
     NetworkParams q;
-    QVERIFY(env.sdk.GetNetworkParams(h2, &q));
+    QCOMPARE(test::getParams(env.sdk, h2, &q), 0);
     QCOMPARE(q.ip, QString("127.0.2.33"));
     QCOMPARE(q.mask, QString("255.255.0.0"));
     QCOMPARE(q.gateway, QString("127.0.2.1"));
     QCOMPARE(q.commandPort, 8554);
+    QCOMPARE(q.httpPort, p.httpPort);
 }
 
 void TestOnvifSdk::badNetworkValuesRefusedBeforeSending()
 {
     test::VideoEnv env;
     FakeOnvifDevice dev("127.0.2.34");
-    const int h = env.sdk.Login("127.0.2.34", dev.port(), "admin", "80613", nullptr);
+    const int h = test::login(env.sdk, "127.0.2.34", dev.port()).handle;
     QVERIFY(h >= 0);
     NetworkParams p;
-    QVERIFY(env.sdk.GetNetworkParams(h, &p));
+    QCOMPARE(test::getParams(env.sdk, h, &p), 0);
     const QStringList before = dev.actions;
     for (const auto& [field, value] : QList<std::pair<QString, QString>>{
              {"mask", "255.0.255.0"}, {"mask", "0.0.0.0"}, {"ip", "1.2.3.256"}, {"port", "70000"}}) {
@@ -177,8 +196,7 @@ void TestOnvifSdk::badNetworkValuesRefusedBeforeSending()
             bad.ip = value;
         else
             bad.httpPort = value.toInt();
-        QVERIFY2(!env.sdk.SetNetworkParams(h, bad), qPrintable(value));
-        QCOMPARE(env.sdk.LastError(), int(kErrParameter));
+        QCOMPARE(test::setParams(env.sdk, h, bad), int(kErrParameter));
     }
     QCOMPARE(dev.actions, before);
 }
@@ -187,15 +205,128 @@ void TestOnvifSdk::unsupportedCallsSay23()
 {
     test::VideoEnv env;
     FakeOnvifDevice dev("127.0.2.35");
-    const int h = env.sdk.Login("127.0.2.35", dev.port(), "admin", "80613", nullptr);
+    const int h = test::login(env.sdk, "127.0.2.35", dev.port()).handle;
     QVERIFY(h >= 0);
-    IpChannelConfig cfg;
-    QVERIFY(!env.sdk.GetIpChannelConfig(h, &cfg));
-    QCOMPARE(env.sdk.LastError(), int(kErrNotSupported));
-    QCOMPARE(env.sdk.StartRealPlay(h, 1, 0, QString(), true, {}), -1);
+    std::optional<int> err;
+    env.sdk.GetIpChannelConfig(h, nullptr, [&](int e, const IpChannelConfig&) { err = e; });
+    QVERIFY(!err.has_value());   // never answered inside the call
+    QVERIFY(test::spinUntil([&] { return err.has_value(); }));
+    QCOMPARE(*err, int(kErrNotSupported));
+    QVERIFY(!env.sdk.ZoomIn(h, 0, 10, 10, 200, 200, 4));
     QCOMPARE(env.sdk.LastError(), int(kErrNotSupported));
     QCOMPARE(env.sdk.StartVoiceTalk(h, 1, {}), -1);
     QCOMPARE(env.sdk.LastError(), int(kErrNotSupported));
+}
+
+void TestOnvifSdk::faultyAnswersEndTheCall_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("error");
+    QTest::newRow("trickling byte by byte") << int(FakeOnvifDevice::ReplyMode::Trickle) << int(kErrTimeout);
+    QTest::newRow("2 MiB answer") << int(FakeOnvifDevice::ReplyMode::Oversize) << int(kErrDevice);
+    QTest::newRow("5000 levels deep") << int(FakeOnvifDevice::ReplyMode::Deep) << int(kErrDevice);
+}
+
+// A module that answers slowly, hugely or absurdly ends the call by its deadline with a
+// failure, and the console's event loop keeps running all the while.
+void TestOnvifSdk::faultyAnswersEndTheCall()
+{
+    QFETCH(int, mode);
+    QFETCH(int, error);
+    test::VideoEnv env;
+    FakeOnvifDevice dev("127.0.2.36");
+    dev.replyMode = FakeOnvifDevice::ReplyMode(mode);
+    dev.trickleIntervalMs = 20;   // the answer would take many seconds
+    QElapsedTimer t;
+    t.start();
+    int ticks = 0;
+    QTimer tick;
+    connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(20);
+    std::optional<int> err;
+    env.sdk.Login("127.0.2.36", dev.port(), "admin", "80613", nullptr, [&](int h, int e, const DeviceInfo&) {
+        QCOMPARE(h, -1);
+        err = e;
+    });
+    QCOMPARE(env.sdk.pendingCalls(), 1);
+    QVERIFY(test::spinUntil([&] { return err.has_value(); }));
+    QCOMPARE(*err, error);
+    QCOMPARE(env.sdk.pendingCalls(), 0);
+    QVERIFY(t.elapsed() < 3000);   // the deadline is 400 ms
+    if (mode == int(FakeOnvifDevice::ReplyMode::Trickle)) {
+        QVERIFY2(t.elapsed() >= 380, qPrintable(QString::number(t.elapsed())));
+        QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));   // the loop ran meanwhile
+    }
+}
+
+void TestOnvifSdk::streamSourceKeepsCredentialsOut()
+{
+    test::VideoEnv env;
+    FakeOnvifDevice dev("127.0.2.37");
+    dev.rtspPort = 8554;
+    const int h = test::login(env.sdk, "127.0.2.37", dev.port(), "admin", "80613").handle;
+    QVERIFY(h >= 0);
+    auto source = [&](int channel) {
+        std::optional<std::pair<int, StreamSource>> out;
+        env.sdk.GetStreamSource(h, channel, nullptr, [&](int e, const StreamSource& s) { out = {e, s}; });
+        test::spinUntil([&] { return out.has_value(); });
+        return out.value_or(std::pair<int, StreamSource>{-1, {}});
+    };
+    auto [e, s] = source(2);
+    QCOMPARE(e, 0);
+    QCOMPARE(s.uri, QString("rtsp://127.0.2.37:8554/ch2"));
+    QCOMPARE(s.user, QString("admin"));
+    QCOMPARE(s.password, QString("80613"));
+    // A module naming another host, with an account inside the address: the stream is
+    // fetched from the module itself and the address shown carries no account.
+    dev.streamUriPattern = "rtsp://root:secret@192.0.2.9:8554/live/%1";
+    std::tie(e, s) = source(1);
+    QCOMPARE(e, 0);
+    QCOMPARE(s.uri, QString("rtsp://127.0.2.37:8554/live/1"));
+    QCOMPARE(source(4).first, int(kErrChannel));   // four sources: 0..3
+    QCOMPARE(source(-1).first, int(kErrChannel));
+}
+
+void TestOnvifSdk::replyReading_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("error");
+    auto env = [](const QByteArray& inner) {
+        return "<e:Envelope xmlns:e=\"http://www.w3.org/2003/05/soap-envelope\"><e:Body>" + inner + "</e:Body></e:Envelope>";
+    };
+    auto fault = [&](const QByteArray& sub) {
+        return env("<e:Fault><e:Code><e:Value>e:Sender</e:Value><e:Subcode><e:Value>" + sub
+                   + "</e:Value></e:Subcode></e:Code></e:Fault>");
+    };
+    QTest::newRow("answer") << 200 << env("<R><A>1</A></R>") << 0;
+    QTest::newRow("401 without body") << 401 << QByteArray() << int(kErrPassword);
+    QTest::newRow("not authorized") << 400 << fault("ter:NotAuthorized") << int(kErrPassword);
+    QTest::newRow("action not supported") << 500 << fault("ter:ActionNotSupported") << int(kErrNotSupported);
+    QTest::newRow("bad argument") << 400 << fault("ter:InvalidArgVal") << int(kErrParameter);
+    QTest::newRow("404 page") << 404 << QByteArray("<html>no</html>") << int(kErrNotSupported);
+    QTest::newRow("empty body") << 200 << env("") << int(kErrDevice);
+    QTest::newRow("not xml") << 200 << QByteArray("HTTP junk") << int(kErrDevice);
+    QTest::newRow("500 without fault") << 500 << env("<R/>") << int(kErrDevice);
+    QTest::newRow("doctype with entities") << 200
+        << QByteArray("<!DOCTYPE e [<!ENTITY x \"xxxxxxxx\">]>") + env("<R>&x;</R>") << int(kErrDevice);
+    QByteArray deep;
+    for (int i = 0; i < 40; ++i)
+        deep += "<a>";
+    for (int i = 0; i < 40; ++i)
+        deep += "</a>";
+    QTest::newRow("40 levels") << 200 << env(deep) << int(kErrDevice);
+}
+
+void TestOnvifSdk::replyReading()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(int, error);
+    XmlNode r;
+    QCOMPARE(readSoapReply(status, body, &r), error);
+    if (error == 0)
+        QCOMPARE(r.textAt({"A"}), QString("1"));
 }
 
 QTEST_MAIN(TestOnvifSdk)

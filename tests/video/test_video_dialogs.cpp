@@ -4,10 +4,13 @@
 #include "VideoFixture.h"
 #include "app/MessageBox.h"
 #include "video/AddHwDlg.h"
+#include "video/ModuleNetDlg.h"
 #include "video/VideoStartup.h"
 
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QtTest>
 
 using namespace torvel;
@@ -91,7 +94,7 @@ void TestVideoDialogs::addHwRegisters()
     dlg.ipEdit()->setText("127.0.2.51");
     dlg.portEdit()->setText(QString::number(dev.port()));
     dlg.OnOK();
-    QCOMPARE(closed.count(), 1);
+    QTRY_COMPARE(closed.count(), 1);
     QCOMPARE(dlg.result(), int(QDialog::Accepted));
     QVERIFY(MessageBox::history().isEmpty());
 
@@ -119,7 +122,9 @@ void TestVideoDialogs::addHwRegisters()
     CAddHW again(5, "10.0.0.1");
     again.ipEdit()->setText("127.0.2.51");
     again.portEdit()->setText(QString::number(dev.port()));
+    QSignalSpy againClosed(&again, &QDialog::finished);
     again.OnOK();
+    QTRY_COMPARE(againClosed.count(), 1);
     QCOMPARE(env.db.count("DeviceConfig"), 1);
     QCOMPARE(env.db.value("select m_iDeviceIndex from DeviceConfig"), QString("5"));
 }
@@ -145,9 +150,19 @@ void TestVideoDialogs::addHwFailedLoginWritesNothing()
     QSignalSpy closed(&dlg, &QDialog::finished);
     dlg.ipEdit()->setText("127.0.2.52");
     dlg.portEdit()->setText(QString::number(dev.port()));
+    int ticks = 0;
+    QTimer tick;   // stands for the console's timers and datagrams
+    connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(10);
     dlg.OnOK();
+    // While the module is asked, the dialog's buttons wait and the console runs on.
+    QVERIFY(dlg.isBusy());
+    for (QPushButton* b : dlg.findChildren<QPushButton*>())
+        QVERIFY(!b->isEnabled());
+    QTRY_COMPARE(closed.count(), 1);
     QCOMPARE(MessageBox::history(), QStringList({text}));
-    QCOMPARE(closed.count(), 1);
+    if (silent)
+        QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));   // a 400 ms deadline
     QCOMPARE(dlg.result(), int(QDialog::Rejected));
     QCOMPARE(env.db.count("DeviceConfig"), 0);
     QCOMPARE(env.db.value("select computer_ip from KONGZHI"), QString());
@@ -194,15 +209,18 @@ void TestVideoDialogs::moduleNetShowsAndReaddresses()
     test::VideoEnv env;
     FakeOnvifDevice dev("127.0.2.53");
     env.setModulePort(dev.port());
-    QVERIFY(RegisterClassroomModule("127.0.2.53").ok);
+    QVERIFY(test::registerModule("127.0.2.53").ok);
     env.db.addClassroom("101", "10.0.0.1", "10版本", "一号楼", "127.0.2.53");
     env.db.exec("insert into DeviceConfig (chDeviceIP, m_iDeviceIndex) values ('127.0.2.53', '0')");
     ModuleRestartCheck& check = ModuleRestartCheck::instance();
-    check.Arm(9, "127.0.2.99");   // left over from an earlier reboot
+    check.Arm(9, "127.0.2.99", 80);   // left over from an earlier reboot
+    VideoDeviceRegistry::instance().slot(0).loginHandle = -1;   // the dialog logs in again
 
     CModuleNetDlg dlg(0);
     QCOMPARE(dlg.windowTitle(), QString("模块IP地址修改页面"));
     dlg.OnInitDialog();
+    QVERIFY(dlg.isBusy());
+    QTRY_VERIFY(!dlg.isBusy());
     QVERIFY(!check.isArmed());
     QCOMPARE(dlg.ipEdit()->text(), QString("127.0.2.53"));
     QCOMPARE(dlg.maskEdit()->text(), QString("255.255.255.0"));
@@ -214,29 +232,48 @@ void TestVideoDialogs::moduleNetShowsAndReaddresses()
 
     QSignalSpy closed(&dlg, &QDialog::finished);
     dlg.ipEdit()->setText("127.0.2.54");
+    QTcpServer probe;   // a free port for the module's new HTTP port
+    QVERIFY(probe.listen(QHostAddress("127.0.2.54")));
+    const quint16 newPort = probe.serverPort();
+    probe.close();
+    dlg.httpPortEdit()->setText(QString::number(newPort));
     dlg.OnSave();
+    QTRY_COMPARE(closed.count(), 1);
     QCOMPARE(MessageBox::history(), QStringList({"确定要重启设备?", "设备正在重启,请等待耐心1分钟"}));
-    QCOMPARE(closed.count(), 1);
     QCOMPARE(env.db.value("select computer_ip from KONGZHI"), QString("127.0.2.54"));
     QCOMPARE(env.db.value("select chDeviceIP from DeviceConfig"), QString("127.0.2.54"));
+    QCOMPARE(env.db.value("select lDevicePort from DeviceConfig"), QString::number(newPort));
     QVERIFY(check.isArmed());
     QCOMPARE(check.newIp(), QString("127.0.2.54"));
+    QCOMPARE(check.newPort(), int(newPort));
     QTRY_COMPARE(dev.reboots, 1);
     QCOMPARE(dev.address(), QString("127.0.2.54"));
+    QCOMPARE(dev.port(), newPort);   // the module's old port (the console's setting) no longer answers
 
-    // The next tick of timer 31 finds the module at its new address.
+    // The next tick of timer 31 finds the module at its new address and port; the tick
+    // itself only starts the login.
     MessageBox::clearHistory();
-    QVERIFY(check.OnTimerTick());
-    QCOMPARE(MessageBox::history(), QStringList({"重启成功!"}));
-    QVERIFY(!check.isArmed());
+    QVERIFY(!check.OnTimerTick());
+    QVERIFY(check.loginUnderWay());
+    QVERIFY(!check.OnTimerTick());   // one try at a time
+    QTRY_VERIFY(!check.isArmed());
+    QTRY_COMPARE(MessageBox::history(), QStringList({"重启成功!"}));
+    QVERIFY(check.OnTimerTick());    // the outcome stops the timer
     VideoDeviceRegistry& reg = VideoDeviceRegistry::instance();
     QCOMPARE(reg.FindSlotByIp("127.0.2.54"), 0);
+    QTRY_COMPARE(reg.slot(0).channels[0].name, QString("Camera1"));
     QVERIFY(reg.slot(0).loginHandle >= 0);
+    QCOMPARE(reg.slot(0).port, int(newPort));
     QCOMPARE(reg.slot(0).nodeName, QString("dev00"));
-    QCOMPARE(reg.slot(0).channels[0].name, QString("Camera1"));
     reg.clear();
     reg.LoadDeviceFile();
     QCOMPARE(reg.FindSlotByIp("127.0.2.54"), 0);
+    QCOMPARE(reg.slot(0).port, int(newPort));
+    // The module's own dialog reaches it there again.
+    CModuleNetDlg again(0);
+    again.OnInitDialog();
+    QTRY_COMPARE(again.ipEdit()->text(), QString("127.0.2.54"));
+    QCOMPARE(again.httpPortEdit()->text(), QString::number(newPort));
     // Idle ticks afterwards do nothing.
     QVERIFY(!check.OnTimerTick());
     QCOMPARE(MessageBox::history().size(), 1);
@@ -247,22 +284,25 @@ void TestVideoDialogs::moduleNetSaveRefusedOrCancelled()
     test::VideoEnv env;
     FakeOnvifDevice dev("127.0.2.55");
     env.setModulePort(dev.port());
-    QVERIFY(RegisterClassroomModule("127.0.2.55").ok);
+    QVERIFY(test::registerModule("127.0.2.55").ok);
     env.db.addClassroom("101", "10.0.0.1", "10版本", "一号楼", "127.0.2.55");
     CModuleNetDlg dlg(0);
     dlg.OnInitDialog();
+    QTRY_VERIFY(!dlg.isBusy());
     QSignalSpy closed(&dlg, &QDialog::finished);
 
     dlg.maskEdit()->setText("255.0.255.0");
     dlg.OnSave();
-    QCOMPARE(MessageBox::history(), QStringList({"网络参数保存失败"}));
+    QTRY_COMPARE(MessageBox::history(), QStringList({"网络参数保存失败"}));
+    QVERIFY(!dlg.isBusy());
 
     MessageBox::clearHistory();
     dlg.maskEdit()->setText("255.255.255.0");
     dlg.ipEdit()->setText("127.0.2.56");
     MessageBox::setNextAnswer(QMessageBox::Cancel);
     dlg.OnSave();
-    QCOMPARE(MessageBox::history(), QStringList({"确定要重启设备?"}));
+    QTRY_COMPARE(MessageBox::history(), QStringList({"确定要重启设备?"}));
+    QVERIFY(!dlg.isBusy());
     QCOMPARE(closed.count(), 0);
     QVERIFY(!dev.actions.contains("SystemReboot"));
     QVERIFY(!ModuleRestartCheck::instance().isArmed());
@@ -293,12 +333,13 @@ void TestVideoDialogs::moduleNetUnreachable()
     test::VideoEnv env;
     FakeOnvifDevice dev("127.0.2.57");
     env.setModulePort(dev.port());
-    QVERIFY(RegisterClassroomModule("127.0.2.57").ok);
+    QVERIFY(test::registerModule("127.0.2.57").ok);
     VideoDeviceRegistry::instance().slot(0).loginHandle = -1;
     dev.powerOff();
     CModuleNetDlg dlg(0);
     dlg.OnInitDialog();
-    QCOMPARE(MessageBox::history(), QStringList({kBusy}));
+    QTRY_COMPARE(MessageBox::history(), QStringList({kBusy}));
+    QVERIFY(!dlg.isBusy());
     QCOMPARE(dlg.ipEdit()->text(), QString());
     dlg.OnSave();   // nothing to save to
     QCOMPARE(MessageBox::history().last(), QString("网络参数保存失败"));
@@ -311,21 +352,27 @@ void TestVideoDialogs::restartNeverAnswers()
     env.setModulePort(dev.port());
     dev.powerOff();   // the module never comes back
     ModuleRestartCheck& check = ModuleRestartCheck::instance();
-    check.Arm(0, "127.0.2.58");
-    for (int tick = 1; tick < ModuleRestartCheck::kMaxFailures; ++tick)
-        QVERIFY2(!check.OnTimerTick(), qPrintable(QString::number(tick)));
+    check.Arm(0, "127.0.2.58", dev.port());
+    auto tick = [&] {
+        const bool stop = check.OnTimerTick();
+        test::spinUntil([&] { return !check.loginUnderWay(); });
+        return stop;
+    };
+    for (int n = 1; n < ModuleRestartCheck::kMaxFailures; ++n)
+        QVERIFY2(!tick(), qPrintable(QString::number(n)));
     QVERIFY(MessageBox::history().isEmpty());
     QCOMPARE(check.failures(), 59);
-    QVERIFY(check.OnTimerTick());   // the 60th failure stops the timer
+    QVERIFY(!tick());   // the 60th failure gives up ...
     QCOMPARE(MessageBox::history(), QStringList({"重启失败！"}));
     QVERIFY(!check.isArmed());
-    QVERIFY(!check.OnTimerTick());
+    QVERIFY(tick());    // ... and the next tick stops the timer
+    QVERIFY(!tick());
     QCOMPARE(MessageBox::history().size(), 1);
     QVERIFY(VideoDeviceRegistry::instance().slot(0).isFree());
 
     // Armed again, the count starts from 0.
-    check.Arm(0, "127.0.2.58");
-    QVERIFY(!check.OnTimerTick());
+    check.Arm(0, "127.0.2.58", dev.port());
+    QVERIFY(!tick());
     QCOMPARE(check.failures(), 1);
 }
 

@@ -18,10 +18,9 @@ namespace {
 class IpChannelSdk : public OnvifVideoSdk {
 public:
     IpChannelConfig config;
-    bool GetIpChannelConfig(int, IpChannelConfig* c) override
+    void GetIpChannelConfig(int, QObject*, IpChannelDone done) override
     {
-        *c = config;
-        return true;
+        QTimer::singleShot(0, [this, done] { done(kErrNone, config); });
     }
 };
 
@@ -73,7 +72,7 @@ void TestVideoRegistry::deviceFileRoundTrip()
     a.alarmOutCount = 2;
     a.ipChannelCount = 1;
     a.loginHandle = 5;
-    reg.RefreshChannels(0);   // no login handle known to the backend: Camera1, Camera2
+    reg.ApplyChannels(0, nullptr);   // no IP-channel table: Camera1, Camera2
     a.channels[1].linkMode = 2;
     a.channels[1].extra1 = 7;
     a.channels[1].extra2 = -3;
@@ -162,13 +161,13 @@ void TestVideoRegistry::channelsWithoutIpTable()
     VideoDevice& d = reg.slot(4);
     d.channelCount = 6;
     d.startChannel = 1;
-    reg.RefreshChannels(4);
+    test::refreshChannels(4);
     QCOMPARE(channelNames(d).size(), 6);
     // The module now reports 4 channels starting at 1: the rest are cleared.
     d.channelCount = 4;
     d.channels[40].deviceSlot = 4;
     d.channels[2].playHandle = 9;   // a playing channel keeps its handle
-    reg.RefreshChannels(4);
+    test::refreshChannels(4);
     QCOMPARE(channelNames(d), QStringList({"Camera1", "Camera2", "Camera3", "Camera4"}));
     QCOMPARE(d.channels[3].deviceSlot, 4);
     QCOMPARE(d.channels[3].chanIndex, 3);
@@ -194,7 +193,7 @@ void TestVideoRegistry::channelsFromIpTable()
     d.loginHandle = 0;
     d.channelCount = 4;
     d.startChannel = 1;
-    reg.RefreshChannels(0);
+    test::refreshChannels(0);
     QCOMPARE(channelNames(d), QStringList({"Camera1", "Camera3", "IPCamera1", "IPCamera4"}));
     QCOMPARE(d.channels[32].ipKind, 6);
     QCOMPARE(d.channels[35].ipKind, 13);
@@ -213,7 +212,7 @@ void TestVideoRegistry::ensureLogin()
     d.password = "80613";
     d.nodeName = "讲台";
     d.channelCount = 0;
-    QVERIFY(reg.EnsureLogin(1));
+    QVERIFY(test::ensureLogin(1));
     QVERIFY(d.loginHandle >= 0);
     QCOMPARE(d.serialNumber, dev.serialNumber);
     QCOMPARE(d.nodeName, QString("讲台"));
@@ -221,7 +220,7 @@ void TestVideoRegistry::ensureLogin()
     QCOMPARE(channelNames(d), QStringList({"Camera1", "Camera2", "Camera3", "Camera4"}));
     // Logged in already: no traffic.
     const int requests = int(dev.actions.size());
-    QVERIFY(reg.EnsureLogin(1));
+    QVERIFY(test::ensureLogin(1));
     QCOMPARE(int(dev.actions.size()), requests);
     QVERIFY(MessageBox::history().isEmpty());
 }
@@ -250,7 +249,7 @@ void TestVideoRegistry::ensureLoginFailures()
     d.password = "80613";
     d.channelCount = 2;
     d.serialNumber = "kept";
-    QVERIFY(!reg.EnsureLogin(0));
+    QVERIFY(!test::ensureLogin(0));
     QCOMPARE(MessageBox::history(), QStringList({text}));
     QCOMPARE(d.loginHandle, -1);
     QCOMPARE(d.serialNumber, QString("kept"));
@@ -331,9 +330,9 @@ void TestVideoRegistry::classroomRegistration()
     installVideoModuleRegistrar();
     VideoDeviceRegistry& reg = VideoDeviceRegistry::instance();
 
-    QVERIFY(registerClassroomModule("127.0.2.42").ok);
-    QVERIFY(registerClassroomModule("127.0.2.43").ok);
-    QVERIFY(registerClassroomModule("127.0.2.42").ok);   // again: the same slot
+    QVERIFY(test::registerModule("127.0.2.42").ok);
+    QVERIFY(test::registerModule("127.0.2.43").ok);
+    QVERIFY(test::registerModule("127.0.2.42").ok);   // again: the same slot
     QCOMPARE(reg.FindSlotByIp("127.0.2.42"), 0);
     QCOMPARE(reg.FindSlotByIp("127.0.2.43"), 1);
     QCOMPARE(reg.FirstFreeSlot(), 2);
@@ -348,7 +347,7 @@ void TestVideoRegistry::classroomRegistration()
     QCOMPARE(reg.FindSlotByIp("127.0.2.43"), 1);
 
     b.password = "changed";
-    const ModuleRegistrationResult r = registerClassroomModule("127.0.2.43");
+    const ModuleRegistrationResult r = test::registerModule("127.0.2.43");
     QVERIFY(!r.ok);
     QCOMPARE(r.message, QString("用户名密码错误!"));
     QVERIFY(MessageBox::history().isEmpty());   // the classroom dialog shows the message
@@ -358,6 +357,7 @@ void TestVideoRegistry::classroomRegistration()
 void TestVideoRegistry::classroomRegistrationNeverTakesAnotherSlot()
 {
     test::VideoEnv env;
+    installVideoModuleRegistrar();
     FakeOnvifDevice dev("127.0.2.44");
     env.setModulePort(dev.port());
     VideoDeviceRegistry& reg = VideoDeviceRegistry::instance();
@@ -365,12 +365,21 @@ void TestVideoRegistry::classroomRegistrationNeverTakesAnotherSlot()
         reg.slot(i).ip = QString("10.9.0.%1").arg(i + 1);
         reg.slot(i).channelCount = 1;
     }
-    const ModuleRegistrationResult r = RegisterClassroomModule("127.0.2.44");
+    const ModuleRegistrationResult r = test::registerModule("127.0.2.44");
     QVERIFY(!r.ok);
     QVERIFY(!r.message.isEmpty());
     QCOMPARE(dev.connections, 0);
     QCOMPARE(reg.FindSlotByIp("127.0.2.44"), -1);
     QCOMPARE(reg.slot(49).ip, QString("10.9.0.50"));
+
+    // With a free slot before it, the module still goes back to the slot holding it.
+    reg.slot(2).clear(2);
+    reg.slot(7).ip = "127.0.2.44";
+    QVERIFY(test::registerModule("127.0.2.44").ok);
+    QCOMPARE(reg.FindSlotByIp("127.0.2.44"), 7);
+    QVERIFY(reg.slot(2).isFree());
+    QCOMPARE(reg.slot(7).serialNumber, dev.serialNumber);
+    setModuleRegistrar({});
 }
 
 QTEST_MAIN(TestVideoRegistry)

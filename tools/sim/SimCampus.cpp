@@ -159,6 +159,41 @@ void SimController::onReadyRead()
     }
 }
 
+SimController::CameraFrame SimController::checkCameraBytes(const QByteArray& b)
+{
+    CameraFrame f;
+    f.bytes = b;
+    auto u = [&](int i) { return uint8_t(b[i]); };
+    if (b.size() == 7 && u(0) == 0xFF) {
+        // PELCO-D: sync, address, 4 command/data bytes, sum of bytes 2..6.
+        uint8_t sum = 0;
+        for (int i = 1; i < 6; ++i)
+            sum = uint8_t(sum + u(i));
+        f.protocol = QStringLiteral("PELCO-D");
+        f.checksumOk = sum == u(6);
+    } else if (b.size() == 8 && u(0) == 0xA0 && u(6) == 0xAF) {
+        // PELCO-P: STX ... ETX, then the XOR of every byte before it.
+        uint8_t x = 0;
+        for (int i = 0; i < 7; ++i)
+            x ^= u(i);
+        f.protocol = QStringLiteral("PELCO-P");
+        f.checksumOk = x == u(7);
+    } else if (b.size() == 8 && u(0) == 0xB5) {
+        uint8_t sum = 0;
+        for (int i = 0; i < 7; ++i)
+            sum = uint8_t(sum + u(i));
+        f.protocol = QStringLiteral("HIK");
+        f.checksumOk = sum == u(7);
+    } else if (b.size() >= 3 && (u(0) & 0xF8) == 0x80 && u(0) != 0x80 && u(b.size() - 1) == 0xFF) {
+        // VISCA: header 8x (x = camera 1..7), terminator FF, no FF inside.
+        f.protocol = QStringLiteral("SONY");
+        f.checksumOk = !b.mid(1, b.size() - 2).contains(char(0xFF));
+    } else {
+        f.protocol = QStringLiteral("?");
+    }
+    return f;
+}
+
 bool SimController::moveTo(const QString& address)
 {
     QUdpSocket probe;
@@ -178,6 +213,17 @@ bool SimController::handle(const QByteArray& data)
     if (data.startsWith("SETCARD"))
         return handleCardReader(data);
     const QByteArray own = octets(m_address);
+    if (data.size() >= 13 && data.startsWith("QMTRDZYT") && data.mid(8, 4) == own) {
+        const int length = uint8_t(data[12]);
+        CameraFrame f = checkCameraBytes(data.mid(13));
+        if (data.size() != 13 + length)
+            f.checksumOk = false;
+        m_cameraFrames << f;
+        if (m_log)
+            m_log(m_address + QStringLiteral(" camera %1 %2 %3")
+                                  .arg(f.protocol, hex(f.bytes), f.checksumOk ? QStringLiteral("ok") : QStringLiteral("BAD")));
+        return true;
+    }
     if (m_generation == Generation::V10 && data.size() == 14 && data.startsWith("QMTRDZCX") && data.mid(8, 4) == own) {
         sendReport();
         return true;

@@ -60,6 +60,16 @@ public:
 
     // Every datagram received, in order (tests read it).
     const QList<QByteArray>& received() const { return m_received; }
+
+    // A camera frame the controller passed on to its camera bus ("QMTRDZYT").
+    struct CameraFrame {
+        QString protocol;   // "PELCO-D", "PELCO-P", "SONY", "HIK" or "?"
+        QByteArray bytes;
+        bool checksumOk = false;
+    };
+    const QList<CameraFrame>& cameraFrames() const { return m_cameraFrames; }
+    // Checks camera bytes as a camera on the bus would (the simulator's own reading).
+    static CameraFrame checkCameraBytes(const QByteArray& bytes);
     void clearReceived() { m_received.clear(); }
 
     // Applies one datagram; true when it was understood.
@@ -92,6 +102,7 @@ private:
     DeviceState m_state;
     bool m_silent = false;
     QList<QByteArray> m_received;
+    QList<CameraFrame> m_cameraFrames;
     SimCardReader m_cardReader;
     SimElsewhereSender m_elsewhere;
     bool handleCardReader(const QByteArray& data);

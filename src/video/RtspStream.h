@@ -1,0 +1,93 @@
+#pragma once
+// A module's live stream played with GStreamer: rtspsrc (the account as its properties,
+// never in the address) ! decodebin ! videoconvert ! appsink. Frames are decoded on
+// GStreamer's threads; the newest one is kept here and announced on the thread that owns
+// the stream, where a pane fetches it. A stream that fails stops itself.
+
+#include "video/VideoSdk.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <memory>
+
+namespace torvel::video {
+
+struct VideoFrame {
+    int width = 0;
+    int height = 0;
+    int stride = 0;        // bytes per line
+    QByteArray pixels;     // 32-bit B, G, R, x per pixel
+    bool isNull() const { return pixels.isEmpty(); }
+};
+
+// Starts GStreamer once per process; false (with the reason) when it cannot run.
+bool ensureGstreamer(QString* error = nullptr);
+
+class RtspStream : public QObject {
+    Q_OBJECT
+public:
+    explicit RtspStream(QObject* parent = nullptr);
+    ~RtspStream() override;   // stops the stream (GStreamer's threads are joined)
+
+    // Starts playing; false when the pipeline cannot be built.
+    bool start(const StreamSource& source);
+    void stop();
+    bool isPlaying() const;
+    // The address being played (never with an account in it).
+    QString uri() const;
+
+    VideoFrame latestFrame() const;
+    int framesDecoded() const;
+
+signals:
+    void frameReady();                   // a new frame is waiting in latestFrame()
+    void failed(const QString& reason);  // the stream stopped on an error
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+    void pollBus();
+    void deliver(quint64 generation);
+};
+
+// Recording a module's live stream to MP4 files: rtspsrc ! parsebin ! splitmuxsink with
+// a fragmenting MP4 muxer, so that a file cut short by a crash still plays. Files are
+// split at the record length; each is named when it opens.
+class RtspRecorder : public QObject {
+    Q_OBJECT
+public:
+    // file name for a record file that opens now
+    using Namer = std::function<QString()>;
+
+    explicit RtspRecorder(QObject* parent = nullptr);
+    ~RtspRecorder() override;   // abandons a running recording (its files stay playable)
+
+    // Space a disk must keep free for a recording to start (default 512 MiB).
+    static void setMinimumFreeBytes(qint64 bytes);
+    static qint64 minimumFreeBytes();
+
+    // Starts recording into `folder`; false with the reason in *error.
+    bool start(const StreamSource& source, const QString& folder, Namer namer, int fileMinutes, QString* error);
+    // Ends the recording: the last file is closed properly, then finished() follows.
+    void stop();
+    // Drops the pipeline without closing the file (as a crash would).
+    void abandon();
+    bool isRecording() const;
+    QStringList files() const;
+
+signals:
+    void finished();
+    void failed(const QString& reason);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+    void pollBus();
+    void teardown();
+};
+
+// The text when a disk has too little space for recording.
+QString diskFullText();
+
+} // namespace torvel::video

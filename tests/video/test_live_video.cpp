@@ -1,0 +1,293 @@
+// Live view and recording against a real RTSP server in the test process, found through
+// the stand-in module's media service as the console finds a real module's stream.
+
+#include "RtspTestServer.h"
+#include "VideoFixture.h"
+#include "video/RtspStream.h"
+#include "video/VideoPane.h"
+#include "video/VideoWallDlg.h"
+#include "app/MessageBox.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+
+using namespace torvel;
+using namespace torvel::video;
+using torvel::test::FakeOnvifDevice;
+using torvel::test::RtspTestServer;
+
+namespace {
+
+// Plays an MP4 file through the demuxer to its end: the number of video frames and the
+// time from the first to the end of the last (seconds); 0 frames when it does not play.
+std::pair<int, double> playFile(const QString& path)
+{
+    const QByteArray desc = "filesrc location=\"" + QFile::encodeName(path) + "\" ! qtdemux ! appsink name=s sync=false";
+    GstElement* p = gst_parse_launch(desc.constData(), nullptr);
+    if (!p)
+        return {0, 0};
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(p), "s");
+    gst_element_set_state(p, GST_STATE_PLAYING);
+    int frames = 0;
+    GstClockTime first = GST_CLOCK_TIME_NONE, last = 0;
+    while (GstSample* s = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 5 * GST_SECOND)) {
+        GstBuffer* b = gst_sample_get_buffer(s);
+        const GstClockTime pts = GST_BUFFER_PTS(b);
+        if (GST_CLOCK_TIME_IS_VALID(pts)) {
+            if (!GST_CLOCK_TIME_IS_VALID(first) || pts < first)
+                first = pts;
+            const GstClockTime end = pts + (GST_BUFFER_DURATION_IS_VALID(b) ? GST_BUFFER_DURATION(b) : 0);
+            if (end > last)
+                last = end;
+        }
+        ++frames;
+        gst_sample_unref(s);
+    }
+    gst_element_set_state(p, GST_STATE_NULL);
+    gst_object_unref(sink);
+    gst_object_unref(p);
+    if (!frames || !GST_CLOCK_TIME_IS_VALID(first))
+        return {frames, 0};
+    return {frames, double(last - first) / GST_SECOND};
+}
+
+StreamSource sourceOf(test::VideoEnv& env, FakeOnvifDevice& dev, int channel)
+{
+    const int h = test::login(env.sdk, dev.address(), dev.port()).handle;
+    std::optional<StreamSource> out;
+    env.sdk.GetStreamSource(h, channel, nullptr, [&](int e, const StreamSource& s) {
+        out = e ? StreamSource{} : s;
+    });
+    test::spinUntil([&] { return out.has_value(); });
+    return out.value_or(StreamSource{});
+}
+
+// A module at `ip` whose media service names an RTSP server on the same address.
+struct LiveModule {
+    RtspTestServer server;
+    FakeOnvifDevice dev;
+    explicit LiveModule(const QString& ip) : server(ip, "admin", "80613"), dev(ip) { dev.rtspPort = server.port(); }
+};
+
+} // namespace
+
+class TestLiveVideo : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void framesReachAPaneAndStopReleases();
+    void wrongAccountStopsTheStream();
+    void recordingIsPlayableMp4();
+    void crashedRecordingStillPlays();
+    void fullDiskRefusesRecording();
+    void wallPlaysFourClassroomsAndStopsOnClose();
+};
+
+void TestLiveVideo::initTestCase()
+{
+    QString why;
+    QVERIFY2(ensureGstreamer(&why), qPrintable(why));
+}
+
+void TestLiveVideo::framesReachAPaneAndStopReleases()
+{
+    test::VideoEnv env;
+    LiveModule m("127.0.2.70");
+    RtspTestServer& server = m.server;
+    QVERIFY(server.ok());
+    FakeOnvifDevice& dev = m.dev;
+    const StreamSource src = sourceOf(env, dev, 1);
+    QCOMPARE(src.uri, QString("rtsp://127.0.2.70:%1/ch1").arg(server.port()));
+
+    CVideoPane pane(0);
+    pane.resize(347, 262);
+    QVERIFY(pane.play(src));
+    QVERIFY(!pane.shownUri().contains("80613"));
+    QTRY_VERIFY_WITH_TIMEOUT(pane.framesShown() > 3, 20000);
+    QCOMPARE(pane.lastImageSize(), QSize(320, 240));
+    QCOMPARE(server.clients(), 1);
+    pane.stop();
+    QVERIFY(!pane.isPlaying());
+    QTRY_COMPARE_WITH_TIMEOUT(server.clients(), 0, 10000);   // the stream is released
+    // A pane freed while frames arrive takes nothing with it.
+    {
+        auto* p = new CVideoPane(1);
+        QVERIFY(p->play(src));
+        QTRY_VERIFY_WITH_TIMEOUT(p->framesShown() > 0, 20000);
+        delete p;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(server.clients(), 0, 10000);
+}
+
+void TestLiveVideo::wrongAccountStopsTheStream()
+{
+    test::VideoEnv env;
+    LiveModule m("127.0.2.71");
+    RtspTestServer& server = m.server;
+    FakeOnvifDevice& dev = m.dev;
+    StreamSource src = sourceOf(env, dev, 0);
+    src.password = "wrong";
+    RtspStream s;
+    QSignalSpy failed(&s, &RtspStream::failed);
+    QVERIFY(s.start(src));
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 15000);
+    QVERIFY(!s.isPlaying());   // a failed player stops its stream
+    QVERIFY(!failed.first().first().toString().contains("wrong"));
+    QCOMPARE(s.framesDecoded(), 0);
+}
+
+void TestLiveVideo::recordingIsPlayableMp4()
+{
+    test::VideoEnv env;
+    LiveModule m("127.0.2.72");
+    RtspTestServer& server = m.server;
+    FakeOnvifDevice& dev = m.dev;
+    const StreamSource src = sourceOf(env, dev, 0);
+    QTemporaryDir dir;
+    RtspRecorder rec;
+    QSignalSpy finished(&rec, &RtspRecorder::finished);
+    QString error;
+    QVERIFY2(rec.start(src, dir.path(), [] { return QString("127.0.2.72_01_test.mp4"); }, 60, &error),
+             qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(rec.files().size() == 1, 15000);
+    QTest::qWait(3000);   // three seconds of picture
+    rec.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
+    QVERIFY(!rec.isRecording());
+    QCOMPARE(rec.files(), QStringList({dir.filePath("127.0.2.72_01_test.mp4")}));
+    const auto [frames, seconds] = playFile(rec.files().first());
+    QVERIFY2(frames >= 15, qPrintable(QString::number(frames)));
+    QVERIFY2(seconds > 1.5 && seconds < 5.0, qPrintable(QString::number(seconds)));
+    QTRY_COMPARE_WITH_TIMEOUT(server.clients(), 0, 10000);
+}
+
+void TestLiveVideo::crashedRecordingStillPlays()
+{
+    test::VideoEnv env;
+    LiveModule m("127.0.2.73");
+    RtspTestServer& server = m.server;
+    FakeOnvifDevice& dev = m.dev;
+    const StreamSource src = sourceOf(env, dev, 0);
+    QTemporaryDir dir;
+    RtspRecorder rec;
+    QString error;
+    QVERIFY(rec.start(src, dir.path(), [] { return QString("cut.mp4"); }, 60, &error));
+    QTRY_VERIFY_WITH_TIMEOUT(rec.files().size() == 1, 15000);
+    QTest::qWait(3000);
+    rec.abandon();   // no end written, as after a crash
+    const auto [frames, seconds] = playFile(dir.filePath("cut.mp4"));
+    QVERIFY2(frames >= 5, qPrintable(QString::number(frames)));
+    QVERIFY2(seconds >= 1.0, qPrintable(QString::number(seconds)));
+}
+
+void TestLiveVideo::fullDiskRefusesRecording()
+{
+    QTemporaryDir dir;
+    const qint64 before = RtspRecorder::minimumFreeBytes();
+    RtspRecorder::setMinimumFreeBytes(std::numeric_limits<qint64>::max());
+    RtspRecorder rec;
+    QString error;
+    QVERIFY(!rec.start({"rtsp://127.0.2.74:1/ch0", "admin", "80613"}, dir.path(), [] { return QString("x.mp4"); }, 60,
+                       &error));
+    RtspRecorder::setMinimumFreeBytes(before);
+    QCOMPARE(error, diskFullText());
+    QVERIFY(!rec.isRecording());
+    QVERIFY(QDir(dir.path()).isEmpty());
+}
+
+void TestLiveVideo::wallPlaysFourClassroomsAndStopsOnClose()
+{
+    test::VideoEnv env;
+    std::vector<std::unique_ptr<RtspTestServer>> servers;
+    std::vector<std::unique_ptr<FakeOnvifDevice>> modules;
+    QTcpServer probe;   // one management port for every module (the console's setting)
+    QVERIFY(probe.listen(QHostAddress("127.0.2.80")));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    env.setModulePort(port);
+    for (int i = 0; i < 4; ++i) {
+        const QString ip = QString("127.0.2.%1").arg(80 + i);
+        servers.push_back(std::make_unique<RtspTestServer>(ip, "admin", "80613"));
+        modules.push_back(std::make_unique<FakeOnvifDevice>(ip, port));
+        QVERIFY(modules.back()->listening());
+        modules.back()->rtspPort = servers.back()->port();
+        QVERIFY(test::registerModule(ip).ok);
+        env.db.addClassroom(QString("10%1").arg(i + 1), QString("127.0.1.%1").arg(40 + i), "10版本", "一号楼", ip);
+        env.db.exec(QString("insert into DeviceConfig (chDeviceIP, m_iDeviceIndex) values ('%1', '%2')").arg(ip).arg(i));
+    }
+    QList<QByteArray> sent;
+    CVideoWallDlg wall([&](const QByteArray& d, const QString&) { sent << d; });
+    QCOMPARE(wall.windowTitle(), QString("视频多画面"));
+    QCOMPARE(wall.countList()->currentText(), QString("4"));
+    QCOMPARE(wall.pane(0)->size(), QSize(347, 262));
+    wall.show();
+
+    // Camera control before a classroom is chosen says so and sends nothing.
+    QPushButton* up = nullptr;
+    for (QPushButton* b : wall.findChildren<QPushButton*>())
+        if (b->text() == "上")
+            up = b;
+    QVERIFY(up);
+    QTest::mousePress(up, Qt::LeftButton);
+    QTest::mouseRelease(up, Qt::LeftButton);
+    QCOMPARE(MessageBox::history(), QStringList({"请先选择一个教室！"}));
+    QVERIFY(sent.isEmpty());
+
+    for (int i = 0; i < 4; ++i) {
+        wall.selectPane(i);
+        const int slot = wall.chooseClassroom(QString("10%1").arg(i + 1));
+        QCOMPARE(slot, i);
+        wall.TogglePreview(slot);
+        QTRY_VERIFY_WITH_TIMEOUT(wall.pane(i)->isPlaying(), 10000);
+    }
+    for (int i = 0; i < 4; ++i)
+        QTRY_VERIFY_WITH_TIMEOUT(wall.pane(i)->framesShown() > 5, 20000);
+    QCOMPARE(wall.selectionLabel()->text(), QString("当前的教室IP：127.0.1.43"));
+    QVERIFY(!wall.countList()->isEnabled());   // fixed while pictures play
+    if (!qEnvironmentVariableIsEmpty("TORVEL_SCREENSHOT"))
+        wall.grab().save(qEnvironmentVariable("TORVEL_SCREENSHOT"));
+
+    // The camera of the chosen classroom (127.0.1.43) gets the frame.
+    QTest::mousePress(up, Qt::LeftButton);
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent[0].left(12), QByteArray("QMTRDZYT") + QByteArray::fromHex("7F00012B"));
+
+    // Double-click cycle: enlarged, full screen, back.
+    wall.cycleZoom(2);
+    QVERIFY(wall.isEnlarged());
+    QCOMPARE(wall.pane(2)->size(), QSize(699, 528));
+    QVERIFY(wall.pane(0)->isHidden());
+    wall.cycleZoom(2);
+    QVERIFY(wall.isFullScreenView());
+    QVERIFY(wall.tree()->isHidden());
+    wall.cycleZoom(2);
+    QVERIFY(!wall.isFullScreenView() && !wall.isEnlarged());
+    QCOMPARE(wall.paneCount(), 4);
+    QVERIFY(wall.pane(3)->isVisible());
+
+    // The same classroom twice: its preview stops.
+    wall.TogglePreview(3);
+    QTRY_VERIFY(!wall.pane(3)->isPlaying());
+    QCOMPARE(VideoDeviceRegistry::instance().slot(3).channels[0].playHandle, -1);
+
+    // Closing the wall stops every stream it started and clears their marks.
+    wall.reject();
+    for (int i = 0; i < 4; ++i) {
+        QVERIFY(!wall.pane(i)->isPlaying());
+        QCOMPARE(VideoDeviceRegistry::instance().slot(i).channels[0].playHandle, -1);
+        QTRY_COMPARE_WITH_TIMEOUT(servers[size_t(i)]->clients(), 0, 10000);
+    }
+}
+
+QTEST_MAIN(TestLiveVideo)
+#include "test_live_video.moc"
