@@ -314,14 +314,17 @@ void TestVideoDialogs::moduleNetAddressMovesAsAWhole()
     test::VideoEnv env;
     FakeOnvifDevice dev("127.0.2.58");
     env.setModulePort(dev.port());
-    QVERIFY(RegisterClassroomModule("127.0.2.58").ok);
+    QVERIFY(test::registerModule("127.0.2.58").ok);
     env.db.addClassroom("101", "10.0.0.1", "10版本", "一号楼", "127.0.2.58");
     env.db.exec("insert into DeviceConfig (chDeviceIP, m_iDeviceIndex) values ('127.0.2.58', '0')");
     env.db.exec("create trigger refuse before update on DeviceConfig begin select raise(abort, 'refused'); end");
     CModuleNetDlg dlg(0);
     dlg.OnInitDialog();
+    QTRY_VERIFY(!dlg.isBusy());
     dlg.ipEdit()->setText("127.0.2.59");
     dlg.OnSave();
+    QTRY_VERIFY_WITH_TIMEOUT(MessageBox::history().contains(QStringLiteral("refused")) || !dlg.isBusy(), 10000);
+    QTRY_VERIFY(!dlg.isBusy());
     // The device row could not move: the classroom keeps the address its device row has.
     QCOMPARE(env.db.value("select computer_ip from KONGZHI"), QString("127.0.2.58"));
     QCOMPARE(env.db.value("select chDeviceIP from DeviceConfig"), QString("127.0.2.58"));
