@@ -47,7 +47,8 @@ void TestCardConsole::listMenuEntries()
     for (QAction* a : m->actions())
         texts << a->text();
     QVERIFY(texts.indexOf("卡号管理") >= 0 && texts.indexOf("卡号管理") < texts.indexOf("导出刷卡记录"));
-    QCOMPARE(texts.last(), QString("导出刷卡记录"));
+    // The swipe export closes the classic entries; only our own follow, after a separator.
+    QVERIFY(m->actions().at(texts.indexOf("导出刷卡记录") + 1)->isSeparator());
 
     console.OnListMenuCommand(menu::ExportSwipes);
     QCOMPARE(MessageBox::lastText(), QString("数据已经导出!"));
