@@ -4,6 +4,7 @@
 // handled and stored as usual. Also the swipe-record export.
 
 #include "LinkFixture.h"
+#include "SimConsoleCampus.h"
 #include "SimCampus.h"
 #include "cards/CardReaderDlg.h"
 #include "cards/SwipeExport.h"
@@ -28,11 +29,7 @@ struct Campus {
 
     Campus()
     {
-        sim::CampusConfig c;
-        c.controllers = 3;
-        c.generation = QStringLiteral("10");
-        c.port = appSettings().controllerPort;
-        c.consolePort = appSettings().controllerPort;
+        sim::CampusConfig c = test::consoleCampusConfig(3);
         campus = std::make_unique<sim::SimCampus>(c);
         started = campus->start() && f.opened;
         f.db.addClassroom("R1", kR1, kVersion10, "一号楼");

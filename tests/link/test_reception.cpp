@@ -3,6 +3,7 @@
 // (127.0.1.x) and stations (127.0.3.x) on loopback, the link as the console runs it.
 
 #include "LinkFixture.h"
+#include "SimConsoleCampus.h"
 #include "SimCampus.h"
 #include "admin/Passwords.h"
 
@@ -35,11 +36,7 @@ struct Campus {
 
     Campus(int n, int registered, int stations = 0)
     {
-        sim::CampusConfig c;
-        c.controllers = n;
-        c.generation = QStringLiteral("10");
-        c.port = appSettings().controllerPort;
-        c.consolePort = appSettings().controllerPort;
+        sim::CampusConfig c = test::consoleCampusConfig(n);
         c.stations = stations;
         campus = std::make_unique<sim::SimCampus>(c);
         started = campus->start();

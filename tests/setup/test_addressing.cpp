@@ -3,6 +3,7 @@
 // other classrooms through the same socket.
 
 #include "LinkFixture.h"
+#include "SimConsoleCampus.h"
 #include "SimAddressing.h"
 #include "SimCampus.h"
 #include "data/Ipv4.h"
@@ -36,11 +37,7 @@ struct Campus {
     bool started = false;
     Campus()
     {
-        sim::CampusConfig c;
-        c.controllers = 3;
-        c.generation = QStringLiteral("10");
-        c.port = appSettings().controllerPort;
-        c.consolePort = appSettings().controllerPort;
+        sim::CampusConfig c = test::consoleCampusConfig(3);
         campus = std::make_unique<sim::SimCampus>(c);
         started = campus->start() && f.opened;
         for (int i = 1; i <= 3; ++i)
