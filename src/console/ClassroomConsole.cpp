@@ -258,11 +258,13 @@ void ClassroomConsole::buildUi()
 
     for (auto [id, period] : kOpeningTimers) {
         auto* t = new QTimer(this);
+        t->setObjectName(QStringLiteral("timer-%1").arg(id));
         m_timers.insert(id, t);
         connect(t, &QTimer::timeout, this, [this, id] { OnTimerTick(id); });
     }
     for (int id : {int(kTimerSchedule), int(kTimerAlarmBeep), int(kTimerIndicator)}) {
         auto* t = new QTimer(this);
+        t->setObjectName(QStringLiteral("timer-%1").arg(id));
         m_timers.insert(id, t);
         connect(t, &QTimer::timeout, this, [this, id] { OnTimerTick(id); });
     }
@@ -939,6 +941,7 @@ void ClassroomConsole::StartWindowTimer(int id, int periodMs)
     QTimer*& t = m_timers[id];
     if (!t) {
         t = new QTimer(this);
+        t->setObjectName(QStringLiteral("timer-%1").arg(id));
         connect(t, &QTimer::timeout, this, [this, id] { OnTimerTick(id); });
     }
     t->start(periodMs);

@@ -123,6 +123,8 @@ public:
 
     // Datagrams dispatched since the link was made (for load figures).
     quint64 dispatchedCount() const { return m_dispatched; }
+    // Datagrams read from the socket (dispatched or taken by a tap).
+    quint64 receivedCount() const { return m_transport.receivedCount(); }
     // Logins whose password check is waiting or running; more are dropped unanswered.
     static constexpr int kMaxPendingLogins = StationService::kMaxPendingLogins;
 

@@ -93,6 +93,7 @@ bool LinkTransport::read(QByteArray* data, QString* sender, quint16* port)
     const qint64 n = m_socket.readDatagram(buffer, sizeof buffer, &from, port);
     if (n < 0)
         return false;
+    ++m_received;
     *data = QByteArray(buffer, int(n));
     *sender = senderText(from);
     return true;

@@ -54,6 +54,8 @@ public:
     void removeTap(int id);
     bool offerToTaps(const QByteArray& data, const QString& sender, quint16 port);
     quint64 tappedCount() const { return m_tapped; }
+    // Datagrams read from the socket since the link was made (taken by taps or dispatched).
+    quint64 receivedCount() const { return m_received; }
 
 private:
     struct Outgoing {
@@ -67,6 +69,7 @@ private:
     std::vector<std::pair<int, DatagramTap>> m_taps;
     int m_lastTapId = 0;
     quint64 m_tapped = 0;
+    quint64 m_received = 0;
 };
 
 } // namespace torvel

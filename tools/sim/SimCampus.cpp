@@ -111,11 +111,18 @@ QByteArray SimController::report() const
     return d;
 }
 
+namespace {
+quint64 g_sentToConsole = 0;
+}
+
+quint64 SimController::sentToConsole() { return g_sentToConsole; }
+
 void SimController::sendToConsole(const QByteArray& bytes)
 {
     if (m_silent)
         return;
-    m_socket.writeDatagram(bytes, m_console, m_consolePort);
+    if (m_socket.writeDatagram(bytes, m_console, m_consolePort) == bytes.size())
+        ++g_sentToConsole;
 }
 
 void SimController::sendReport() { sendToConsole(report()); }
@@ -485,6 +492,7 @@ QString SimCampus::scriptHelp()
         "  login S ACCOUNT PASSWORD     remote station S logs in (\"co\")\n"
         "  relay S TARGET-IP C1 C2      remote station S relays a code pair (hex) (\"zf\")\n"
         "  state N             print the controller's device state\n"
+        "  sent                print how many datagrams the controllers have sent to the console\n"
         "  cardreader N normal|not-responding|silent|from ADDRESS\n"
         "                      how the card reader answers (from ADDRESS: replies sent from there)\n"
         "  cards N CARD...     the user cards the card reader holds (decimal)\n"
@@ -503,6 +511,10 @@ bool SimCampus::execute(const QString& line, QString* error)
     if (w.isEmpty() || w[0].startsWith(QLatin1Char('#')))
         return true;
     const QString verb = w[0];
+    if (verb == QLatin1String("sent")) {   // how many datagrams the controllers have sent so far
+        m_log(QStringLiteral("sent %1").arg(SimController::sentToConsole()));
+        return true;
+    }
     if (verb == QLatin1String("addressing")) {
         SimAddressing::Mode mode;
         if (w.size() != 3 || !SimAddressing::parseMode(w[2], &mode))

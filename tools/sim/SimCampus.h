@@ -57,6 +57,8 @@ public:
     void speak(uint8_t code);             // voice module signal "SPEAK" + code
     void voiceRequest();                  // 10 report with byte 13 = 5, bytes 14 and 15 = 0x93
     void sendToConsole(const QByteArray& bytes);
+    // Datagrams every controller of this process has handed to the kernel for the console.
+    static quint64 sentToConsole();
 
     // Every datagram received, in order (tests read it).
     const QList<QByteArray>& received() const { return m_received; }
