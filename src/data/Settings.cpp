@@ -63,6 +63,8 @@ AppSettings AppSettings::load(const QString& dataDir, const QString& iniPath)
     s.agentPort = quint16(ini.value(QStringLiteral("network/agent_port"), s.agentPort).toUInt());
     s.stationSlotIdleHours =
         ini.value(QStringLiteral("network/station_slot_idle_hours"), s.stationSlotIdleHours).toInt();
+    s.receiveBufferBytes = std::clamp(
+        ini.value(QStringLiteral("network/receive_buffer"), s.receiveBufferBytes).toInt(), 64 * 1024, 256 * 1024 * 1024);
 
     s.moduleUser = ini.value(QStringLiteral("video/module_user"), s.moduleUser).toString();
     s.modulePassword = ini.value(QStringLiteral("video/module_password"), s.modulePassword).toString();
@@ -149,6 +151,8 @@ QString iniLines(const AppSettings& s)
                "agent_port = %2\n"
                "; hours after which a remote station's unused slot may go to another station\n"
                "station_slot_idle_hours = %6\n"
+               "; bytes of the UDP receive buffer asked for (the kernel may grant less: net.core.rmem_max)\n"
+               "receive_buffer = %8\n"
                "\n"
                "[video]\n"
                "; default login of the classrooms' video-voice modules\n"
@@ -163,7 +167,7 @@ QString iniLines(const AppSettings& s)
                "ports = %7\n")
                .arg(QString::number(s.controllerPort), QString::number(s.agentPort), iniValue(s.moduleUser),
                     iniValue(s.modulePassword), QString::number(s.moduleManagementPort), QString::number(s.stationSlotIdleHours),
-                    portList(s.serialPorts));
+                    portList(s.serialPorts), QString::number(s.receiveBufferBytes));
 }
 
 } // namespace

@@ -16,6 +16,10 @@ struct AppSettings {
     // tests give each run a port of its own.
     quint16 controllerPort = 1550;
     quint16 agentPort = 3330;
+    // Receive buffer asked for the console's UDP socket, bytes: a large campus reports in
+    // bursts that must wait there while a handler runs. The kernel may grant less
+    // (net.core.rmem_max); the console logs what it got.
+    int receiveBufferBytes = 8 * 1024 * 1024;
     // A remote station's slot unused (no login, no relay) for this long may go to another.
     int stationSlotIdleHours = 24;
     // Default login of video-voice modules.

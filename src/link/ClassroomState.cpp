@@ -7,8 +7,19 @@ namespace torvel {
 using namespace link;
 
 namespace {
-const QString kSelectRow = QStringLiteral(
-    "select name, computer_ip, kaiji, socket_no, yinmu, tou, Yichang from KONGZHI where ctl_ip = ?");
+// The handlers' columns, then lianjie and the columns a report writes (to tell whether a
+// write changes what the list shows).
+const QString& selectRowSql()
+{
+    static const QString sql = [] {
+        QString s = QStringLiteral("select name, computer_ip, kaiji, socket_no, yinmu, tou, Yichang, lianjie");
+        for (int i = 0; i < FieldCount; ++i)
+            s += QStringLiteral(", ") + QLatin1String(fieldColumn(Field(i)));
+        return s + QStringLiteral(" from KONGZHI where ctl_ip = ?");
+    }();
+    return sql;
+}
+constexpr int kFirstFieldColumn = 8;
 const QString kMarkLinked = QStringLiteral("update KONGZHI set lianjie = '90', jiankong = '0' where ctl_ip = ?");
 const QString kSelectVersion = QStringLiteral("select ZKKIND from ZKKIND where IPADDR = ?");
 
@@ -27,9 +38,9 @@ const QString& reportUpdateSql()
 }
 
 // Every row of a small select, as texts; nothing when the query failed (already reported).
-std::optional<QList<QStringList>> readRows(const QString& sql, int columns)
+std::optional<QList<QStringList>> readRows(const QString& sql, int columns, const QVariantList& values = {})
 {
-    Cursor c = Database::main().OpenQuery(sql);
+    Cursor c = Database::main().OpenQuery(sql, values);
     if (!c.ok())
         return std::nullopt;
     QList<QStringList> rows;
@@ -64,8 +75,8 @@ const QString& ageCountsSql()
         s += QStringLiteral(" when jiankong = '' then '1'");
         for (int i = 0; i < 90; ++i)
             s += QStringLiteral(" when jiankong = '%1' then '%2'").arg(i).arg(i + 1);
-        s += QStringLiteral(" end where jiankong is null or (jiankong <> '90' and jiankong in ") + knownCountsList()
-            + QStringLiteral(")");
+        s += QStringLiteral(" end where (jiankong is null or (jiankong <> '90' and jiankong in ") + knownCountsList()
+            + QStringLiteral("))");
         return s;
     }();
     return sql;
@@ -88,9 +99,26 @@ QString controllerVersion(const QString& ip)
     return v;
 }
 
-std::optional<QHash<QString, QString>> controllerVersions()
+QString AddressRange::condition(const QString& column, QVariantList* values) const
 {
-    const auto kinds = readRows(QStringLiteral("select IPADDR, ZKKIND from ZKKIND"), 2);
+    if (from.isNull() && to.isNull())
+        return QStringLiteral("1 = 1");
+    if (from.isNull()) {
+        *values << to;
+        return QStringLiteral("(%1 is null or %1 < ?)").arg(column);
+    }
+    *values << from;
+    if (to.isNull())
+        return QStringLiteral("%1 >= ?").arg(column);
+    *values << to;
+    return QStringLiteral("(%1 >= ? and %1 < ?)").arg(column);
+}
+
+std::optional<QHash<QString, QString>> controllerVersions(const AddressRange& range)
+{
+    QVariantList values;
+    const QString where = range.condition(QStringLiteral("IPADDR"), &values);
+    const auto kinds = readRows(QStringLiteral("select IPADDR, ZKKIND from ZKKIND where ") + where, 2, values);
     if (!kinds)
         return std::nullopt;
     QHash<QString, QString> versions;
@@ -103,8 +131,8 @@ SenderRow ClassroomStateWriter::readClassroom(const QString& ip)
 {
     SenderRow row;
     Database& db = Database::main();
-    QSqlQuery& q = db.cached(kSelectRow);
-    if (!db.execCached(kSelectRow, {ip})) {
+    QSqlQuery& q = db.cached(selectRowSql());
+    if (!db.execCached(selectRowSql(), {ip})) {
         row.failed = true;
         return row;
     }
@@ -117,20 +145,31 @@ SenderRow ClassroomStateWriter::readClassroom(const QString& ip)
         row.yinmu = q.value(4).toString();
         row.tou = q.value(5).toString();
         row.yichang = q.value(6).toString();
+        row.lianjie = q.value(7).toString();
+        for (int i = 0; i < FieldCount; ++i)
+            row.fields[size_t(i)] = q.value(kFirstFieldColumn + i).toString();
     }
     q.finish();
     return row;
 }
 
-bool ClassroomStateWriter::markLinked(const QString& ip)
+bool ClassroomStateWriter::markLinked(const QString& ip, const SenderRow* before)
 {
+    if (!before || before->lianjie != QLatin1String("90"))
+        m_written.insert(ip);
     return Database::main().execCached(kMarkLinked, {ip});
 }
 
-void ClassroomStateWriter::writeReport(const QString& ip, const FieldSet& fields)
+void ClassroomStateWriter::writeReport(const QString& ip, const FieldSet& fields, const SenderRow* before)
 {
     if (fields.empty())
         return;
+    // The watchdog count is not shown; any other column that changes is.
+    bool changes = !before || !before->found;
+    for (int i = 0; i < FieldCount && !changes; ++i)
+        changes = i != Jiankong && fields.value[i] && *fields.value[i] != before->fields[size_t(i)];
+    if (changes)
+        m_written.insert(ip);
     QVariantList values;
     values.reserve(FieldCount + 1);
     const QVariant null{QMetaType(QMetaType::QString)};
@@ -140,9 +179,11 @@ void ClassroomStateWriter::writeReport(const QString& ip, const FieldSet& fields
     Database::main().execCached(reportUpdateSql(), values);
 }
 
-bool ClassroomStateWriter::writeAlarmState(const QString& ip, const QString& state)
+bool ClassroomStateWriter::writeAlarmState(const QString& ip, const QString& state, const SenderRow* before)
 {
     // An alarm state is a record: it waits for the database when the database is away.
+    if (!before || !before->found || before->yichang != state)
+        m_written.insert(ip);
     return Database::main().ExecuteRecord(QStringLiteral("update KONGZHI set Yichang = ? where ctl_ip = ?"),
                                           {state, ip});
 }
@@ -156,6 +197,7 @@ QString ClassroomStateWriter::alarmState(const QString& ip, bool* ok)
 
 void ClassroomStateWriter::writeCardHolder(const QString& ip, const QString& teacher)
 {
+    m_written.insert(ip);
     Database::main().ExecuteStatement(QStringLiteral("update KONGZHI set socket_no = ? where ctl_ip = ?"),
                                       {teacher, ip});
 }
@@ -177,29 +219,56 @@ std::optional<QString> ClassroomStateWriter::cardHolder(const QString& card)
     return teacher;
 }
 
-std::optional<QStringList> ClassroomStateWriter::ageLinks()
+std::optional<QList<AddressRange>> ClassroomStateWriter::addressRanges(int rows)
 {
-    const auto rows = readRows(QStringLiteral("select ctl_ip from KONGZHI order by ctl_ip"), 1);
+    const auto ips = readRows(QStringLiteral("select distinct ctl_ip from KONGZHI where ctl_ip is not null order by ctl_ip"), 1);
+    if (!ips)
+        return std::nullopt;
+    // Each range starts at an address that is in the table, so that the rows of one
+    // address always fall into one range, and rows added meanwhile into exactly one.
+    QList<AddressRange> ranges{AddressRange{}};
+    const int step = std::max(1, rows);
+    for (qsizetype i = step; i < ips->size(); i += step) {
+        ranges.last().to = (*ips)[i][0];
+        ranges << AddressRange{(*ips)[i][0], QString()};
+    }
+    return ranges;
+}
+
+std::optional<QStringList> ClassroomStateWriter::ageLinks(const AddressRange& range)
+{
+    QVariantList bounds;
+    const QString in = range.condition(QStringLiteral("ctl_ip"), &bounds);
+    const auto rows = readRows(QStringLiteral("select ctl_ip from KONGZHI where ") + in + QStringLiteral(" order by ctl_ip"),
+                               1, bounds);
     const auto odd = readRows(QStringLiteral("select ctl_ip, jiankong from KONGZHI where jiankong is not null and "
-                                             "jiankong not in ") + knownCountsList(), 2);
-    if (!rows || !odd)
+                                             "jiankong not in ") + knownCountsList() + QStringLiteral(" and ") + in,
+                              2, bounds);
+    // Rows that are unlinked now change what the list shows.
+    const auto unlinking = readRows(QStringLiteral("select ctl_ip from KONGZHI where jiankong = '90' and "
+                                                   "(lianjie is null or lianjie <> '0') and ") + in, 1, bounds);
+    if (!rows || !odd || !unlinking)
         return std::nullopt;
     // A controller silent for 91 ticks is unlinked (its count stays at 90, and the
     // unlinking repeats every tick until it is heard again); every other count goes up one.
     Database& db = Database::main();
     const bool transaction = db.beginTransaction();
-    db.execCached(QStringLiteral("update KONGZHI set lianjie = '0' where jiankong = '90'"), {});
-    db.execCached(ageCountsSql(), {});
+    db.execCached(QStringLiteral("update KONGZHI set lianjie = '0' where jiankong = '90' and ") + in, bounds);
+    db.execCached(ageCountsSql() + QStringLiteral(" and ") + in, bounds);
     for (const QStringList& row : *odd) {
         const int next = leadingNumber(row[1]) + 1;
-        if (next > 90)
+        if (next > 90) {
             db.execCached(QStringLiteral("update KONGZHI set lianjie = '0' where ctl_ip = ?"), {row[0]});
-        else
+            m_written.insert(row[0]);
+        } else {
             db.execCached(QStringLiteral("update KONGZHI set jiankong = ? where ctl_ip = ?"),
                           {QString::number(next), row[0]});
+        }
     }
     if (transaction)
         db.commit();
+    for (const QStringList& row : *unlinking)
+        m_written.insert(row[0]);
     QStringList ips;
     for (const QStringList& row : *rows)
         ips << row[0];
@@ -225,9 +294,11 @@ void ClassroomStateWriter::countProjectorMinutes()
     }
     Database& db = Database::main();
     const bool transaction = db.beginTransaction();
-    for (const QStringList& row : on)
+    for (const QStringList& row : on) {
         db.execCached(QStringLiteral("update KONGZHI set shijian = ? where ctl_ip = ?"),
                       {QString::number(leadingNumber(row[2]) + 1), row[0]});
+        m_written.insert(row[0]);
+    }
     if (transaction)
         db.commit();
 }

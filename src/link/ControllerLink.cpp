@@ -28,6 +28,9 @@ ControllerLink::ControllerLink(ConsoleHost& host, QObject* parent)
         this);
     connect(m_stations.get(), &StationService::loginAnswered, this, &ControllerLink::loginAnswered);
     m_talkCoordinator = std::make_unique<TalkCoordinator>(*this, host);
+    m_sliceTimer = new QTimer(this);
+    m_sliceTimer->setObjectName(QStringLiteral("supervision-slice"));
+    connect(m_sliceTimer, &QTimer::timeout, this, &ControllerLink::onSupervisionSliceTimer);
 }
 
 ControllerLink::~ControllerLink() = default;
@@ -172,7 +175,7 @@ void ControllerLink::dispatchDatagram(const QByteArray& received, const QString&
     // While the database is away a swipe is still recorded (it waits in the record queue).
     if (row.failed && type != kind::kCardSwipe)
         return;
-    if (row.found && !m_state.markLinked(sender))
+    if (row.found && !m_state.markLinked(sender, &row))
         return;
 
     // Plain status reports keep the burst open; every other kind may ask the operator
@@ -273,9 +276,9 @@ void ControllerLink::applyReport(const QString& sender, const DecodedReport& rep
         SendAgentCommand(row.computerIp, kAgentClose);
 
     const AlarmDecision alarm = report.hasAlarm ? decideAlarm(report.alarm, leadingNumber(row.yichang)) : AlarmDecision{};
-    m_state.writeReport(sender, report.fields);
+    m_state.writeReport(sender, report.fields, &row);
     if (alarm.newState)
-        m_state.writeAlarmState(sender, *alarm.newState);
+        m_state.writeAlarmState(sender, *alarm.newState, &row);
     if (report.power == PowerChange::Off)
         applyPowerOffPanel(sender);
     applyAlarmEffects(alarm, row.name);
@@ -335,11 +338,42 @@ void ControllerLink::AcknowledgeAlarm(const QString& controllerIp)
 void ControllerLink::CheckControllerLinks()
 {
     // Every classroom of KONGZHI, whatever the tree shows, each queried in its own
-    // generation's form (versions read once per pass).
-    const auto versions = controllerVersions();
+    // generation's form (versions read with each range).
+    finishSupervisionPass();
+    const auto ranges = m_state.addressRanges(m_sliceRows);
+    if (!ranges)
+        return;
+    m_passRanges = *ranges;
+    m_passNext = 1;
+    runSupervisionSlice(m_passRanges.first());
+    if (m_passRanges.size() > 1)
+        m_sliceTimer->start(std::max(1, kSupervisionSpreadMs / int(m_passRanges.size() - 1)));
+}
+
+void ControllerLink::onSupervisionSliceTimer()
+{
+    if (m_passNext >= m_passRanges.size()) {
+        m_sliceTimer->stop();
+        return;
+    }
+    runSupervisionSlice(m_passRanges[m_passNext++]);
+    if (m_passNext >= m_passRanges.size())
+        m_sliceTimer->stop();
+}
+
+void ControllerLink::finishSupervisionPass()
+{
+    m_sliceTimer->stop();
+    while (m_passNext < m_passRanges.size())
+        runSupervisionSlice(m_passRanges[m_passNext++]);
+}
+
+void ControllerLink::runSupervisionSlice(const AddressRange& range)
+{
+    const auto versions = controllerVersions(range);
     if (!versions)
         return;
-    const auto ips = m_state.ageLinks();
+    const auto ips = m_state.ageLinks(range);
     if (!ips)
         return;
     m_transport.beginBatch();

@@ -17,6 +17,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QTimer>
 #include <array>
 #include <functional>
 #include <memory>
@@ -40,6 +41,7 @@ public:
     void close();
     bool isOpen() const;
     CControllerSocket& socket() { return m_transport.socket(); }
+    LinkTransport& transport() { return m_transport; }
 
     // --- senders: the only ways datagrams leave the socket ---
     void SendCommand10(const QString& controllerIp, uint8_t c1, uint8_t c2);
@@ -98,7 +100,17 @@ public:
     void OnTalkEnded(const QString& sender) { m_talkCoordinator->OnTalkEnded(sender); }         // SPEAK 148
 
     // --- timer ticks ---
-    void CheckControllerLinks();     // timer 113, every classroom of KONGZHI
+    // Timer 113, every classroom of KONGZHI: the watchdog and a status query for each. A
+    // large table is taken in address ranges of supervisionSliceRows() rows: the first at
+    // once, the others spread over the next 1.5 s, so that no single handler holds the
+    // event loop long; every row is aged exactly once per pass. A pass still under way when
+    // the next begins is finished first.
+    void CheckControllerLinks();
+    void finishSupervisionPass();
+    bool supervisionPassPending() const { return m_passNext < m_passRanges.size(); }
+    void setSupervisionSliceRows(int rows) { m_sliceRows = std::max(1, rows); }
+    int supervisionSliceRows() const { return m_sliceRows; }
+    static constexpr int kSupervisionSpreadMs = 1500;
     void CountProjectorMinutes();    // timer 112, every classroom of KONGZHI
     void OnAlarmBeepTick();          // timer 7: 1500 Hz then 500 Hz, 200 ms each
     void OnTalkReallowTick() { m_talkCoordinator->OnTalkReallowTick(); }   // timer 27: allow one request again
@@ -140,6 +152,8 @@ private:
     void applyPowerOffPanel(const QString& sender);
     void applyReport(const QString& sender, const link::DecodedReport& report);
     void applyAlarmEffects(const link::AlarmDecision& decision, const QString& name);
+    void runSupervisionSlice(const AddressRange& range);
+    void onSupervisionSliceTimer();
 
     ConsoleHost& m_host;
     LinkTransport m_transport;
@@ -155,6 +169,12 @@ private:
     QString m_lastSender;
     quint64 m_dispatched = 0;
     bool m_bAlarmBoxOpen = false;
+
+    // The supervision pass under way: its ranges and the next to run.
+    QList<AddressRange> m_passRanges;
+    qsizetype m_passNext = 0;
+    int m_sliceRows = 500;
+    QTimer* m_sliceTimer = nullptr;
 
     // The sender's row read once by the dispatcher, reused by the handlers of that datagram.
     const SenderRow* m_dispatchRow = nullptr;

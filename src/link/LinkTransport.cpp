@@ -4,7 +4,9 @@
 #include "data/Settings.h"
 
 #include <QHostAddress>
+#include <QSocketNotifier>
 
+#include <cerrno>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -29,10 +31,47 @@ bool CControllerSocket::bindPort()
     if (isOpen())
         return true;
     const AppSettings& s = appSettings();
-    return bind(QHostAddress(s.bindAddress), s.controllerPort, QAbstractSocket::DontShareAddress);
+    if (!bind(QHostAddress(s.bindAddress), s.controllerPort, QAbstractSocket::DontShareAddress))
+        return false;
+    // Reports of a large campus arrive in bursts; they wait in this buffer while a handler
+    // runs. SO_RCVBUFFORCE passes net.core.rmem_max where the process may (CAP_NET_ADMIN);
+    // otherwise the kernel caps SO_RCVBUF there. The kernel reports twice the size asked
+    // for (its bookkeeping included).
+    const int fd = int(socketDescriptor());
+    const int want = s.receiveBufferBytes;
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &want, sizeof want) != 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &want, sizeof want);
+    int granted = 0;
+    socklen_t len = sizeof granted;
+    ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &len);
+    m_receiveBuffer = granted;
+    if (granted / 2 < want)
+        qWarning("controller link: receive buffer of %d bytes granted, %d asked for (net.core.rmem_max)", granted / 2,
+                 want);
+    return true;
 }
 
-LinkTransport::LinkTransport(std::function<void()> ready) : m_socket(std::move(ready)) {}
+LinkTransport::LinkTransport(std::function<void()> ready)
+    : m_socket(std::move(ready)),
+      m_sendMany([](int fd, mmsghdr* headers, unsigned count) { return ::sendmmsg(fd, headers, count, 0); })
+{
+}
+
+LinkTransport::~LinkTransport() = default;
+
+bool LinkTransport::open()
+{
+    return m_socket.bindPort();
+}
+
+void LinkTransport::close()
+{
+    // What waits was meant for this socket: it goes nowhere, as any send while closed.
+    watchWritable(false);
+    m_outgoing.clear();
+    m_collect = false;
+    m_socket.close();
+}
 
 void LinkTransport::sendTo(const QByteArray& bytes, const QString& ip, quint16 port)
 {
@@ -41,29 +80,38 @@ void LinkTransport::sendTo(const QByteArray& bytes, const QString& ip, quint16 p
     const quint32 addr = inetAddr(ip);
     if (addr == 0xFFFFFFFFu)
         return;
-    if (m_collect) {
-        m_outgoing.push_back({bytes, addr, port});
+    if (m_outgoing.size() >= kMaxWaiting) {
+        ++m_droppedSends;
         return;
     }
-    m_socket.writeDatagram(bytes, QHostAddress(addr), port);
+    m_outgoing.push_back({bytes, addr, port});
+    // Behind datagrams that wait for room, a new one waits too: the order stays.
+    if (!m_collect && !m_writable)
+        sendWaiting();
 }
 
 void LinkTransport::flushBatch()
 {
     m_collect = false;
-    std::vector<Outgoing> out;
-    out.swap(m_outgoing);
-    if (out.empty() || !m_socket.isOpen())
+    if (!m_writable)
+        sendWaiting();
+}
+
+void LinkTransport::sendWaiting()
+{
+    if (!m_socket.isOpen()) {
+        m_outgoing.clear();
         return;
+    }
     const int fd = int(m_socket.socketDescriptor());
     constexpr size_t kChunk = 256;
-    std::vector<mmsghdr> headers(std::min(kChunk, out.size()));
-    std::vector<sockaddr_in> targets(headers.size());
-    std::vector<iovec> parts(headers.size());
-    for (size_t done = 0; done < out.size();) {
-        const size_t n = std::min(kChunk, out.size() - done);
+    mmsghdr headers[kChunk];
+    sockaddr_in targets[kChunk];
+    iovec parts[kChunk];
+    while (!m_outgoing.empty()) {
+        const size_t n = std::min(kChunk, m_outgoing.size());
         for (size_t i = 0; i < n; ++i) {
-            const Outgoing& o = out[done + i];
+            const Outgoing& o = m_outgoing[i];
             targets[i] = sockaddr_in{};
             targets[i].sin_family = AF_INET;
             targets[i].sin_port = htons(o.port);
@@ -76,11 +124,41 @@ void LinkTransport::flushBatch()
             headers[i].msg_hdr.msg_iov = &parts[i];
             headers[i].msg_hdr.msg_iovlen = 1;
         }
-        const int sent = ::sendmmsg(fd, headers.data(), unsigned(n), 0);
-        // Send errors are ignored, as for single datagrams: a datagram that fails is
-        // skipped and the rest still go out.
-        done += sent > 0 ? size_t(sent) : 1;
+        const int sent = m_sendMany(fd, headers, unsigned(n));
+        if (sent > 0) {
+            m_outgoing.erase(m_outgoing.begin(), m_outgoing.begin() + sent);
+            continue;
+        }
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)) {
+            // No room now: the rest goes when the socket is writable again.
+            watchWritable(true);
+            return;
+        }
+        // Refused for good (no route, not permitted): that datagram is dropped, the rest go.
+        m_outgoing.pop_front();
+        ++m_droppedSends;
     }
+    watchWritable(false);
+}
+
+void LinkTransport::watchWritable(bool on)
+{
+    if (!on) {
+        m_writable.reset();
+        return;
+    }
+    if (m_writable)
+        return;
+    m_writable = std::make_unique<QSocketNotifier>(m_socket.socketDescriptor(), QSocketNotifier::Write);
+    QObject::connect(m_writable.get(), &QSocketNotifier::activated, m_writable.get(), [this] {
+        // Deleting the notifier from its own signal is left to the next turn of the loop.
+        m_writable->setEnabled(false);
+        QSocketNotifier* old = m_writable.release();
+        old->deleteLater();
+        sendWaiting();
+    });
 }
 
 bool LinkTransport::read(QByteArray* data, QString* sender, quint16* port)

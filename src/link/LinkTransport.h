@@ -6,8 +6,13 @@
 #include <QByteArray>
 #include <QString>
 #include <QUdpSocket>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <vector>
+
+class QSocketNotifier;
+struct mmsghdr;
 
 namespace torvel {
 
@@ -18,11 +23,16 @@ class CControllerSocket : public QUdpSocket {
     Q_OBJECT
 public:
     explicit CControllerSocket(std::function<void()> ready);
-    bool bindPort();      // false when the port cannot be bound
+    // False when the port cannot be bound. The receive buffer asked for is
+    // appSettings().receiveBufferBytes; a smaller grant by the kernel is logged.
+    bool bindPort();
     bool isOpen() const { return state() == QAbstractSocket::BoundState; }
+    // Receive buffer the kernel granted at the last bind (as getsockopt reports it), bytes.
+    int receiveBuffer() const { return m_receiveBuffer; }
 
 private:
     std::function<void()> m_ready;
+    int m_receiveBuffer = 0;
 };
 
 class LinkTransport {
@@ -32,18 +42,29 @@ public:
     static constexpr int kMaxDatagram = 2048;
 
     explicit LinkTransport(std::function<void()> ready);
+    ~LinkTransport();
 
-    bool open() { return m_socket.bindPort(); }
-    void close() { m_socket.close(); }
+    bool open();
+    void close();
     bool isOpen() const { return m_socket.isOpen(); }
     CControllerSocket& socket() { return m_socket; }
 
     // Sends to ip:port. A closed socket (port hand-over) sends nothing; neither does an
-    // address that does not parse (255.255.255.255). Send errors are ignored.
+    // address that does not parse (255.255.255.255). A datagram the kernel cannot take yet
+    // (its send buffer is full) waits, in order, until the socket is writable again; one
+    // the kernel refuses for good is dropped.
     void sendTo(const QByteArray& bytes, const QString& ip, quint16 port);
-    // Between these, sends are collected and handed over together.
+    // Between these, sends are collected and handed over together (a few sendmmsg calls).
     void beginBatch() { m_collect = true; }
     void flushBatch();
+    // Datagrams waiting for the socket to become writable.
+    size_t waitingToSend() const { return m_outgoing.size(); }
+    // At most this many wait; later ones are dropped (and counted) while the queue is full.
+    static constexpr size_t kMaxWaiting = 65536;
+    quint64 droppedSends() const { return m_droppedSends; }
+    // The kernel call that sends: ::sendmmsg by default (tests put a full buffer in its place).
+    using SendMany = std::function<int(int fd, mmsghdr* headers, unsigned count)>;
+    void setSendMany(SendMany send) { m_sendMany = std::move(send); }
 
     // One pending datagram, whole; false when there is none or the read failed.
     bool read(QByteArray* data, QString* sender, quint16* port);
@@ -63,9 +84,15 @@ private:
         quint32 address;
         quint16 port;
     };
+    void sendWaiting();            // hands over what waits, as far as the kernel takes it
+    void watchWritable(bool on);
+
     CControllerSocket m_socket;
     bool m_collect = false;
-    std::vector<Outgoing> m_outgoing;
+    std::deque<Outgoing> m_outgoing;    // collected by a batch, or waiting for room
+    std::unique_ptr<QSocketNotifier> m_writable;
+    SendMany m_sendMany;
+    quint64 m_droppedSends = 0;
     std::vector<std::pair<int, DatagramTap>> m_taps;
     int m_lastTapId = 0;
     quint64 m_tapped = 0;
