@@ -397,10 +397,12 @@ void ClassroomConsole::RefreshClassroomList()
     Cursor c = Database::main().OpenQuery(kSelectKongzhi);
     if (!c.ok())
         return;
+    std::vector<KongzhiRecord> all;
     std::vector<KongzhiRecord> records;
     for (; !c.IsEnd(); c.MoveNext()) {
         KongzhiRecord r = KongzhiRecord::fromCursor(c);
         m_lampWatch.observe(r);
+        all.push_back(r);
         if (passesFilter(r, m_treeNode))
             records.push_back(std::move(r));
     }
@@ -408,10 +410,123 @@ void ClassroomConsole::RefreshClassroomList()
     for (const LampDueClassroom& due : m_lampWatch.finish())
         log(lampDueLogText(due), QStringLiteral("xitong"), due.ctlIp, QStringLiteral("系统"));
 
+    // Where each classroom is, for the refreshes that read only some rows again.
+    m_all = std::move(all);
+    m_allOfIp.clear();
+    m_modelRowOf.assign(m_all.size(), -1);
+    for (int i = 0, listed = 0; i < int(m_all.size()); ++i) {
+        auto it = m_allOfIp.find(m_all[size_t(i)][kz::ctl_ip]);
+        if (it == m_allOfIp.end())
+            m_allOfIp.insert(m_all[size_t(i)][kz::ctl_ip], {i, 1});
+        else
+            ++it->second;
+        if (passesFilter(m_all[size_t(i)], m_treeNode))
+            m_modelRowOf[size_t(i)] = listed++;
+    }
+    m_sweepPos = m_sweepPos < m_all.size() ? m_sweepPos : 0;
+    m_link->state().takeWritten();   // all read
+
     const int scroll = m_list->verticalScrollBar()->value();
     m_model->setRecords(records);
     m_list->verticalScrollBar()->setValue(scroll);
+    afterListRefresh();
+}
 
+void ClassroomConsole::RefreshChangedRows()
+{
+    if (m_suspended)
+        return;
+    // A small campus, or a list not read yet: the whole table.
+    if (m_all.size() <= size_t(m_sweepRows) || m_all.empty()) {
+        RefreshClassroomList();
+        return;
+    }
+    Database& db = Database::main();
+    // Classrooms added or removed (by the administration or by another console): all again.
+    Cursor count = db.OpenQuery(QStringLiteral("select count(*) from KONGZHI"));
+    if (!count.ok() || count.IsEnd())
+        return;
+    if (count.GetText(0).toLongLong() != qint64(m_all.size())) {
+        RefreshClassroomList();
+        return;
+    }
+    count.Close();
+    // The rows this console wrote since the last refresh, and the next part of the
+    // table, so that writes by others (stations, a second console) show within a cycle.
+    QSet<QString> ips = m_link->state().takeWritten();
+    for (int k = 0; k < m_sweepRows; ++k) {
+        const QString& ip = m_all[m_sweepPos][kz::ctl_ip];
+        if (!ip.isEmpty())
+            ips.insert(ip);
+        m_sweepPos = (m_sweepPos + 1) % m_all.size();
+    }
+
+    const QStringList wanted(ips.begin(), ips.end());
+    QHash<QString, std::vector<KongzhiRecord>> fresh;
+    constexpr qsizetype kPerQuery = 200;
+    for (qsizetype from = 0; from < wanted.size(); from += kPerQuery) {
+        const QStringList part = wanted.mid(from, kPerQuery);
+        QStringList marks(part.size(), QStringLiteral("?"));
+        QVariantList values;
+        for (const QString& ip : part)
+            values << ip;
+        Cursor c = db.OpenQuery(QStringLiteral("select * from KONGZHI where ctl_ip in (") + marks.join(QLatin1Char(','))
+                                    + QStringLiteral(") order by ctl_ip, name, computer_ip"),
+                                values);
+        if (!c.ok())
+            return;
+        for (; !c.IsEnd(); c.MoveNext()) {
+            KongzhiRecord r = KongzhiRecord::fromCursor(c);
+            fresh[r[kz::ctl_ip]].push_back(std::move(r));
+        }
+    }
+
+    // Classrooms that moved, were renamed or left the filter change the list's rows or
+    // their order: then the whole table is read.
+    std::vector<std::pair<int, KongzhiRecord>> changes;
+    for (const QString& ip : wanted) {
+        const std::vector<KongzhiRecord>& rows = fresh[ip];
+        const auto where = m_allOfIp.constFind(ip);
+        if (where == m_allOfIp.constEnd()) {
+            if (rows.empty())
+                continue;   // a sender that is no classroom
+            RefreshClassroomList();
+            return;
+        }
+        const auto [first, n] = *where;
+        if (int(rows.size()) != n) {
+            RefreshClassroomList();
+            return;
+        }
+        for (int i = 0; i < n; ++i) {
+            const KongzhiRecord& before = m_all[size_t(first + i)];
+            if (rows[size_t(i)][kz::name] != before[kz::name] || rows[size_t(i)][kz::computer_ip] != before[kz::computer_ip]
+                || passesFilter(rows[size_t(i)], m_treeNode) != (m_modelRowOf[size_t(first + i)] >= 0)) {
+                RefreshClassroomList();
+                return;
+            }
+        }
+    }
+    for (const QString& ip : wanted) {
+        const std::vector<KongzhiRecord>& rows = fresh[ip];
+        const auto where = m_allOfIp.constFind(ip);
+        if (where == m_allOfIp.constEnd())
+            continue;
+        for (const LampDueClassroom& due : m_lampWatch.update(ip, rows))
+            log(lampDueLogText(due), QStringLiteral("xitong"), due.ctlIp, QStringLiteral("系统"));
+        for (int i = 0; i < where->second; ++i) {
+            const size_t at = size_t(where->first + i);
+            m_all[at] = rows[size_t(i)];
+            if (m_modelRowOf[at] >= 0)
+                changes.emplace_back(m_modelRowOf[at], rows[size_t(i)]);
+        }
+    }
+    m_model->updateRecords(changes);
+    afterListRefresh();
+}
+
+void ClassroomConsole::afterListRefresh()
+{
     const int r = resolveSelection();
     if (r < 0) {
         if (!m_selectedIp.isEmpty()) {
@@ -997,11 +1112,11 @@ void ClassroomConsole::OnTimerTick(int id)
         return;
     case kTimerMinutes:
         m_link->CountProjectorMinutes();
-        RefreshClassroomList();
+        RefreshChangedRows();
         return;
     case kTimerLinks:
         m_link->CheckControllerLinks();
-        RefreshClassroomList();
+        RefreshChangedRows();
         return;
     case kTimerRotating: {
         m_link->clearRepeatGuard();

@@ -75,7 +75,15 @@ public:
     void addSystemWidget(QWidget* w);
 
     // --- the list and the tree ---
+    // Reads every KONGZHI row and redraws the list.
     void RefreshClassroomList();
+    // The refresh of the periodic ticks: the rows the link wrote since the last refresh
+    // and the next refreshSweepRows() rows of the table (so that writes by others show
+    // within a cycle through the table); the whole table when classrooms were added,
+    // removed, renamed or moved, and always for a campus of refreshSweepRows() or fewer.
+    void RefreshChangedRows();
+    void setRefreshSweepRows(int rows) { m_sweepRows = std::max(1, rows); }
+    int refreshSweepRows() const { return m_sweepRows; }
     void RebuildGroupTree();
     void PollAllControllers();
     void OnListClick(int row);
@@ -147,6 +155,7 @@ private:
     void buildUi();
     QPushButton* addSystemButton(QLayout* row, const QString& text);
     void selectInView(bool scroll);
+    void afterListRefresh();         // the selection and the panel after the rows changed
     void selectRowAt(int row);       // makes the classroom of this row (or none) the selection
     int resolveSelection() const;    // the selected classroom's row, -1 when it is not listed
     QMenu* buildListMenu(bool withSelection);
@@ -187,6 +196,14 @@ private:
     QString m_selectedVersion = kVersion10;
     QString m_treeNode;
     bool m_suspended = false;
+
+    // Every KONGZHI row as last read, in list order; where each address's rows are (first,
+    // count); the list row of each (-1: filtered out); where the sweep goes on.
+    std::vector<KongzhiRecord> m_all;
+    QHash<QString, std::pair<int, int>> m_allOfIp;
+    std::vector<int> m_modelRowOf;
+    size_t m_sweepPos = 0;
+    int m_sweepRows = 250;
 
     // Timers and their state.
     QHash<int, QTimer*> m_timers;

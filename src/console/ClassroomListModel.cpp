@@ -151,6 +151,33 @@ bool sameForDisplay(const KongzhiRecord& a, const KongzhiRecord& b)
 }
 } // namespace
 
+namespace {
+// The row of a record; `before` is what the same classroom showed, if it was listed.
+ListRow buildRow(const KongzhiRecord& record, const ListRow* before)
+{
+    if (before && sameForDisplay(before->record, record)) {
+        // Nothing the row shows has changed: keep its cells, take the new record.
+        ListRow r = *before;
+        r.record = record;
+        return r;
+    }
+    ListRow r;
+    r.record = record;
+    const RenderedRow rendered = renderRow(r.record);
+    r.effectiveKaiji = rendered.effectiveKaiji;
+    // A stored value outside the known texts keeps what the cell showed for this classroom.
+    for (int c = 0; c < kListColumns; ++c) {
+        if (rendered.cells[size_t(c)])
+            r.cells[size_t(c)] = *rendered.cells[size_t(c)];
+        else if (before)
+            r.cells[size_t(c)] = before->cells[size_t(c)];
+    }
+    r.lampDue = rendered.lampDue;
+    r.lampToolTip = rendered.lampToolTip;
+    return r;
+}
+} // namespace
+
 void ClassroomListModel::setRecords(const std::vector<KongzhiRecord>& records)
 {
     std::vector<ListRow> rows;
@@ -161,27 +188,7 @@ void ClassroomListModel::setRecords(const std::vector<KongzhiRecord>& records)
             i < m_rows.size() && m_rows[i].ctlIp() == records[i][kz::ctl_ip] ? &m_rows[i] : nullptr;
         if (!before)
             sameKeys = false;
-        if (before && sameForDisplay(before->record, records[i])) {
-            // Nothing the row shows has changed: keep its cells, take the new record.
-            ListRow r = *before;
-            r.record = records[i];
-            rows.push_back(std::move(r));
-            continue;
-        }
-        ListRow r;
-        r.record = records[i];
-        const RenderedRow rendered = renderRow(r.record);
-        r.effectiveKaiji = rendered.effectiveKaiji;
-        // A stored value outside the known texts keeps what the cell showed for this classroom.
-        for (int c = 0; c < kListColumns; ++c) {
-            if (rendered.cells[size_t(c)])
-                r.cells[size_t(c)] = *rendered.cells[size_t(c)];
-            else if (before)
-                r.cells[size_t(c)] = before->cells[size_t(c)];
-        }
-        r.lampDue = rendered.lampDue;
-        r.lampToolTip = rendered.lampToolTip;
-        rows.push_back(std::move(r));
+        rows.push_back(buildRow(records[i], before));
     }
 
     if (!sameKeys) {
@@ -196,6 +203,19 @@ void ClassroomListModel::setRecords(const std::vector<KongzhiRecord>& records)
         m_rows[i] = std::move(rows[i]);
         if (changed)
             emit dataChanged(index(int(i), 0), index(int(i), kListColumns - 1));
+    }
+}
+
+void ClassroomListModel::updateRecords(const std::vector<std::pair<int, KongzhiRecord>>& changes)
+{
+    for (const auto& [row, record] : changes) {
+        if (row < 0 || size_t(row) >= m_rows.size())
+            continue;
+        ListRow r = buildRow(record, &m_rows[size_t(row)]);
+        const bool changed = r.cells != m_rows[size_t(row)].cells || r.lampToolTip != m_rows[size_t(row)].lampToolTip;
+        m_rows[size_t(row)] = std::move(r);
+        if (changed)
+            emit dataChanged(index(row, 0), index(row, kListColumns - 1));
     }
 }
 

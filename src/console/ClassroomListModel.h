@@ -42,6 +42,9 @@ public:
 
     // Replaces the rows with the records that passed the filter, in list order.
     void setRecords(const std::vector<KongzhiRecord>& records);
+    // New records for some rows (row, record), the classrooms and their order unchanged;
+    // only rows whose cells change are repainted.
+    void updateRecords(const std::vector<std::pair<int, KongzhiRecord>>& changes);
     void clear();
 
     const ListRow& row(int r) const { return m_rows[size_t(r)]; }

@@ -74,4 +74,22 @@ QList<LampDueClassroom> LampWatch::finish()
     return std::exchange(m_new, {});
 }
 
+QList<LampDueClassroom> LampWatch::update(const QString& ctlIp, const std::vector<KongzhiRecord>& rows)
+{
+    QList<LampDueClassroom> out;
+    bool due = false;
+    for (const KongzhiRecord& r : rows) {
+        if (!lampDue(r))
+            continue;
+        due = true;
+        if (!m_due.contains(ctlIp))
+            out << LampDueClassroom::of(r);
+    }
+    if (due)
+        m_due.insert(ctlIp);
+    else
+        m_due.remove(ctlIp);
+    return out;
+}
+
 } // namespace torvel::console

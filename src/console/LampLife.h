@@ -8,6 +8,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <vector>
 
 namespace torvel::console {
 
@@ -37,6 +38,9 @@ class LampWatch {
 public:
     void observe(const KongzhiRecord& r);
     QList<LampDueClassroom> finish();
+    // Between whole refreshes: the rows of one controller address read again. Gives those
+    // that became due (each once until its lamp stops being due).
+    QList<LampDueClassroom> update(const QString& ctlIp, const std::vector<KongzhiRecord>& rows);
     bool isDue(const QString& ctlIp) const { return m_due.contains(ctlIp); }
 
 private:

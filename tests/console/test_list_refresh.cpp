@@ -1,0 +1,139 @@
+// The list of the periodic ticks reads only the rows written since the last refresh and a
+// part of the table: what it shows must be what reading the whole table shows, including
+// writes made by another connection once the sweep has passed them.
+
+#include "app/MessageBox.h"
+#include "console/ClassroomConsole.h"
+#include "support/TestDatabase.h"
+
+#include <QBrush>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QtTest>
+
+using namespace torvel;
+using namespace torvel::console;
+
+namespace {
+QString ipOf(int i) { return QStringLiteral("127.0.1.%1").arg(50 + i); }
+
+struct Fixture {
+    test::TestDatabase db;
+    std::unique_ptr<ClassroomConsole> console;
+    QString other = QStringLiteral("other-console");
+
+    Fixture()
+    {
+        AppSettings s = appSettings();
+        s.bindAddress = QStringLiteral("127.0.0.1");
+        s.controllerPort = test::freeUdpPort();
+        s.agentPort = test::freeUdpPort();
+        setAppSettings(s);
+        for (int i = 0; i < 12; ++i)
+            db.addClassroom(QStringLiteral("R%1").arg(i), ipOf(i), i % 2 ? QStringLiteral("09版本") : QStringLiteral("10版本"),
+                            i < 6 ? QStringLiteral("一号楼") : QStringLiteral("二号楼"));
+        db.addClassroom("R3b", ipOf(3));   // a second classroom on one controller
+        db.exec("update KONGZHI set lianjie='90', jiankong='0', kaiji='1', tou='2', yinmu='2', chuanglian='2', "
+                "dengguang1='2', dengguang2='2', Yichang='0', shouming='6000', shijian='10'");
+        console = std::make_unique<ClassroomConsole>();
+        console->link().open();
+        console->setRefreshSweepRows(3);
+        console->start(false);
+        QSqlDatabase o = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), other);
+        o.setDatabaseName(db.db().connection().databaseName());
+        o.open();
+    }
+    ~Fixture()
+    {
+        console.reset();
+        QSqlDatabase::removeDatabase(other);
+    }
+    // A write by another connection to the same database (a second console, a station).
+    void writeElsewhere(const QString& sql)
+    {
+        QSqlQuery q(QSqlDatabase::database(other));
+        QVERIFY2(q.exec(sql), qPrintable(sql));
+    }
+    void tick() { console->OnTimerTick(kTimerLinks); }
+    // Everything a row shows.
+    QStringList shown() const
+    {
+        QStringList out;
+        const ClassroomListModel* m = console->model();
+        for (int r = 0; r < m->rowCount(); ++r) {
+            QStringList cells;
+            for (int c = 0; c < m->columnCount(); ++c) {
+                const QModelIndex i = m->index(r, c);
+                cells << m->data(i, Qt::DisplayRole).toString() << m->data(i, Qt::ToolTipRole).toString()
+                      << m->data(i, Qt::ForegroundRole).value<QBrush>().color().name()
+                      << m->data(i, Qt::BackgroundRole).value<QBrush>().color().name();
+            }
+            out << cells.join(QLatin1Char('|'));
+        }
+        return out;
+    }
+    // What reading the whole table shows now.
+    QStringList shownByFullRefresh()
+    {
+        console->RefreshClassroomList();
+        return shown();
+    }
+};
+
+QByteArray report09(const char* fields) { return QByteArray::fromHex("1122") + QByteArray(fields); }
+} // namespace
+
+class TestListRefresh : public QObject {
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        MessageBox::clearHistory();
+        MessageBox::setAutoAnswer(true);
+    }
+
+    void writesOfTheLinkShowAtTheNextTick()
+    {
+        Fixture f;
+        f.console->link().dispatchDatagram(report09("K2111111"), ipOf(1), 1550);   // on, projector alarm
+        f.console->link().dispatchDatagram(report09("Z00000000"), ipOf(3), 1550);  // off, both classrooms
+        f.db.exec("update KONGZHI set jiankong = '90' where ctl_ip = ?", {ipOf(7)});   // silent for 90 ticks
+        const QStringList before = f.shown();
+        f.tick();
+        const QStringList incremental = f.shown();
+        QVERIFY(incremental != before);
+        QCOMPARE(incremental, f.shownByFullRefresh());
+    }
+
+    void writesByOthersShowOnceTheSweepPassed()
+    {
+        Fixture f;
+        f.writeElsewhere(QStringLiteral("update KONGZHI set kaiji = '0', tou = '0' where ctl_ip = '%1'").arg(ipOf(10)));
+        f.writeElsewhere(QStringLiteral("update KONGZHI set Yichang = '2' where ctl_ip = '%1'").arg(ipOf(4)));
+        // 13 rows, 3 a tick: within five ticks every row has been read again.
+        const QStringList before = f.shown();
+        f.tick();
+        QCOMPARE(f.shown(), before);   // not written by this console: not read yet
+        for (int i = 0; i < 4; ++i)
+            f.tick();
+        const QStringList incremental = f.shown();
+        QVERIFY(incremental != before);
+        QCOMPARE(incremental, f.shownByFullRefresh());
+    }
+
+    void addedOrRenamedClassroomsReadTheWholeTable()
+    {
+        Fixture f;
+        f.writeElsewhere(QStringLiteral("insert into KONGZHI (name, ctl_ip, lianjie, Tree) values ('new', '127.0.1.99', '90', '一号楼')"));
+        f.tick();
+        QCOMPARE(f.console->rowCount(), 14);
+        f.writeElsewhere(QStringLiteral("update KONGZHI set name = 'A renamed' where name = 'R3b'"));
+        f.console->link().dispatchDatagram(report09("Z00000000"), ipOf(3), 1550);
+        f.tick();
+        QVERIFY(f.shown().join(' ').contains(QStringLiteral("A renamed")));
+        QCOMPARE(f.shown(), f.shownByFullRefresh());
+    }
+};
+
+QTEST_MAIN(TestListRefresh)
+#include "test_list_refresh.moc"
