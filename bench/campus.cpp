@@ -380,8 +380,10 @@ int runOne(int n, Engine engine, int loadSeconds, int ingestSeconds)
         while (simOut.lastSent < 0 && w.elapsed() < 10000)
             runFor(20);
         runFor(300);
+        while (console->link().waitingToHandle() > 0 && w.elapsed() < 30000)
+            runFor(20);
         *sent = simOut.lastSent;
-        *received = qint64(console->link().receivedCount());
+        *received = qint64(console->link().handledCount());
     };
     qint64 sent0 = 0, received0 = 0, sent1 = 0, received1 = 0;
     quietCounts(&sent0, &received0);

@@ -6,6 +6,7 @@
 #include "data/Settings.h"
 #include "schedule/ScheduleAutomation.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 
 namespace torvel {
@@ -143,10 +144,44 @@ SenderRow ControllerLink::readClassroom(const QString& ip)
 
 void ControllerLink::onReadyRead()
 {
+    // Everything waiting is taken off the socket at once (reading is cheap); the handling
+    // goes on in stretches of a few milliseconds, so that a burst never holds the event
+    // loop: the rest is handled on the next turn of the loop, after the timers due meanwhile.
+    Received r;
+    while (m_transport.hasPending()) {
+        if (!m_transport.read(&r.data, &r.sender, &r.port))
+            break;
+        if (m_inbox.size() >= kMaxInbox) {
+            ++m_inboxDropped;
+            continue;
+        }
+        m_inbox.push_back(r);
+    }
+    handleInbox();
+}
+
+void ControllerLink::handleInbox()
+{
+    QElapsedTimer spent;
+    spent.start();
     beginWriteBurst();
-    while (m_transport.hasPending())
-        OnControllerDatagram(QString());
+    int n = 0;
+    while (!m_inbox.empty()) {
+        const Received r = std::move(m_inbox.front());
+        m_inbox.pop_front();
+        if (!m_transport.offerToTaps(r.data, r.sender, r.port))
+            dispatchDatagram(r.data, r.sender, r.port);
+        if (++n % 16 == 0 && spent.nsecsElapsed() > kHandleSliceNs)
+            break;
+    }
     endWriteBurst();
+    if (!m_inbox.empty() && !m_handleLater) {
+        m_handleLater = true;
+        QTimer::singleShot(0, this, [this] {
+            m_handleLater = false;
+            handleInbox();
+        });
+    }
 }
 
 void ControllerLink::OnControllerDatagram(const QString&)

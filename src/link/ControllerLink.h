@@ -19,6 +19,7 @@
 #include <QObject>
 #include <QTimer>
 #include <array>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -135,8 +136,12 @@ public:
 
     // Datagrams dispatched since the link was made (for load figures).
     quint64 dispatchedCount() const { return m_dispatched; }
-    // Datagrams read from the socket (dispatched or taken by a tap).
+    // Datagrams read from the socket; of those, handled (dispatched or taken by a tap), and
+    // dropped because too many were waiting to be handled.
     quint64 receivedCount() const { return m_transport.receivedCount(); }
+    quint64 handledCount() const { return m_dispatched + m_transport.tappedCount(); }
+    quint64 droppedReceived() const { return m_inboxDropped; }
+    size_t waitingToHandle() const { return m_inbox.size(); }
     // Logins whose password check is waiting or running; more are dropped unanswered.
     static constexpr int kMaxPendingLogins = StationService::kMaxPendingLogins;
 
@@ -169,6 +174,19 @@ private:
     QString m_lastSender;
     quint64 m_dispatched = 0;
     bool m_bAlarmBoxOpen = false;
+
+    // Datagrams read and not handled yet; the longest stretch of handling in one go.
+    struct Received {
+        QByteArray data;
+        QString sender;
+        quint16 port = 0;
+    };
+    void handleInbox();
+    std::deque<Received> m_inbox;
+    static constexpr size_t kMaxInbox = 262144;
+    static constexpr qint64 kHandleSliceNs = 5'000'000;
+    quint64 m_inboxDropped = 0;
+    bool m_handleLater = false;
 
     // The supervision pass under way: its ranges and the next to run.
     QList<AddressRange> m_passRanges;
