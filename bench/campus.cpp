@@ -236,6 +236,21 @@ int runOne(int n, Engine engine, int loadSeconds, int ingestSeconds)
     }
     setAppSettings(settings);
 
+    // The simulator holds one socket per controller: a large campus needs more open files
+    // than the usual limit, raised here where the process may (the simulator inherits it).
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_max != RLIM_INFINITY && files.rlim_max < rlim_t(n) + 1024) {
+        files.rlim_max = files.rlim_cur = rlim_t(n) + 1024;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+    // Where it may not, the campus is as large as the limit allows (the table shows its N).
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_max != RLIM_INFINITY && files.rlim_max < rlim_t(n) + 100) {
+        std::fprintf(stderr, "bench_campus: the open-file limit (%llu) allows %llu controllers, not %d\n",
+                     static_cast<unsigned long long>(files.rlim_max), static_cast<unsigned long long>(files.rlim_max - 100), n);
+        n = int(files.rlim_max) - 100;
+        res.n = n;
+    }
+
     // The campus in the database, written before anything is timed.
     const QString first = firstAddressFor(n);
     {
