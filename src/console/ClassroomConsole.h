@@ -138,7 +138,8 @@ public:
     void StartAlarmSound() override;
     void StopAlarmSound() override;
     void Beep(int frequencyHz, int durationMs) override;
-    void HideCallButton() override {}
+    void HideCallButton() override;
+    void ShowTalkButtons(bool talking) override;
 
 signals:
     void selectionChanged();

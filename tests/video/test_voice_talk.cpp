@@ -3,10 +3,17 @@
 // console's microphone is a 1 kHz test tone, its speaker a sink that measures what it plays.
 
 #include "RtspTestServer.h"
+#include "SimCampus.h"
 #include "VideoFixture.h"
 #include "app/MessageBox.h"
+#include "link/LinkFixture.h"
+#include "link/SimConsoleCampus.h"
 #include "video/RtspStream.h"
 #include "video/VoiceTalk.h"
+#include "video/VoiceTalkSession.h"
+
+#include <QDir>
+#include <QSettings>
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -55,6 +62,48 @@ GstElement* measuringSpeaker(Speaker* speaker)
     return sink;
 }
 
+// A campus of one simulated classroom (controller 127.0.1.1, module 127.0.2.1) whose module
+// is registered and serves a voice channel, and the console's link with the real talk
+// service installed.
+struct TalkCampus {
+    test::LinkFixture f;
+    OnvifVideoSdk sdk;
+    RtspTestServer server;
+    test::FakeOnvifDevice dev;
+    sim::SimCampus campus;
+    VoiceTalkSession session;
+    Speaker speaker;
+    bool ready = false;
+
+    explicit TalkCampus(bool voice = true)
+        : server("127.0.2.1", "admin", "80613", {voice, "PCMU"}), dev("127.0.2.1"),
+          campus(test::consoleCampusConfig(1))
+    {
+        sdk.setTimeoutMs(2000);
+        setVideoSdk(&sdk);
+        VideoDeviceRegistry::instance().clear();
+        installVideoModuleRegistrar();
+        dev.rtspPort = server.port();
+        AppSettings a = appSettings();
+        a.moduleManagementPort = dev.port();
+        setAppSettings(a);
+        setVoiceAudioDevices({toneMicrophone, [this] { return measuringSpeaker(&speaker); }});
+        f.db.addClassroom("R1", "127.0.1.1", kVersion10, "G", "127.0.2.1");
+        f.link->setTalkService(&session);
+        f.host.ctlIp = "127.0.1.1";
+        ready = f.opened && server.ok() && campus.start() && test::registerModule("127.0.2.1").ok;
+    }
+    ~TalkCampus()
+    {
+        f.link->setTalkService(nullptr);
+        session.StopTalk();
+        setModuleRegistrar({});
+        setVideoSdk(nullptr);
+    }
+    sim::SimController& classroom() { return *campus.controller(1); }
+    int slot() const { return VideoDeviceRegistry::instance().FindSlotByIp("127.0.2.1"); }
+};
+
 StreamSource voiceSource(const RtspTestServer& server, const QString& ip, const QString& password = "80613")
 {
     return {QStringLiteral("rtsp://%1:%2/ch0").arg(ip).arg(server.port()), "admin", password};
@@ -72,6 +121,9 @@ private slots:
     void refusedTalksFail_data();
     void refusedTalksFail();
     void missingDevicesAreNamedAndTheTalkStillOpens();
+    void callAcceptAndEndWithASimulatedClassroom();
+    void aModuleWithoutVoiceChannelFailsTheTalk();
+    void talksAreRecordedOnlyWhenTurnedOn();
 };
 
 void TestVoiceTalk::initTestCase()
@@ -172,6 +224,91 @@ void TestVoiceTalk::missingDevicesAreNamedAndTheTalkStillOpens()
     QTest::qWait(500);
     QCOMPARE(server.heardBuffers(), 0);
     QVERIFY(talk.isOpen());
+}
+
+// The operator calls the classroom and ends the talk; then the classroom asks, the operator
+// accepts, and the classroom ends it. Voice flows both ways while each talk runs.
+void TestVoiceTalk::callAcceptAndEndWithASimulatedClassroom()
+{
+    TalkCampus c;
+    QVERIFY(c.ready);
+    MessageBox::clearHistory();
+    c.f.link->CallSelectedClassroom();   // "呼叫": 0x91, the module answers SPEAK 146
+    QTRY_VERIFY_WITH_TIMEOUT(c.session.isTalking(), 15000);
+    QCOMPARE(MessageBox::lastText(), QString("对方已经接收请求！"));
+    QVERIFY(c.classroom().talking());   // 146 went to the classroom's controller
+    QCOMPARE(c.session.talkSlot(), c.slot());
+    QTRY_VERIFY_WITH_TIMEOUT(c.server.heardBuffers() > 20, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(c.speaker.level.load() > 2000, 15000);
+
+    c.f.link->StopTalk();   // "停止对讲": 148 to the classroom, the voice channel closes
+    QVERIFY(!c.session.isTalking());
+    QCOMPARE(c.session.talkHandle(), -1);
+    QCOMPARE(c.sdk.talkCount(), 0);
+    QTRY_VERIFY(!c.classroom().talking());
+    QTest::qWait(300);
+    const int heard = c.server.heardBuffers();
+    QTest::qWait(600);
+    QCOMPARE(c.server.heardBuffers(), heard);
+
+    // The classroom asks (SPEAK 147 from its module); the question is answered OK.
+    QVERIFY(c.campus.execute("talk 1 request"));
+    QTRY_VERIFY_WITH_TIMEOUT(c.session.isTalking(), 15000);
+    QVERIFY(MessageBox::history().contains("IP 地址为127.0.2.1的教室请求视频语音对话，是否接收？"));
+    QTRY_VERIFY(c.classroom().talking());
+    QTRY_VERIFY_WITH_TIMEOUT(c.server.heardBuffers() > heard + 20, 15000);
+    QVERIFY(c.campus.execute("talk 1 end"));
+    QTRY_COMPARE(MessageBox::lastText(), QString("对方已关闭语音对讲"));
+    QVERIFY(!c.session.isTalking());
+    QCOMPARE(c.sdk.talkCount(), 0);
+    QTRY_VERIFY(!c.classroom().talking());   // the end went back to it
+}
+
+void TestVoiceTalk::aModuleWithoutVoiceChannelFailsTheTalk()
+{
+    TalkCampus c(false);
+    QVERIFY(c.ready);
+    MessageBox::clearHistory();
+    std::optional<bool> outcome;
+    c.session.StartTalk(c.slot(), [&](bool ok) { outcome = ok; });
+    QVERIFY(!outcome.has_value());   // never decided inside the call
+    QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 15000);
+    QVERIFY(!*outcome);
+    QCOMPARE(MessageBox::lastText(), QString("语音对讲失败"));
+    QVERIFY(!c.session.isTalking() && !c.session.requestPending());
+    QCOMPARE(c.session.talkHandle(), -1);
+    QCOMPARE(c.sdk.talkCount(), 0);
+}
+
+void TestVoiceTalk::talksAreRecordedOnlyWhenTurnedOn()
+{
+    TalkCampus c;
+    QVERIFY(c.ready);
+    const QString root = QDir(appSettings().dataDir).filePath("rec");
+    QSettings ini(appSettings().filePath("torvel.ini"), QSettings::IniFormat);
+    ini.setValue("video/record_root", root);
+    ini.sync();
+    auto talkFor = [&](int ms) {
+        std::optional<bool> outcome;
+        c.session.StartTalk(c.slot(), [&](bool ok) { outcome = ok; });
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.value_or(false), 15000);
+        QTest::qWait(ms);
+        c.session.StopTalk();
+    };
+    talkFor(500);
+    QVERIFY(!QDir(root).exists());   // off by default: nothing written
+
+    ini.setValue("video/talk_record", true);
+    ini.setValue("video/talk_record_max_kb", 4);
+    ini.sync();
+    talkFor(1500);   // 12 KB each way at 8 kB/s
+    const QString day = QDir(root).filePath("talk/" + QDate::currentDate().toString("yyyy-MM-dd"));
+    const QStringList files = QDir(day).entryList(QDir::Files, QDir::Name);
+    QCOMPARE(files.size(), 2);
+    QVERIFY(files[0].startsWith("127.0.2.1_") && files[0].endsWith("_device.g711"));
+    QVERIFY(files[1].endsWith("_local.g711"));
+    for (const QString& name : files)
+        QCOMPARE(QFileInfo(QDir(day).filePath(name)).size(), 4096);   // bounded
 }
 
 QTEST_MAIN(TestVoiceTalk)
