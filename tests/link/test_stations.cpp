@@ -355,6 +355,18 @@ void TestStations::voiceRequestInFeedbackReport()
     f.link->dispatchDatagram(voiceRequest(kB), kB, 1550);
     QCOMPARE(talk.calls, (QStringList{"find " + kB, "start"}));
     QCOMPARE(LinkFixture::receivedUntilMarker(*f.link, b, kB), (QByteArrayList{kTalk, QByteArray("QMTRDZML") + hex("7f0001209494"), kTalk}));
+
+    // Another classroom asks during the talk and the operator takes it: the first talk ends
+    // (148 to B) before A is answered (146 to A) and its talk opens; the peer stays B.
+    Peer a(kA, appSettings().controllerPort);
+    talk.calls.clear();
+    MessageBox::setNextAnswer(QMessageBox::Ok);
+    f.link->dispatchDatagram(voiceRequest(kA), kA, 1550);
+    QCOMPARE(talk.calls, (QStringList{"find " + kA, "stop", "start"}));
+    QCOMPARE(f.link->talkPeer(), kB);
+    QCOMPARE(f.link->talkControllerIp(), kA);
+    QCOMPARE(LinkFixture::receivedUntilMarker(*f.link, b, kB), (QByteArrayList{QByteArray("QMTRDZML") + hex("7f0001209494")}));
+    QCOMPARE(LinkFixture::receivedUntilMarker(*f.link, a, kA), (QByteArrayList{QByteArray("QMTRDZML") + hex("7f00011f9292")}));
 }
 
 QTEST_MAIN(TestStations)

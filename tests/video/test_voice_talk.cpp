@@ -121,6 +121,7 @@ private slots:
     void refusedTalksFail_data();
     void refusedTalksFail();
     void missingDevicesAreNamedAndTheTalkStillOpens();
+    void findsTheClassroomByControllerThenModule();
     void callAcceptAndEndWithASimulatedClassroom();
     void aModuleWithoutVoiceChannelFailsTheTalk();
     void talksAreRecordedOnlyWhenTurnedOn();
@@ -224,6 +225,32 @@ void TestVoiceTalk::missingDevicesAreNamedAndTheTalkStillOpens()
     QTest::qWait(500);
     QCOMPARE(server.heardBuffers(), 0);
     QVERIFY(talk.isOpen());
+}
+
+// Controllers ask with their own address, modules with theirs; a classroom without a
+// registered module is named to the operator.
+void TestVoiceTalk::findsTheClassroomByControllerThenModule()
+{
+    test::VideoEnv env;
+    env.db.addClassroom("R1", "127.0.1.5", kVersion10, "G", "127.0.2.5");
+    env.db.addClassroom("R2", "127.0.1.6", kVersion10, "G", "127.0.2.6");   // module not registered
+    env.db.addClassroom("R3", "127.0.1.7");                                   // no module
+    VideoDeviceRegistry::instance().slot(3).ip = "127.0.2.5";
+    VideoDeviceRegistry::instance().slot(3).channelCount = 4;
+    VoiceTalkSession session;
+    MessageBox::clearHistory();
+    for (const QString address : {"127.0.1.5", "127.0.2.5"}) {
+        QString controller;
+        QCOMPARE(session.FindTalkSlot(address, &controller), 3);
+        QCOMPARE(controller, QString("127.0.1.5"));
+    }
+    QCOMPARE(MessageBox::history(), QStringList());
+    for (const QString address : {"127.0.1.6", "127.0.1.7", "127.0.1.99", "127.0.2.99"}) {
+        QString controller;
+        QCOMPARE(session.FindTalkSlot(address, &controller), -1);
+        QCOMPARE(controller, QString());
+        QCOMPARE(MessageBox::lastText(), address + kNoModuleMessage);
+    }
 }
 
 // The operator calls the classroom and ends the talk; then the classroom asks, the operator
