@@ -16,6 +16,7 @@
 #include "schedule/ScheduleDlg.h"
 #include "setup/ControllerSetupDlg.h"
 #include "video/VideoStartup.h"
+#include "video/VoiceTalkSession.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -42,6 +43,8 @@ CMainConsoleDlg::~CMainConsoleDlg() = default;
 void CMainConsoleDlg::setupControls()
 {
     m_console = new console::ClassroomConsole(this);
+    // The voice talk with the classrooms' modules; it goes with the console.
+    m_console->link().setTalkService(new video::VoiceTalkSession(m_console));
     m_logList = new LogList(OperationLog::main(), this);
     m_console->setLowerRightWidget(m_logList);
     m_exitButton = m_console->systemButton(QStringLiteral("退出系统"));
@@ -76,6 +79,8 @@ void CMainConsoleDlg::installLaunchers()
     });
     m_console->setLauncher(QStringLiteral("用户管理"), [this] { CUserManageDlg::run(this); });
     m_console->setLauncher(QStringLiteral("监控"), [this] { m_console->OpenVideoWall(); });
+    m_console->setLauncher(QStringLiteral("呼叫"), [this] { m_console->link().CallSelectedClassroom(); });
+    m_console->setLauncher(QStringLiteral("停止对讲"), [this] { m_console->link().StopTalk(); });
     m_console->setLauncher(QStringLiteral("教师管理"), [this] { cards::OpenTeacherRoster(this); });
     // The addressing tool shares the console's socket: supervision goes on while it is open.
     m_console->setLauncher(QStringLiteral("集成写码"), [this] {

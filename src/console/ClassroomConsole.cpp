@@ -673,6 +673,23 @@ void ClassroomConsole::OnListClick(int row)
         MessageBox::information(this, QStringLiteral("该中控还未设置中控版本请去教室管理中修改！"));
 }
 
+void ClassroomConsole::HideCallButton()
+{
+    m_systemButtons.value(QStringLiteral("呼叫"))->hide();
+}
+
+void ClassroomConsole::ShowTalkButtons(bool talking)
+{
+    QPushButton* call = m_systemButtons.value(QStringLiteral("呼叫"));
+    QPushButton* stop = m_systemButtons.value(QStringLiteral("停止对讲"));
+    call->setEnabled(!talking);
+    if (talking) {
+        call->setVisible(bool(m_launchers.value(QStringLiteral("呼叫"))));
+        stop->setEnabled(true);
+    }
+    stop->setVisible(talking);
+}
+
 QString ClassroomConsole::versionOf(const QString& ip)
 {
     return controllerVersion(ip);   // null: no row

@@ -146,7 +146,8 @@ public:
     void StartAlarmSound() override;
     void StopAlarmSound() override;
     void Beep(int frequencyHz, int durationMs) override;
-    void HideCallButton() override {}
+    void HideCallButton() override;
+    void ShowTalkButtons(bool talking) override;
 
 signals:
     void selectionChanged();

@@ -65,6 +65,9 @@ public:
 
     // --- voice-talk buttons ("呼叫", "停止对讲") ---
     virtual void HideCallButton() = 0;
+    // Talking: "停止对讲" shown and usable, "呼叫" shown but not usable; otherwise "呼叫"
+    // usable and "停止对讲" hidden.
+    virtual void ShowTalkButtons(bool /*talking*/) {}
 };
 
 // A window that shows nothing: the selection is plain data and every call to the panel,

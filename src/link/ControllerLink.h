@@ -116,6 +116,11 @@ public:
     void OnAlarmBeepTick();          // timer 7: 1500 Hz then 500 Hz, 200 ms each
     void OnTalkReallowTick() { m_talkCoordinator->OnTalkReallowTick(); }   // timer 27: allow one request again
 
+    // --- voice-talk buttons ---
+    void CallSelectedClassroom() { m_talkCoordinator->CallSelectedClassroom(); }   // "呼叫"
+    void StopTalk() { m_talkCoordinator->StopTalk(); }                             // "停止对讲"
+    QString talkControllerIp() const { return m_talkCoordinator->talkControllerIp(); }
+
     // --- state read by the window and by the video layer ---
     int speakState() const { return m_talkCoordinator->speakState(); }
     void setSpeakState(int state) { m_talkCoordinator->setSpeakState(state); }

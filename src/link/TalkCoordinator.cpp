@@ -4,6 +4,7 @@
 #include "link/ControllerLink.h"
 
 #include <QPointer>
+#include <QTimer>
 
 namespace torvel {
 
@@ -14,10 +15,18 @@ const QString kTalkCaption = QStringLiteral("视频语音对话请求？");
 const QString kTalkEndedText = QStringLiteral("对方已关闭语音对讲");
 } // namespace
 
-int NullTalkService::FindTalkSlot(const QString& controllerIp)
+int NullTalkService::FindTalkSlot(const QString& address, QString*)
 {
-    inform(controllerIp + kNoModuleMessage);
+    inform(address + kNoModuleMessage);
     return -1;
+}
+
+void NullTalkService::StartTalk(int, Started done)
+{
+    QTimer::singleShot(0, [done] {
+        if (done)
+            done(false);
+    });
 }
 
 TalkCoordinator::TalkCoordinator(ControllerLink& link, ConsoleHost& host)
@@ -58,26 +67,66 @@ void TalkCoordinator::OnSpeakSignal(uint8_t code, const QString& sender)
     }
 }
 
-void TalkCoordinator::answerTalk()
+void TalkCoordinator::CallSelectedClassroom()
 {
+    const QString ip = m_host.selectedControllerIp();
+    if (ip.isEmpty())
+        return;
     m_link.clearRepeatGuard();
-    m_link.SendCommand10(m_host.selectedControllerIp(), code::kTalkAccepted, code::kTalkAccepted);
+    m_link.SendCommand10(ip, code::kTalkCall, code::kTalkCall);
+}
+
+void TalkCoordinator::beginTalk(int slot, const QString& controllerIp, bool accepted)
+{
+    if (m_talk->isTalking() || !m_talkControllerIp.isEmpty())
+        endTalk();
+    m_link.clearRepeatGuard();
+    m_link.SendCommand10(controllerIp, code::kTalkAccepted, code::kTalkAccepted);
     m_talk->setRequestPending(true);
+    m_talkControllerIp = controllerIp;
+    const quint64 generation = ++m_talkGeneration;
+    m_talk->StartTalk(slot, [alive = QPointer<TalkCoordinator>(this), generation, accepted](bool ok) {
+        if (!alive || generation != alive->m_talkGeneration)
+            return;   // ended or replaced while it opened
+        if (!ok)
+            alive->m_talkControllerIp.clear();
+        alive->m_host.ShowTalkButtons(ok);
+        if (ok && accepted)
+            inform(QStringLiteral("对方已经接收请求！"));
+    });
+}
+
+void TalkCoordinator::endTalk()
+{
+    const QString ip = m_talkControllerIp.isEmpty() ? m_host.selectedControllerIp() : m_talkControllerIp;
+    if (!ip.isEmpty()) {
+        m_link.clearRepeatGuard();
+        m_link.SendCommand10(ip, code::kTalkEnded, code::kTalkEnded);
+    }
+    ++m_talkGeneration;
+    m_talkControllerIp.clear();
+    m_talk->StopTalk();
+}
+
+void TalkCoordinator::StopTalk()
+{
+    m_speakState = 4;
+    endTalk();
+    m_host.ShowTalkButtons(false);
 }
 
 void TalkCoordinator::OnTalkAccepted(const QString& sender)
 {
-    const int slot = m_talk->FindTalkSlot(sender);
+    QString controllerIp;
+    const int slot = m_talk->FindTalkSlot(sender, &controllerIp);
     if (slot < 0)
         return;
-    answerTalk();
-    if (m_talk->StartTalk(slot))
-        inform(QStringLiteral("对方已经接收请求！"));
+    beginTalk(slot, controllerIp, true);
 }
 
-int TalkCoordinator::takeQuestion(const QString& sender)
+int TalkCoordinator::takeQuestion(const QString& sender, QString* controllerIp)
 {
-    const int slot = m_talk->FindTalkSlot(sender);
+    const int slot = m_talk->FindTalkSlot(sender, controllerIp);
     if (slot < 0 || m_talkQuestionOpen)
         return -1;   // no module, or a question already waits: one at a time
     m_talkQuestionOpen = true;
@@ -86,18 +135,17 @@ int TalkCoordinator::takeQuestion(const QString& sender)
 
 void TalkCoordinator::offerTalk(const QString& sender)
 {
-    const int slot = takeQuestion(sender);
+    QString controllerIp;
+    const int slot = takeQuestion(sender, &controllerIp);
     if (slot < 0)
         return;
     notices().ask(QStringLiteral("IP 地址为") + sender + QStringLiteral("的教室请求视频语音对话，是否接收？"), kTalkCaption,
-                  [alive = QPointer<TalkCoordinator>(this), slot](bool ok) {
+                  [alive = QPointer<TalkCoordinator>(this), slot, controllerIp](bool ok) {
                       if (!alive)
                           return;
                       alive->m_talkQuestionOpen = false;
-                      if (!ok)
-                          return;
-                      alive->answerTalk();
-                      alive->m_talk->StartTalk(slot);
+                      if (ok)
+                          alive->beginTalk(slot, controllerIp, false);
                   });
 }
 
@@ -110,7 +158,7 @@ void TalkCoordinator::OnTalkEnded(const QString&)
 {
     m_bTalkRequestsAllowed = false;
     m_talkRepeatCount = 0;
-    m_talk->StopTalk();
+    StopTalk();
     m_host.HideCallButton();
     inform(kTalkEndedText);
 }
@@ -129,29 +177,26 @@ void TalkCoordinator::OnTalkRequest10(const QString& sender, const QByteArray& d
         return;
     }
     if (sender != m_talkPeer) {
-        const int slot = takeQuestion(sender);
+        QString controllerIp;
+        const int slot = takeQuestion(sender, &controllerIp);
         if (slot < 0)
             return;
         notices().ask(
             QStringLiteral("IP 地址为") + sender + QStringLiteral("的教室请求视频语音对话，是否关闭当前对话，开启新对话？"),
-            kTalkCaption, [alive = QPointer<TalkCoordinator>(this), slot](bool ok) {
+            kTalkCaption, [alive = QPointer<TalkCoordinator>(this), slot, controllerIp](bool ok) {
                 if (!alive)
                     return;
                 alive->m_talkQuestionOpen = false;
-                if (!ok)
-                    return;
-                alive->m_link.clearRepeatGuard();
-                alive->m_link.SendCommand10(alive->m_host.selectedControllerIp(), code::kTalkAccepted,
-                                            code::kTalkAccepted);
-                alive->m_talk->StopTalk();
-                if (!alive->m_talk->StartTalk(slot))
-                    inform(QStringLiteral("语音对讲失败"));
+                // The current talk ends before the new one opens (the service says so
+                // itself when the new one fails).
+                if (ok)
+                    alive->beginTalk(slot, controllerIp, false);
             });
         return;
     }
     if (++m_talkRepeatCount >= 3) {
         m_talkRepeatCount = 0;
-        m_talk->StopTalk();
+        StopTalk();
         m_bTalkRequestsAllowed = false;
         inform(kTalkEndedText);
     }

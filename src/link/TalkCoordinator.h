@@ -1,8 +1,11 @@
 #pragma once
 // Voice-talk signals: the voice modules' "SPEAK" codes and the talk requests inside 10
-// feedback reports. Decides when to ask the operator (one question at a time, at most
-// one request per re-allow period), answers the classroom and opens or ends the talk
-// through the talk service. The operator is asked through notices(), never waited for.
+// feedback reports, and the operator's "呼叫" and "停止对讲". Decides when to ask the
+// operator (one question at a time, at most one request per re-allow period), answers the
+// classroom and opens or ends the talk through the talk service. The operator is asked
+// through notices(), never waited for; the talk opens asynchronously.
+// The accept (146) and end (148) codes go to the classroom of the talk, whichever
+// classroom the window shows; a new talk ends the one before it first.
 
 #include "link/TalkService.h"
 
@@ -32,6 +35,13 @@ public:
     void OnTalkRequest10(const QString& sender, const QByteArray& data);
     void OnTalkReallowTick() { m_bTalkRequestsAllowed = true; }
 
+    // "呼叫": asks the selected classroom to talk; the talk opens when it answers 146.
+    void CallSelectedClassroom();
+    // "停止对讲": ends the talk (if any) and tells its classroom, or the selected one.
+    void StopTalk();
+    // The controller of the classroom in the talk (open or opening); empty when none.
+    QString talkControllerIp() const { return m_talkControllerIp; }
+
     int speakState() const { return m_speakState; }
     void setSpeakState(int state) { m_speakState = state; }
     bool talkRequestsAllowed() const { return m_bTalkRequestsAllowed; }
@@ -40,9 +50,13 @@ public:
 private:
     // The module slot of the asking classroom, with the question marked open; -1 when
     // there is no module or another question waits.
-    int takeQuestion(const QString& sender);
+    int takeQuestion(const QString& sender, QString* controllerIp);
     void offerTalk(const QString& sender);
-    void answerTalk();
+    // Ends a talk still open or opening, answers the classroom with 146 and opens the talk
+    // with its module; `accepted` shows the classroom's acceptance once the talk is open.
+    void beginTalk(int slot, const QString& controllerIp, bool accepted);
+    // Sends 148 to the classroom of the talk (else the selected one) and closes the voice.
+    void endTalk();
 
     ControllerLink& m_link;
     ConsoleHost& m_host;
@@ -53,6 +67,8 @@ private:
     bool m_talkQuestionOpen = false;   // a talk question waits for the operator
     QString m_talkPeer;
     int m_talkRepeatCount = 0;
+    QString m_talkControllerIp;   // the classroom of the talk open or opening
+    quint64 m_talkGeneration = 0; // a talk's opening is answered only while it is current
 };
 
 } // namespace torvel

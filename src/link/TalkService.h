@@ -4,33 +4,40 @@
 // is installed, NullTalkService finds no module (and says so), so no talk is pretended.
 
 #include <QString>
+#include <functional>
 
 namespace torvel {
 
 class TalkService {
 public:
     virtual ~TalkService() = default;
-    // The registry slot of the module of the classroom whose controller is at
-    // controllerIp, or -1 (the service has then told the operator why, where it must).
-    virtual int FindTalkSlot(const QString& controllerIp) = 0;
-    // Opens the talk with the module in slot; false (and its own message) on failure.
-    virtual bool StartTalk(int slot) = 0;
-    // Ends the current talk, if any, and tells the classroom.
-    virtual void StopTalk() = 0;
+    // The registry slot of the module of the classroom whose controller or whose module is
+    // at `address` (a controller's own address first), or -1: the service has then told the
+    // operator why. *controllerIp, when given, receives that classroom's controller address.
+    virtual int FindTalkSlot(const QString& address, QString* controllerIp = nullptr) = 0;
+    // Opens the talk with the module in slot and returns at once; `done` follows later with
+    // the outcome (on failure the service has told the operator). A talk still open or
+    // opening is closed first: there is one talk at a time.
+    using Started = std::function<void(bool ok)>;
+    virtual void StartTalk(int slot, Started done) = 0;
+    // Closes the voice channel, if one is open or opening; false when the close failed (the
+    // service has said so). Either way no talk is left behind.
+    virtual bool StopTalk() = 0;
+    // A talk is open.
     virtual bool isTalking() const = 0;
     // The console has answered a request and waits for the talk to open.
     virtual void setRequestPending(bool) {}
 };
 
-// The message shown after the controller address when a classroom has no module.
+// The message shown after the address when a classroom has no module.
 inline const QString kNoModuleMessage =
     QStringLiteral("没有视频语音模块或视频语音模块未注册无法进行通话，请检查！");
 
 class NullTalkService : public TalkService {
 public:
-    int FindTalkSlot(const QString& controllerIp) override;   // shows the message, -1
-    bool StartTalk(int) override { return false; }
-    void StopTalk() override {}
+    int FindTalkSlot(const QString& address, QString* controllerIp = nullptr) override;   // shows the message, -1
+    void StartTalk(int, Started done) override;   // fails, later
+    bool StopTalk() override { return true; }
     bool isTalking() const override { return false; }
 };
 

@@ -2,6 +2,7 @@
 
 #include "data/Ipv4.h"
 #include "video/SoapXml.h"
+#include "video/VoiceTalk.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -443,21 +444,70 @@ bool OnvifVideoSdk::ZoomIn(int, int, int, int, int, int, int)
     return false;
 }
 
-// Voice talk goes over a back channel that this backend does not carry: refused, never pretended.
-int OnvifVideoSdk::StartVoiceTalk(int, int, VoiceSink)
+// The voice goes over the back channel of the stream of the module's first profile.
+void OnvifVideoSdk::StartVoiceTalk(int handle, int voiceChannel, VoiceSink sink, QObject* context, TalkDone doneRaw)
 {
-    m_lastError = kErrNotSupported;
-    return -1;
+    TalkDone done = guarded(context, std::move(doneRaw));
+    if (!m_sessions.contains(handle)) {
+        later([done] { done(kErrBadHandle, -1); });
+        return;
+    }
+    if (voiceChannel < 1) {
+        later([done] { done(kErrChannel, -1); });
+        return;
+    }
+    const int talkHandle = m_nextTalk++;
+    GetStreamSource(handle, voiceChannel - 1, m_anchor,
+                    [this, talkHandle, sink, done](int e, const StreamSource& source) {
+        if (e)
+            return done(e, -1);
+        auto* talk = new VoiceTalk(m_anchor);
+        VoiceTalk::Tap tap;
+        if (sink)
+            tap = [sink, talkHandle](const QByteArray& data, int flag) { sink(talkHandle, data, flag); };
+        auto answered = std::make_shared<bool>(false);
+        QObject::connect(talk, &VoiceTalk::opened, talk, [done, talkHandle, answered] {
+            *answered = true;
+            done(kErrNone, talkHandle);
+        });
+        QObject::connect(talk, &VoiceTalk::failed, talk, [this, talk, talkHandle, done, answered] {
+            // A talk that never opened is gone; one that broke off stays until it is stopped.
+            if (*answered)
+                return;
+            *answered = true;
+            m_talks.remove(talkHandle);
+            talk->deleteLater();
+            done(kErrDevice, -1);
+        });
+        m_talks.insert(talkHandle, talk);
+        if (!talk->start(source, std::move(tap))) {
+            m_talks.remove(talkHandle);
+            delete talk;
+            done(kErrNotSupported, -1);
+        }
+    });
 }
-bool OnvifVideoSdk::SetVoiceVolume(int, int)
+
+bool OnvifVideoSdk::SetVoiceVolume(int talkHandle, int volume)
 {
-    m_lastError = kErrNotSupported;
-    return false;
+    VoiceTalk* talk = m_talks.value(talkHandle);
+    if (!talk) {
+        m_lastError = kErrBadHandle;
+        return false;
+    }
+    talk->setVolume(qBound(0, volume, 65535) / 65535.0);
+    return true;
 }
-bool OnvifVideoSdk::StopVoiceTalk(int)
+
+bool OnvifVideoSdk::StopVoiceTalk(int talkHandle)
 {
-    m_lastError = kErrNotSupported;
-    return false;
+    VoiceTalk* talk = m_talks.take(talkHandle);
+    if (!talk) {
+        m_lastError = kErrBadHandle;
+        return false;
+    }
+    delete talk;   // stops both pipelines
+    return true;
 }
 
 // ---- VideoSdk ----

@@ -4,7 +4,8 @@
 // Login: GetDeviceInformation, GetCapabilities and the media profiles (channels,
 // multicast address). Network parameters: Get/SetNetworkInterfaces,
 // Get/SetNetworkDefaultGateway, Get/SetNetworkProtocols (HTTP and RTSP ports).
-// Reboot: SystemReboot. Live stream: the media service's GetStreamUri.
+// Reboot: SystemReboot. Live stream: the media service's GetStreamUri. Voice talk: the
+// first media profile's stream with its audio back channel (VoiceTalk).
 // Every request runs on the event loop of the calling thread and ends by its deadline:
 // an answer that is not complete by then, larger than 1 MiB or nested too deeply fails.
 // Everything this backend does not offer fails with kErrNotSupported.
@@ -16,6 +17,10 @@
 #include <QStringList>
 
 class QNetworkAccessManager;
+
+namespace torvel::video {
+class VoiceTalk;
+}
 
 namespace torvel::video {
 
@@ -41,13 +46,15 @@ public:
     void GetStreamSource(int handle, int channelIndex, QObject* context, StreamDone done) override;
 
     bool ZoomIn(int handle, int channelIndex, int left, int top, int right, int bottom, int direction) override;
-    int StartVoiceTalk(int handle, int voiceChannel, VoiceSink sink) override;
+    void StartVoiceTalk(int handle, int voiceChannel, VoiceSink sink, QObject* context, TalkDone done) override;
     bool SetVoiceVolume(int talkHandle, int volume) override;
     bool StopVoiceTalk(int talkHandle) override;
     int LastError() const override { return m_lastError; }
 
     // Requests still waiting for their answer.
     int pendingCalls() const { return m_pending; }
+    // Talks open or opening.
+    int talkCount() const { return int(m_talks.size()); }
 
     static constexpr const char* kDevicePath = "/onvif/device_service";
 
@@ -76,7 +83,9 @@ private:
     QObject* m_anchor;                       // drops pending completions when the backend goes
     QPointer<QNetworkAccessManager> m_nam;
     QHash<int, Session> m_sessions;
+    QHash<int, VoiceTalk*> m_talks;          // owned through m_anchor
     int m_nextHandle = 0;
+    int m_nextTalk = 0;
     int m_lastError = kErrNone;
     int m_timeoutMs = 3000;
     int m_pending = 0;

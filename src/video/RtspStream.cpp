@@ -1,5 +1,7 @@
 #include "video/RtspStream.h"
 
+#include "video/GstBus.h"
+
 #include <QDir>
 #include <QMutex>
 #include <QPointer>
@@ -49,8 +51,8 @@ QString errorText(GstMessage* msg)
     return text;
 }
 
-// Takes every waiting message off a pipeline's bus: the first error's text, and whether
-// the stream ended.
+} // namespace
+
 void drainBus(GstElement* pipeline, QString* failure, bool* ended)
 {
     GstBus* bus = gst_element_get_bus(pipeline);
@@ -63,6 +65,8 @@ void drainBus(GstElement* pipeline, QString* failure, bool* ended)
     }
     gst_object_unref(bus);
 }
+
+namespace {
 
 void setAccount(GstElement* src, const StreamSource& source)
 {

@@ -15,9 +15,6 @@
 
 namespace torvel::video {
 
-namespace {
-
-// A diagnostic line for the debug output, when the local settings ask for it.
 void diagnostic(const VideoDevice& d, const QString& message, int error)
 {
     if (!localVideoSettings().debugOutput)
@@ -27,8 +24,6 @@ void diagnostic(const VideoDevice& d, const QString& message, int error)
            qPrintable(message), qPrintable(d.ip), qPrintable(d.nodeName), error,
            qPrintable(videoSdk().ErrorText(error)));
 }
-
-} // namespace
 
 void VideoChannel::clear() { *this = VideoChannel(); }
 

@@ -108,6 +108,10 @@ private:
     QHash<int, QList<LoginResult>> m_loginsUnderWay;
 };
 
+// A diagnostic line about a module's failed call, on the debug output when the local
+// settings ask for it.
+void diagnostic(const VideoDevice& d, const QString& message, int error);
+
 // "dev%02d" of a slot number.
 QString defaultNodeName(int slot);
 

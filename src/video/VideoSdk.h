@@ -80,6 +80,7 @@ using CallDone = std::function<void(int error)>;
 using NetworkDone = std::function<void(int error, const NetworkParams& params)>;
 using IpChannelDone = std::function<void(int error, const IpChannelConfig& config)>;
 using StreamDone = std::function<void(int error, const StreamSource& source)>;
+using TalkDone = std::function<void(int error, int talkHandle)>;
 
 class VideoSdk {
 public:
@@ -99,8 +100,13 @@ public:
 
     // Zoom into a rectangle given in 0..255 of the picture's width and height.
     virtual bool ZoomIn(int handle, int channelIndex, int left, int top, int right, int bottom, int direction) = 0;
-    virtual int StartVoiceTalk(int handle, int voiceChannel, VoiceSink sink) = 0;
+    // Opens a two-way voice talk on a voice channel (numbered from 1); `done` gives the talk
+    // handle (>= 0) once the module's voice channel is open. `sink`, when given, receives
+    // the talk's encoded audio on other threads.
+    virtual void StartVoiceTalk(int handle, int voiceChannel, VoiceSink sink, QObject* context, TalkDone done) = 0;
+    // Volume of the module's voice, 0..65535.
     virtual bool SetVoiceVolume(int talkHandle, int volume) = 0;
+    // Closes a talk: its handle is free afterwards.
     virtual bool StopVoiceTalk(int talkHandle) = 0;
     // The reason the last of the immediate calls above failed.
     virtual int LastError() const = 0;

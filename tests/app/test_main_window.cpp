@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QUdpSocket>
+#include <QNetworkDatagram>
 #include <QtTest>
 
 using namespace torvel;
@@ -35,6 +37,7 @@ private slots:
     void roleDecidesLaunchers_data();
     void roleDecidesLaunchers();
     void closeBoxKeepsTheConsoleRunning();
+    void talkButtons();
 };
 
 namespace {
@@ -255,6 +258,54 @@ void TestMainWindow::logListShowsRecentRowsOlderOnDemand()
     QCOMPARE(list.topLevelItemCount(), 0);
     list.OnShowOlder();
     QCOMPARE(list.topLevelItemCount(), 0);
+}
+
+
+// "呼叫" and "停止对讲": shown with a classroom, each sends its code to the classroom's
+// controller; the talk state decides which of them can be used.
+void TestMainWindow::talkButtons()
+{
+    Opened o;
+    o.t.addClassroom("101", "127.0.1.1");
+    QUdpSocket controller;
+    QVERIFY(controller.bind(QHostAddress("127.0.1.1"), appSettings().controllerPort));
+    auto nextCommand = [&]() -> QByteArray {
+        for (int i = 0; i < 500; ++i) {
+            while (controller.hasPendingDatagrams()) {
+                const QByteArray d = controller.receiveDatagram().data();
+                if (d.startsWith("QMTRDZML"))
+                    return d.mid(12);
+            }
+            QTest::qWait(10);
+        }
+        return {};
+    };
+    CMainConsoleDlg dlg;
+    QVERIFY(dlg.OnInitDialog());
+    console::ClassroomConsole* c = dlg.console();
+    QPushButton* call = c->systemButton(QStringLiteral("呼叫"));
+    QPushButton* stop = c->systemButton(QStringLiteral("停止对讲"));
+    c->OnListClick(0);
+    QVERIFY(!call->isHidden() && call->isEnabled());
+    QVERIFY(stop->isHidden());
+    call->click();
+    QCOMPARE(nextCommand(), QByteArray::fromHex("9191"));
+
+    // The classroom ends a talk: both buttons go until the next click on a classroom.
+    c->ShowTalkButtons(true);   // a talk is open
+    QVERIFY(!call->isHidden() && !call->isEnabled());
+    QVERIFY(!stop->isHidden() && stop->isEnabled());
+    c->link().dispatchDatagram(QByteArray("SPEAK\x94"), "127.0.1.1", 1550);
+    QCOMPARE(MessageBox::lastText(), QString("对方已关闭语音对讲"));
+    QCOMPARE(nextCommand(), QByteArray::fromHex("9494"));   // answered with the end
+    QVERIFY(call->isHidden() && stop->isHidden());
+
+    c->OnListClick(0);
+    c->ShowTalkButtons(true);
+    stop->click();
+    QCOMPARE(nextCommand(), QByteArray::fromHex("9494"));
+    QVERIFY(!call->isHidden() && call->isEnabled());
+    QVERIFY(stop->isHidden());
 }
 
 QTEST_MAIN(TestMainWindow)

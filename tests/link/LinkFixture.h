@@ -45,6 +45,33 @@ struct FakeHost : ConsoleHost {
     void HideCallButton() override { ++callHidden; }
 };
 
+// A talk service with a module for every classroom (the address asking is its controller),
+// recording what the link asks of it; talks open at once.
+struct RecordingTalk : TalkService {
+    bool talking = false;
+    QStringList calls;
+    int FindTalkSlot(const QString& ip, QString* controllerIp) override
+    {
+        calls << "find " + ip;
+        if (controllerIp)
+            *controllerIp = ip;
+        return 1;
+    }
+    void StartTalk(int, Started done) override
+    {
+        calls << "start";
+        talking = true;
+        done(true);
+    }
+    bool StopTalk() override
+    {
+        calls << "stop";
+        talking = false;
+        return true;
+    }
+    bool isTalking() const override { return talking; }
+};
+
 // A UDP endpoint standing in for a controller, a PC agent or a remote station.
 class Peer {
 public:

@@ -15,19 +15,6 @@ using namespace torvel;
 using namespace torvel::test;
 
 namespace {
-// A talk service with a module for every classroom, recording what the link asks of it.
-struct RecordingTalk : TalkService {
-    QStringList calls;
-    int FindTalkSlot(const QString& ip) override
-    {
-        calls << "find " + ip;
-        return 1;
-    }
-    bool StartTalk(int) override { return true; }
-    void StopTalk() override {}
-    bool isTalking() const override { return false; }
-};
-
 // Controllers 127.0.1.1 … n, the first `registered` of them classrooms "R1" … (10 generation);
 // `stations` remote stations from 127.0.3.1.
 struct Campus {
@@ -175,7 +162,7 @@ void TestReception::outsidersRaiseNoAlarmAndStartNoTalk()
     QTRY_COMPARE(MessageBox::history(), QStringList{"R1教室门被异常打开!"});
     QCOMPARE(c.f.host.soundStarts, 1);
     c.controller(1)->speak(147);
-    QTRY_COMPARE(talk.calls, QStringList{"find " + Campus::ip(1)});
+    QTRY_COMPARE(talk.calls, (QStringList{"find " + Campus::ip(1), "start"}));
 }
 
 void TestReception::onlyRegisteredCardsAreHeldAgainstTheSchedule_data()

@@ -19,29 +19,6 @@ const QByteArray kTalk = QByteArray("QMTRDZML") + hex("7f0001209292");
 
 QByteArray swipe(const char* digits) { return hex("3c0b") + QByteArray(digits); }
 
-// A talk service with a module for every classroom, recording what the link asks of it.
-struct RecordingTalk : TalkService {
-    bool talking = false;
-    QStringList calls;
-    int FindTalkSlot(const QString& ip) override
-    {
-        calls << "find " + ip;
-        return 1;
-    }
-    bool StartTalk(int) override
-    {
-        calls << "start";
-        talking = true;
-        return true;
-    }
-    void StopTalk() override
-    {
-        calls << "stop";
-        talking = false;
-    }
-    bool isTalking() const override { return talking; }
-};
-
 QByteArray voiceRequest(const QString& ip)
 {
     QByteArray d("QMTRDZFH");
@@ -313,24 +290,36 @@ void TestStations::speakSignalsActOncePerChange()
     QCOMPARE(f.host.callHidden, 1);
 }
 
+// The accept and end codes go to the classroom of the talk, whichever classroom the window
+// shows; accepting a second talk ends the first one first.
 void TestStations::talkAcceptedAndRequested()
 {
     LinkFixture f;
     f.db.addClassroom("A", kA);
     RecordingTalk talk;
     f.link->setTalkService(&talk);
-    Peer selected(QStringLiteral("127.0.1.32"), appSettings().controllerPort);
-    f.host.ctlIp = QStringLiteral("127.0.1.32");
+    Peer a(kA, appSettings().controllerPort);
+    Peer selected(kB, appSettings().controllerPort);
+    f.host.ctlIp = kB;   // the window shows another classroom
+    const QByteArray acceptA = QByteArray("QMTRDZML") + hex("7f00011f9292");
+    const QByteArray endA = QByteArray("QMTRDZML") + hex("7f00011f9494");
     MessageBox::setNextAnswer(QMessageBox::Cancel);
     f.link->dispatchDatagram(QByteArray("SPEAK\x93"), kA, 1550);   // asked, cancelled: nothing sent
     QCOMPARE(talk.calls, QStringList{"find " + kA});
     MessageBox::setNextAnswer(QMessageBox::Ok);
-    f.link->dispatchDatagram(QByteArray("SPEAK\x94"), kA, 1550);
+    f.link->dispatchDatagram(QByteArray("SPEAK\x94"), kA, 1550);   // no talk: the selected classroom hears the end
     f.link->dispatchDatagram(QByteArray("SPEAK\x93"), kA, 1550);   // asked, accepted
-    f.link->dispatchDatagram(QByteArray("SPEAK\x92"), kA, 1550);   // accepted by the classroom
-    QCOMPARE(talk.calls, (QStringList{"find " + kA, "stop", "find " + kA, "start", "find " + kA, "start"}));
-    QCOMPARE(LinkFixture::receivedUntilMarker(*f.link, selected, f.host.ctlIp), (QByteArrayList{kTalk, kTalk}));
+    QCOMPARE(f.link->talkControllerIp(), kA);
+    f.link->dispatchDatagram(QByteArray("SPEAK\x92"), kA, 1550);   // accepted by the classroom: a new talk
+    QCOMPARE(talk.calls, (QStringList{"find " + kA, "stop", "find " + kA, "start", "find " + kA, "stop", "start"}));
     QCOMPARE(MessageBox::lastText(), QString("对方已经接收请求！"));
+    f.link->StopTalk();   // "停止对讲"
+    QCOMPARE(f.link->speakState(), 4);
+    QCOMPARE(f.link->talkControllerIp(), QString());
+    QCOMPARE(LinkFixture::receivedUntilMarker(*f.link, a, kA), (QByteArrayList{acceptA, endA, acceptA, endA}));
+    f.link->CallSelectedClassroom();   // "呼叫"
+    QCOMPARE(LinkFixture::receivedUntilMarker(*f.link, selected, kB),
+             (QByteArrayList{QByteArray("QMTRDZML") + hex("7f0001209494"), QByteArray("QMTRDZML") + hex("7f0001209191")}));
 }
 
 void TestStations::voiceRequestInFeedbackReport()
@@ -365,8 +354,19 @@ void TestStations::voiceRequestInFeedbackReport()
     MessageBox::setNextAnswer(QMessageBox::Ok);
     f.link->dispatchDatagram(voiceRequest(kB), kB, 1550);
     QCOMPARE(talk.calls, (QStringList{"find " + kB, "start"}));
-    QCOMPARE(LinkFixture::receivedUntilMarker(*f.link, b, kB), (QByteArrayList{
-        QByteArray("QMTRDZML") + hex("7f0001209292"), QByteArray("QMTRDZML") + hex("7f0001209292")}));
+    QCOMPARE(LinkFixture::receivedUntilMarker(*f.link, b, kB), (QByteArrayList{kTalk, QByteArray("QMTRDZML") + hex("7f0001209494"), kTalk}));
+
+    // Another classroom asks during the talk and the operator takes it: the first talk ends
+    // (148 to B) before A is answered (146 to A) and its talk opens; the peer stays B.
+    Peer a(kA, appSettings().controllerPort);
+    talk.calls.clear();
+    MessageBox::setNextAnswer(QMessageBox::Ok);
+    f.link->dispatchDatagram(voiceRequest(kA), kA, 1550);
+    QCOMPARE(talk.calls, (QStringList{"find " + kA, "stop", "start"}));
+    QCOMPARE(f.link->talkPeer(), kB);
+    QCOMPARE(f.link->talkControllerIp(), kA);
+    QCOMPARE(LinkFixture::receivedUntilMarker(*f.link, b, kB), (QByteArrayList{QByteArray("QMTRDZML") + hex("7f0001209494")}));
+    QCOMPARE(LinkFixture::receivedUntilMarker(*f.link, a, kA), (QByteArrayList{QByteArray("QMTRDZML") + hex("7f00011f9292")}));
 }
 
 QTEST_MAIN(TestStations)

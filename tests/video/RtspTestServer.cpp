@@ -1,18 +1,82 @@
 // GLib's headers first: Qt's keyword macros would clash with them.
 #include <gst/rtsp-server/rtsp-server.h>
 
+#include <gst/app/gstappsink.h>
+#include <gst/rtsp-server/rtsp-onvif-media-factory.h>
+#include <gst/rtsp-server/rtsp-onvif-media.h>
+#include <gst/rtsp-server/rtsp-onvif-server.h>
+
 #include "RtspTestServer.h"
 #include "video/RtspStream.h"
 
+#include <cmath>
+
 namespace torvel::test {
 
-RtspTestServer::RtspTestServer(const QString& address, const QString& user, const QString& password)
+double rms16(GstBuffer* buffer)
+{
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
+        return 0;
+    const auto* samples = reinterpret_cast<const gint16*>(map.data);
+    const gsize n = map.size / 2;
+    double sum = 0;
+    for (gsize i = 0; i < n; ++i)
+        sum += double(samples[i]) * samples[i];
+    gst_buffer_unmap(buffer, &map);
+    return n ? std::sqrt(sum / double(n)) : 0;
+}
+
+namespace {
+
+// The voice media of a module: a tone out, a back channel in that ends in an appsink.
+GstRTSPMediaFactory* voiceFactory(const QString& encoding, RtspTestServer* server)
+{
+    const bool alaw = encoding == QLatin1String("PCMA");
+    GstRTSPMediaFactory* f = gst_rtsp_onvif_media_factory_new();
+    const QByteArray launch = QByteArray("( audiotestsrc is-live=true freq=440 volume=0.5 ! audio/x-raw,rate=8000,channels=1 ! ")
+        + (alaw ? "alawenc ! rtppcmapay name=pay0 pt=8 )" : "mulawenc ! rtppcmupay name=pay0 pt=0 )");
+    gst_rtsp_media_factory_set_launch(f, launch.constData());
+    const QByteArray back = QByteArray("( capsfilter name=depay_backchannel caps=\"application/x-rtp,media=audio,payload=")
+        + (alaw ? "8,clock-rate=8000,encoding-name=PCMA\" ! rtppcmadepay ! alawdec" : "0,clock-rate=8000,encoding-name=PCMU\" ! rtppcmudepay ! mulawdec")
+        + " ! audio/x-raw,format=S16LE ! appsink name=heard async=false sync=false )";
+    gst_rtsp_onvif_media_factory_set_backchannel_launch(GST_RTSP_ONVIF_MEDIA_FACTORY(f), back.constData());
+    gst_rtsp_media_factory_set_media_gtype(f, GST_TYPE_RTSP_ONVIF_MEDIA);
+    gst_rtsp_media_factory_set_shared(f, FALSE);
+    g_signal_connect(f, "media-configure", G_CALLBACK(+[](GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer user) {
+                         GstElement* element = gst_rtsp_media_get_element(media);
+                         GstElement* heard = gst_bin_get_by_name(GST_BIN(element), "heard");
+                         if (heard) {
+                             GstAppSinkCallbacks cb{};
+                             cb.new_sample = [](GstAppSink* sink, gpointer u) -> GstFlowReturn {
+                                 auto* self = static_cast<RtspTestServer*>(u);
+                                 if (GstSample* sample = gst_app_sink_pull_sample(sink)) {
+                                     const double level = rms16(gst_sample_get_buffer(sample));
+                                     if (level > self->m_heardLevel.load())
+                                         self->m_heardLevel = level;
+                                     ++self->m_heard;
+                                     gst_sample_unref(sample);
+                                 }
+                                 return GST_FLOW_OK;
+                             };
+                             gst_app_sink_set_callbacks(GST_APP_SINK(heard), &cb, user, nullptr);
+                             gst_object_unref(heard);
+                         }
+                         gst_object_unref(element);
+                     }),
+                     server);
+    return f;
+}
+
+} // namespace
+
+RtspTestServer::RtspTestServer(const QString& address, const QString& user, const QString& password, Voice voice)
 {
     if (!video::ensureGstreamer())
         return;
     m_context = g_main_context_new();
     m_loop = g_main_loop_new(m_context, FALSE);
-    m_server = gst_rtsp_server_new();
+    m_server = voice.enabled ? gst_rtsp_onvif_server_new() : gst_rtsp_server_new();
     gst_rtsp_server_set_address(m_server, address.toUtf8().constData());
     gst_rtsp_server_set_service(m_server, "0");
 
@@ -27,12 +91,17 @@ RtspTestServer::RtspTestServer(const QString& address, const QString& user, cons
 
     GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(m_server);
     for (int ch = 0; ch < 4; ++ch) {
-        GstRTSPMediaFactory* f = gst_rtsp_media_factory_new();
-        gst_rtsp_media_factory_set_launch(
-            f, "( videotestsrc is-live=true pattern=ball ! video/x-raw,width=320,height=240,framerate=10/1 ! "
-               "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=10 ! "
-               "rtph264pay name=pay0 pt=96 config-interval=1 )");
-        gst_rtsp_media_factory_set_shared(f, TRUE);
+        GstRTSPMediaFactory* f = nullptr;
+        if (ch == 0 && voice.enabled) {
+            f = voiceFactory(voice.encoding, this);
+        } else {
+            f = gst_rtsp_media_factory_new();
+            gst_rtsp_media_factory_set_launch(
+                f, "( videotestsrc is-live=true pattern=ball ! video/x-raw,width=320,height=240,framerate=10/1 ! "
+                   "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=10 ! "
+                   "rtph264pay name=pay0 pt=96 config-interval=1 )");
+            gst_rtsp_media_factory_set_shared(f, TRUE);
+        }
         gst_rtsp_media_factory_add_role(f, "viewer", GST_RTSP_PERM_MEDIA_FACTORY_ACCESS, G_TYPE_BOOLEAN, TRUE,
                                         GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, G_TYPE_BOOLEAN, TRUE, nullptr);
         gst_rtsp_mount_points_add_factory(mounts, QStringLiteral("/ch%1").arg(ch).toUtf8().constData(), f);

@@ -214,8 +214,6 @@ void TestOnvifSdk::unsupportedCallsSay23()
     QCOMPARE(*err, int(kErrNotSupported));
     QVERIFY(!env.sdk.ZoomIn(h, 0, 10, 10, 200, 200, 4));
     QCOMPARE(env.sdk.LastError(), int(kErrNotSupported));
-    QCOMPARE(env.sdk.StartVoiceTalk(h, 1, {}), -1);
-    QCOMPARE(env.sdk.LastError(), int(kErrNotSupported));
 }
 
 void TestOnvifSdk::faultyAnswersEndTheCall_data()

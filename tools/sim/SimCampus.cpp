@@ -2,6 +2,7 @@
 
 #include "SimAddressing.h"
 
+#include <QHash>
 #include <QNetworkDatagram>
 #include <QStringEncoder>
 
@@ -141,6 +142,44 @@ void SimController::speak(uint8_t code)
     sendToConsole(QByteArray("SPEAK") + char(code));
 }
 
+void SimController::moduleSpeak(uint8_t code)
+{
+    if (m_moduleAddress.isEmpty())
+        return speak(code);
+    if (m_silent)
+        return;
+    if (m_moduleSocket.state() != QAbstractSocket::BoundState && !m_moduleSocket.bind(QHostAddress(m_moduleAddress), 0)) {
+        if (m_log)
+            m_log(m_address + QStringLiteral(" module cannot bind ") + m_moduleAddress);
+        return;
+    }
+    m_moduleSocket.writeDatagram(QByteArray("SPEAK") + char(code), m_console, m_consolePort);
+}
+
+// The talk codes of the 10 generation: a call is answered by the classroom's module.
+bool SimController::applyTalkCode(uint8_t c)
+{
+    switch (c) {
+    case 0x91:
+        if (m_log)
+            m_log(m_address + QStringLiteral(" called; the module answers 146"));
+        moduleSpeak(146);
+        return true;
+    case 0x92:
+        m_talking = true;
+        if (m_log)
+            m_log(m_address + QStringLiteral(" talk accepted"));
+        return true;
+    case 0x94:
+        m_talking = false;
+        if (m_log)
+            m_log(m_address + QStringLiteral(" talk ended"));
+        return true;
+    default:
+        return false;
+    }
+}
+
 void SimController::voiceRequest()
 {
     QByteArray d = QByteArray("QMTRDZFH") + octets(m_address);
@@ -236,6 +275,8 @@ bool SimController::handle(const QByteArray& data)
         return true;
     }
     if (m_generation == Generation::V10 && data.size() == 14 && data.startsWith("QMTRDZML") && data.mid(8, 4) == own) {
+        if (applyTalkCode(uint8_t(data[13])))
+            return true;
         applyCode(uint8_t(data[13]), false);
         return true;
     }
@@ -413,6 +454,8 @@ bool SimCampus::start(QString* error)
         auto* c = new SimController(nthAddress(m_config.firstAddress, i), g, m_config.port, console,
                                     m_config.consolePort, m_log);
         m_controllers << c;
+        if (i < 254)
+            c->setModuleAddress(QStringLiteral("127.0.2.%1").arg(i + 1));
         new SimAddressing(*c, m_log);
         if (!c->start()) {
             if (error)
@@ -488,6 +531,8 @@ QString SimCampus::scriptHelp()
         "  power N on|off      switch the classroom at the lectern and report\n"
         "  speak N 146|147|148 voice module signal SPEAK\n"
         "  voice N             voice-talk request (10 report with byte 13 = 5)\n"
+        "  talk N request|end|accept   the classroom's voice module (127.0.2.N) sends SPEAK\n"
+        "                      147, 148 or 146; a call (0x91) is answered with 146 by itself\n"
         "  silence N           stop answering; resume N answers again\n"
         "  login S ACCOUNT PASSWORD     remote station S logs in (\"co\")\n"
         "  relay S TARGET-IP C1 C2      remote station S relays a code pair (hex) (\"zf\")\n"
@@ -581,6 +626,11 @@ bool SimCampus::execute(const QString& line, QString* error)
             if (code < 146 || code > 148)
                 return fail(QStringLiteral("usage: speak N 146|147|148"));
             c->speak(uint8_t(code));
+        } else if (verb == QLatin1String("talk")) {
+            static const QHash<QString, uint8_t> codes{{"request", 147}, {"end", 148}, {"accept", 146}};
+            if (!codes.contains(w.value(2)))
+                return fail(QStringLiteral("usage: talk N request|end|accept"));
+            c->moduleSpeak(codes.value(w.value(2)));
         } else if (verb == QLatin1String("voice")) {
             c->voiceRequest();
         } else if (verb == QLatin1String("silence")) {

@@ -54,7 +54,14 @@ public:
     QByteArray report() const;            // the status report of this controller's generation
     void sendReport();
     void swipe(quint32 card);             // card reader: 0x3C 0x0B and ten digits
-    void speak(uint8_t code);             // voice module signal "SPEAK" + code
+    void speak(uint8_t code);             // voice module signal "SPEAK" + code, from the controller
+    // The classroom's video-voice module (its PC's address, 127.0.2.x): it answers the
+    // console's call (0x91) with SPEAK 146 and sends the classroom's own talk signals.
+    void setModuleAddress(const QString& address) { m_moduleAddress = address; }
+    QString moduleAddress() const { return m_moduleAddress; }
+    void moduleSpeak(uint8_t code);       // "SPEAK" + code from the module's address
+    // A talk accepted (0x92) and not yet ended (0x94) by the console.
+    bool talking() const { return m_talking; }
     void voiceRequest();                  // 10 report with byte 13 = 5, bytes 14 and 15 = 0x93
     void sendToConsole(const QByteArray& bytes);
     // Datagrams every controller of this process has handed to the kernel for the console.
@@ -93,6 +100,7 @@ signals:
 private:
     void onReadyRead();
     void applyCode(uint8_t c2, bool form09);
+    bool applyTalkCode(uint8_t c2);
 
     QString m_address;
     Generation m_generation;
@@ -103,6 +111,9 @@ private:
     QUdpSocket m_socket;
     DeviceState m_state;
     bool m_silent = false;
+    QString m_moduleAddress;
+    QUdpSocket m_moduleSocket;
+    bool m_talking = false;
     QList<QByteArray> m_received;
     QList<CameraFrame> m_cameraFrames;
     SimCardReader m_cardReader;
