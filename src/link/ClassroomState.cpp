@@ -157,6 +157,11 @@ bool ClassroomStateWriter::markLinked(const QString& ip, const SenderRow* before
 {
     if (!before || before->lianjie != QLatin1String("90"))
         m_written.insert(ip);
+    // Heard already since the last tick (a report and the answer to the tick's query come
+    // within one period): the row says so, and writing it again would change nothing.
+    if (before && before->found && before->lianjie == QLatin1String("90")
+        && before->fields[size_t(link::Jiankong)] == QLatin1String("0"))
+        return true;
     return Database::main().execCached(kMarkLinked, {ip});
 }
 
