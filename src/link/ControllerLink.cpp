@@ -144,11 +144,18 @@ SenderRow ControllerLink::readClassroom(const QString& ip)
 
 void ControllerLink::onReadyRead()
 {
-    // Everything waiting is taken off the socket at once (reading is cheap); the handling
-    // goes on in stretches of a few milliseconds, so that a burst never holds the event
-    // loop: the rest is handled on the next turn of the loop, after the timers due meanwhile.
+    // What waits is taken off the socket for a few milliseconds at most (reading is cheaper
+    // than handling, so a backlog moves from the kernel's buffer into the inbox over a few
+    // turns); the handling goes on in stretches of a few milliseconds, so that a burst never
+    // holds the event loop: the rest is handled on the next turn of the loop, after the
+    // timers due meanwhile. The socket notifies again while datagrams wait.
     Received r;
+    QElapsedTimer spent;
+    spent.start();
+    int n = 0;
     while (m_transport.hasPending()) {
+        if (++n % 16 == 0 && spent.nsecsElapsed() > kReadSliceNs)
+            break;
         if (!m_transport.read(&r.data, &r.sender, &r.port))
             break;
         if (m_inbox.size() >= kMaxInbox) {

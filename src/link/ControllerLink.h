@@ -190,6 +190,7 @@ private:
     std::deque<Received> m_inbox;
     static constexpr size_t kMaxInbox = 262144;
     static constexpr qint64 kHandleSliceNs = 5'000'000;
+    static constexpr qint64 kReadSliceNs = 2'000'000;
     quint64 m_inboxDropped = 0;
     bool m_handleLater = false;
 
