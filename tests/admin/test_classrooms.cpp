@@ -313,11 +313,7 @@ void TestClassrooms::modifyKeepsProjectorTimesAndFailsWhole()
 
 void TestClassrooms::handOverLeavesOneRow_data()
 {
-    QTest::addColumn<test::Target>("target");
-    QTest::newRow("sqlite") << test::Target::Sqlite;
-    QTest::newRow("postgres") << test::Target::Postgres;
-    QTest::newRow("odbc-sqlite") << test::Target::OdbcSqlite;
-    QTest::newRow("odbc-postgres") << test::Target::OdbcPostgres;
+    test::addEveryTargetRow();
 }
 
 void TestClassrooms::handOverLeavesOneRow()

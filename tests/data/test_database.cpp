@@ -28,20 +28,12 @@ private slots:
 };
 
 namespace {
-// Every engine the fixture can reach; the server ones skip when the environment lacks them.
-const QList<std::pair<const char*, test::Target>> kTargets = {{"sqlite", test::Target::Sqlite},
-                                                             {"postgres", test::Target::Postgres},
-                                                             {"odbc-sqlite", test::Target::OdbcSqlite},
-                                                             {"odbc-postgres", test::Target::OdbcPostgres}};
-
 void addTargetColumn() { QTest::addColumn<test::Target>("target"); }
 } // namespace
 
 void TestDatabaseService::schemaPositions_data()
 {
-    addTargetColumn();
-    for (const auto& [engine, target] : kTargets)
-        QTest::newRow(engine) << target;
+    test::addEveryTargetRow();
 }
 
 void TestDatabaseService::schemaPositions()
@@ -71,9 +63,7 @@ void TestDatabaseService::schemaPositions()
 
 void TestDatabaseService::dialectAndHostileValuesOnEveryEngine_data()
 {
-    addTargetColumn();
-    for (const auto& [engine, target] : kTargets)
-        QTest::newRow(engine) << target;
+    test::addEveryTargetRow();
 }
 
 void TestDatabaseService::dialectAndHostileValuesOnEveryEngine()

@@ -11,6 +11,15 @@
 
 namespace torvel::test {
 
+void addEveryTargetRow()
+{
+    QTest::addColumn<Target>("target");
+    QTest::newRow("sqlite") << Target::Sqlite;
+    QTest::newRow("postgres") << Target::Postgres;
+    QTest::newRow("odbc-sqlite") << Target::OdbcSqlite;
+    QTest::newRow("odbc-postgres") << Target::OdbcPostgres;
+}
+
 namespace {
 
 bool emptyServerDatabase(Database& db, Target target, QString* error)

@@ -18,6 +18,10 @@ namespace torvel::test {
 // A server database is emptied and given the full schema again by every fixture.
 enum class Target { Sqlite, Postgres, OdbcSqlite, OdbcPostgres };
 
+// For a data function: the "target" column and a row for every engine ("sqlite",
+// "postgres", "odbc-sqlite", "odbc-postgres"); the server ones skip where not available.
+void addEveryTargetRow();
+
 class TestDatabase {
 public:
     // engine Sqlite: a fresh file in a temporary folder.
