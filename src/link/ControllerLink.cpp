@@ -382,10 +382,19 @@ void ControllerLink::CheckControllerLinks()
     // Every classroom of KONGZHI, whatever the tree shows, each queried in its own
     // generation's form (versions read with each range).
     finishSupervisionPass();
-    const auto ranges = m_state.addressRanges(m_sliceRows);
-    if (!ranges)
-        return;
-    m_passRanges = *ranges;
+    // The ranges together cover every address, whatever rows come and go, so the table is
+    // cut again only to keep them even: when a range has grown to twice its size, the size
+    // was changed, or once a minute.
+    if (m_passRanges.isEmpty() || m_recutRanges || m_rangesSliceRows != m_sliceRows
+        || ++m_passesSinceCut >= kRecutPasses) {
+        const auto ranges = m_state.addressRanges(m_sliceRows);
+        if (!ranges)
+            return;
+        m_passRanges = *ranges;
+        m_rangesSliceRows = m_sliceRows;
+        m_recutRanges = false;
+        m_passesSinceCut = 0;
+    }
     m_passNext = 1;
     runSupervisionSlice(m_passRanges.first());
     if (m_passRanges.size() > 1)
@@ -418,6 +427,8 @@ void ControllerLink::runSupervisionSlice(const AddressRange& range)
     const auto ips = m_state.ageLinks(range);
     if (!ips)
         return;
+    if (ips->size() > 2 * qsizetype(m_rangesSliceRows))
+        m_recutRanges = true;
     m_transport.beginBatch();
     for (const QString& ip : *ips)
         QueryStatus(ip, versions->value(ip));

@@ -198,6 +198,11 @@ private:
     QList<AddressRange> m_passRanges;
     qsizetype m_passNext = 0;
     int m_sliceRows = 500;
+    // How the ranges were cut: for which size, how many passes ago, whether one outgrew it.
+    static constexpr int kRecutPasses = 30;
+    int m_rangesSliceRows = 0;
+    int m_passesSinceCut = 0;
+    bool m_recutRanges = false;
     QTimer* m_sliceTimer = nullptr;
 
     // The sender's row read once by the dispatcher, reused by the handlers of that datagram.
