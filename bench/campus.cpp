@@ -704,7 +704,7 @@ int main(int argc, char** argv)
     for (const QString& engine : {QStringLiteral("sqlite"), QStringLiteral("postgres")})
         if (results.contains(engine))
             printTable(engine, results[engine]);
-    std::printf("(targets hold at N = 10000; ingestion counts the controllers' own reports, console and floor fed "
+    std::printf("(targets apply at N = 10000; ingestion counts the controllers' own reports, console and floor fed "
                 "alike; lost = sent by the simulator - read by the console over the full-load time; %.0f s in all)\n",
                 double(total.elapsed()) / 1000);
     // A size that could not run fails the command; the figures themselves never do.
