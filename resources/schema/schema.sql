@@ -193,7 +193,9 @@ CREATE TABLE Table_Log (
   monizhantai TEXT,
   shuzizhantai TEXT,
   yinmu TEXT,
-  anjian TEXT
+  anjian TEXT,
+  wangye TEXT,
+  gaojing TEXT
 );
 CREATE TABLE DeviceConfig (
   DeviceName TEXT,

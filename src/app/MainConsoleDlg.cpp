@@ -17,6 +17,7 @@
 #include "setup/ControllerSetupDlg.h"
 #include "video/VideoStartup.h"
 #include "video/VoiceTalkSession.h"
+#include "web/WebService.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -121,6 +122,11 @@ bool CMainConsoleDlg::OnInitDialog()
     video::LoadVideoLayer();
     video::installVideoModuleRegistrar();
     m_console->start();
+    if (appSettings().web.enabled) {
+        // A web server that cannot start is logged; the console runs on without it.
+        m_web = std::make_unique<web::WebService>(appSettings().web, &m_console->link());
+        m_web->start();
+    }
     return true;
 }
 

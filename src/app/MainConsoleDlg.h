@@ -7,6 +7,7 @@
 
 #include <QDialog>
 #include <QUdpSocket>
+#include <memory>
 
 class QPushButton;
 class QSystemTrayIcon;
@@ -16,6 +17,9 @@ namespace torvel {
 class LogList;
 namespace console {
 class ClassroomConsole;
+}
+namespace web {
+class WebService;
 }
 
 class CMainConsoleDlg : public QDialog {
@@ -40,6 +44,8 @@ public:
     console::ClassroomConsole* console() const { return m_console; }
     QSystemTrayIcon* trayIcon() const { return m_tray; }
     QPushButton* projectorCodeButton() const { return m_projectorButton; }
+    // The web status page, /metrics and the webhooks, when [web] enabled = true; else null.
+    web::WebService* webService() const { return m_web.get(); }
 
     // Hides the window into the notification area ("多媒体中控服务器"); where there is no
     // notification area the window is minimised instead.
@@ -72,6 +78,7 @@ private:
     QPushButton* m_aboutButton = nullptr;
     QPushButton* m_projectorButton = nullptr;   // "投影机写码", administrators only
     int m_exitCode = 0;
+    std::unique_ptr<web::WebService> m_web;
 };
 
 } // namespace torvel

@@ -26,7 +26,9 @@ const QStringList& OperationLog::categoryColumns()
         QStringLiteral("chuanglian"), QStringLiteral("dengguang1"), QStringLiteral("dengguang2"),
         QStringLiteral("luxiangji"),  QStringLiteral("luyinji"),    QStringLiteral("meiti"),
         QStringLiteral("monizhantai"), QStringLiteral("shuzizhantai"), QStringLiteral("yinmu"),
-        QStringLiteral("anjian")};
+        QStringLiteral("anjian"),
+        // Columns after the classic 21: the web page (wangye) and the alerts (gaojing).
+        QStringLiteral("wangye"),     QStringLiteral("gaojing")};
     return columns;
 }
 

@@ -73,6 +73,24 @@ AppSettings AppSettings::load(const QString& dataDir, const QString& iniPath)
     for (const QString& path : ini.value(QStringLiteral("serial/ports")).toStringList())
         if (!path.trimmed().isEmpty())
             s.serialPorts << path.trimmed();
+
+    WebSettings& w = s.web;
+    w.enabled = ini.value(QStringLiteral("web/enabled"), false).toBool();
+    w.address = ini.value(QStringLiteral("web/address"), w.address).toString().trimmed();
+    w.port = quint16(ini.value(QStringLiteral("web/port"), w.port).toUInt());
+    const QDir iniDir = QFileInfo(file).absoluteDir();
+    const QString cert = ini.value(QStringLiteral("web/cert_file")).toString().trimmed();
+    const QString key = ini.value(QStringLiteral("web/key_file")).toString().trimmed();
+    if (!cert.isEmpty())
+        w.certFile = iniDir.absoluteFilePath(cert);
+    if (!key.isEmpty())
+        w.keyFile = iniDir.absoluteFilePath(key);
+    w.metricsToken = ini.value(QStringLiteral("web/metrics_token")).toString();
+    for (const QString& url : ini.value(QStringLiteral("web/webhook_urls")).toStringList())
+        if (!url.trimmed().isEmpty())
+            w.webhookUrls << url.trimmed();
+    w.webhookSecret = ini.value(QStringLiteral("web/webhook_secret")).toString();
+    w.maxConnections = std::clamp(ini.value(QStringLiteral("web/max_connections"), w.maxConnections).toInt(), 1, 4096);
     return s;
 }
 
@@ -167,7 +185,28 @@ QString iniLines(const AppSettings& s)
                "ports = %7\n")
                .arg(QString::number(s.controllerPort), QString::number(s.agentPort), iniValue(s.moduleUser),
                     iniValue(s.modulePassword), QString::number(s.moduleManagementPort), QString::number(s.stationSlotIdleHours),
-                    portList(s.serialPorts), QString::number(s.receiveBufferBytes));
+                    portList(s.serialPorts), QString::number(s.receiveBufferBytes))
+        + QStringLiteral(
+               "\n"
+               "[web]\n"
+               "; the web status page, /metrics and the alert webhooks (true to start them)\n"
+               "enabled = %1\n"
+               "; address and TCP port the web server listens on\n"
+               "address = %2\n"
+               "port = %3\n"
+               "; HTTPS when both are set: PEM certificate (chain) and its private key\n"
+               "cert_file = %4\n"
+               "key_file = %5\n"
+               "; the bearer token Prometheus sends for /metrics (empty: /metrics is refused)\n"
+               "metrics_token = %6\n"
+               "; alert webhooks: URLs separated by commas, and the key of their HMAC-SHA256 signature\n"
+               "webhook_urls = %7\n"
+               "webhook_secret = %8\n"
+               "; open connections the web server accepts at once\n"
+               "max_connections = %9\n")
+               .arg(QLatin1String(s.web.enabled ? "true" : "false"), iniValue(s.web.address), QString::number(s.web.port),
+                    iniValue(s.web.certFile), iniValue(s.web.keyFile), iniValue(s.web.metricsToken),
+                    portList(s.web.webhookUrls), iniValue(s.web.webhookSecret), QString::number(s.web.maxConnections));
 }
 
 } // namespace

@@ -8,6 +8,18 @@
 
 namespace torvel {
 
+// The web status page, the Prometheus metrics and the alert webhooks ([web]); off by default.
+struct WebSettings {
+    bool enabled = false;
+    QString address = QStringLiteral("127.0.0.1");
+    quint16 port = 8080;
+    QString certFile, keyFile;           // both set: HTTPS
+    QString metricsToken;                // bearer token of /metrics; empty: /metrics refused
+    QStringList webhookUrls;
+    QString webhookSecret;               // HMAC-SHA256 key of the webhook signature
+    int maxConnections = 64;
+};
+
 struct AppSettings {
     QString dataDir;
     DbSettings db;
@@ -29,6 +41,7 @@ struct AppSettings {
     // Serial ports offered beside those the system lists (pseudo-terminals, USB adapters
     // under a fixed link name): device paths.
     QStringList serialPorts;
+    WebSettings web;
 
     QString filePath(const QString& name) const;   // a file inside the data directory
 

@@ -156,7 +156,7 @@ SenderRow ClassroomStateWriter::readClassroom(const QString& ip)
 bool ClassroomStateWriter::markLinked(const QString& ip, const SenderRow* before)
 {
     if (!before || before->lianjie != QLatin1String("90"))
-        m_written.insert(ip);
+        noteWritten(ip);
     // Heard already since the last tick (a report and the answer to the tick's query come
     // within one period): the row says so, and writing it again would change nothing.
     if (before && before->found && before->lianjie == QLatin1String("90")
@@ -174,7 +174,7 @@ void ClassroomStateWriter::writeReport(const QString& ip, const FieldSet& fields
     for (int i = 0; i < FieldCount && !changes; ++i)
         changes = i != Jiankong && fields.value[i] && *fields.value[i] != before->fields[size_t(i)];
     if (changes)
-        m_written.insert(ip);
+        noteWritten(ip);
     QVariantList values;
     values.reserve(FieldCount + 1);
     const QVariant null{QMetaType(QMetaType::QString)};
@@ -188,7 +188,7 @@ bool ClassroomStateWriter::writeAlarmState(const QString& ip, const QString& sta
 {
     // An alarm state is a record: it waits for the database when the database is away.
     if (!before || !before->found || before->yichang != state)
-        m_written.insert(ip);
+        noteWritten(ip);
     return Database::main().ExecuteRecord(QStringLiteral("update KONGZHI set Yichang = ? where ctl_ip = ?"),
                                           {state, ip});
 }
@@ -202,7 +202,7 @@ QString ClassroomStateWriter::alarmState(const QString& ip, bool* ok)
 
 void ClassroomStateWriter::writeCardHolder(const QString& ip, const QString& teacher)
 {
-    m_written.insert(ip);
+    noteWritten(ip);
     Database::main().ExecuteStatement(QStringLiteral("update KONGZHI set socket_no = ? where ctl_ip = ?"),
                                       {teacher, ip});
 }
@@ -264,7 +264,7 @@ std::optional<QStringList> ClassroomStateWriter::ageLinks(const AddressRange& ra
         const int next = leadingNumber(row[1]) + 1;
         if (next > 90) {
             db.execCached(QStringLiteral("update KONGZHI set lianjie = '0' where ctl_ip = ?"), {row[0]});
-            m_written.insert(row[0]);
+            noteWritten(row[0]);
         } else {
             db.execCached(QStringLiteral("update KONGZHI set jiankong = ? where ctl_ip = ?"),
                           {QString::number(next), row[0]});
@@ -273,7 +273,7 @@ std::optional<QStringList> ClassroomStateWriter::ageLinks(const AddressRange& ra
     if (transaction)
         db.commit();
     for (const QStringList& row : *unlinking)
-        m_written.insert(row[0]);
+        noteWritten(row[0]);
     QStringList ips;
     for (const QStringList& row : *rows)
         ips << row[0];
@@ -302,7 +302,7 @@ void ClassroomStateWriter::countProjectorMinutes()
     for (const QStringList& row : on) {
         db.execCached(QStringLiteral("update KONGZHI set shijian = ? where ctl_ip = ?"),
                       {QString::number(leadingNumber(row[2]) + 1), row[0]});
-        m_written.insert(row[0]);
+        noteWritten(row[0]);
     }
     if (transaction)
         db.commit();

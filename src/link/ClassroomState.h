@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -75,10 +76,18 @@ public:
 
     // Addresses whose rows this writer changed in what the list shows, since the last take.
     QSet<QString> takeWritten() { return std::exchange(m_written, {}); }
-    void noteWritten(const QString& ip) { m_written.insert(ip); }
+    void noteWritten(const QString& ip)
+    {
+        m_written.insert(ip);
+        if (m_writeListener)
+            m_writeListener(ip);
+    }
+    // A second reader of the same marks (the web status page), told of each as it is made.
+    void setWriteListener(std::function<void(const QString& ip)> listener) { m_writeListener = std::move(listener); }
 
 private:
     QSet<QString> m_written;
+    std::function<void(const QString&)> m_writeListener;
     bool m_burst = false;
     bool m_projectorMinuteStarted = false;
 };

@@ -182,6 +182,7 @@ void ControllerLink::handleInbox()
             break;
     }
     endWriteBurst();
+    m_longestHandlerNs = std::max(m_longestHandlerNs, spent.nsecsElapsed());
     if (!m_inbox.empty() && !m_handleLater) {
         m_handleLater = true;
         QTimer::singleShot(0, this, [this] {

@@ -147,6 +147,10 @@ public:
     quint64 handledCount() const { return m_dispatched + m_transport.tappedCount(); }
     quint64 droppedReceived() const { return m_inboxDropped; }
     size_t waitingToHandle() const { return m_inbox.size(); }
+    quint64 sentCount() const { return m_transport.sentCount(); }
+    quint64 droppedSends() const { return m_transport.droppedSends(); }
+    // The longest single stretch of handling received datagrams so far, nanoseconds.
+    qint64 longestHandlerNs() const { return m_longestHandlerNs; }
     // Logins whose password check is waiting or running; more are dropped unanswered.
     static constexpr int kMaxPendingLogins = StationService::kMaxPendingLogins;
 
@@ -192,6 +196,7 @@ private:
     static constexpr qint64 kHandleSliceNs = 5'000'000;
     static constexpr qint64 kReadSliceNs = 2'000'000;
     quint64 m_inboxDropped = 0;
+    qint64 m_longestHandlerNs = 0;
     bool m_handleLater = false;
 
     // The supervision pass under way: its ranges and the next to run.

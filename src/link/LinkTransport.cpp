@@ -126,6 +126,7 @@ void LinkTransport::sendWaiting()
         }
         const int sent = m_sendMany(fd, headers, unsigned(n));
         if (sent > 0) {
+            m_sent += quint64(sent);
             m_outgoing.erase(m_outgoing.begin(), m_outgoing.begin() + sent);
             continue;
         }

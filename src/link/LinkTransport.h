@@ -62,6 +62,7 @@ public:
     // At most this many wait; later ones are dropped (and counted) while the queue is full.
     static constexpr size_t kMaxWaiting = 65536;
     quint64 droppedSends() const { return m_droppedSends; }
+    quint64 sentCount() const { return m_sent; }   // datagrams the kernel took
     // The kernel call that sends: ::sendmmsg by default (tests put a full buffer in its place).
     using SendMany = std::function<int(int fd, mmsghdr* headers, unsigned count)>;
     void setSendMany(SendMany send) { m_sendMany = std::move(send); }
@@ -93,6 +94,7 @@ private:
     std::unique_ptr<QSocketNotifier> m_writable;
     SendMany m_sendMany;
     quint64 m_droppedSends = 0;
+    quint64 m_sent = 0;
     std::vector<std::pair<int, DatagramTap>> m_taps;
     int m_lastTapId = 0;
     quint64 m_tapped = 0;

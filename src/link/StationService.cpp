@@ -1,39 +1,16 @@
 #include "link/StationService.h"
 
-#include "admin/Passwords.h"
 #include "data/Database.h"
 #include "data/Settings.h"
 
-#include <QElapsedTimer>
 #include <QMetaObject>
 
 namespace torvel {
 
 using namespace link;
 
-namespace {
-constexpr int kMaxRememberedFailures = 4096;
-
-qint64 monotonicMs()
-{
-    static QElapsedTimer started = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return started.elapsed();
-}
-
-// Verifying against this costs what a real check costs, for accounts that do not exist.
-const QString& dummyHash()
-{
-    static const QString h = passwords::hash(QStringLiteral("torvel: no such account"));
-    return h;
-}
-} // namespace
-
 StationService::StationService(Send send, Relay relay, QObject* parent)
-    : QObject(parent), m_send(std::move(send)), m_relay(std::move(relay)), m_now(monotonicMs)
+    : QObject(parent), m_send(std::move(send)), m_relay(std::move(relay)), m_now(LoginBrake::monotonicMs)
 {
     m_pool.setMaxThreadCount(1);
 }
@@ -43,18 +20,7 @@ StationService::~StationService()
     m_pool.waitForDone();
 }
 
-qint64 StationService::backoffAfter(int failures)
-{
-    if (failures <= 0)
-        return 0;
-    return std::min<qint64>(qint64(1000) << std::min(failures - 1, 6), 60000);
-}
-
-qint64 StationService::backoffRemaining(const QString& address) const
-{
-    const auto it = m_failures.constFind(address);
-    return it == m_failures.cend() ? 0 : std::max<qint64>(0, it->until - m_now());
-}
+qint64 StationService::backoffRemaining(const QString& address) const { return m_brake.remaining(address); }
 
 StationSlot* StationService::slotFor(const QString& address)
 {
@@ -87,12 +53,6 @@ void StationService::OnRelayedCommand(const QString& sender, const QByteArray& d
         target.truncate(nul);
     m_relay(QString::fromLatin1(target), byteAt(data, n - 2), byteAt(data, n - 1));
 }
-
-struct StationService::LoginResult {
-    bool accepted = false;
-    QString rehash;        // new hash for a plain stored password that matched
-    QString matchedStored;
-};
 
 void StationService::OnRemoteLogin(const QString& sender, quint16 senderPort, const QByteArray& data)
 {
@@ -131,44 +91,24 @@ void StationService::OnRemoteLogin(const QString& sender, quint16 senderPort, co
     m_loginBusy.insert(sender, true);
     ++m_pendingLogins;
     m_pool.start([this, sender, senderPort, account, password, stored] {
-        LoginResult r;
-        bool hashChecked = false;
-        for (const QString& s : stored) {
-            hashChecked = hashChecked || passwords::isHash(s);
-            if (passwords::verify(s, password)) {
-                r.accepted = true;
-                if (!passwords::isHash(s)) {
-                    r.rehash = passwords::hash(password);
-                    r.matchedStored = s;
-                }
-                break;
-            }
-        }
-        if (!hashChecked && !r.accepted)
-            passwords::verify(dummyHash(), password);
+        const PasswordCheck r = PasswordCheck::run(stored, password);
         QMetaObject::invokeMethod(
             this, [this, sender, senderPort, account, r] { finishLogin(sender, senderPort, account, r); },
             Qt::QueuedConnection);
     });
 }
 
-void StationService::finishLogin(const QString& station, quint16 port, const QString& account, const LoginResult& r)
+void StationService::finishLogin(const QString& station, quint16 port, const QString& account, const PasswordCheck& r)
 {
     --m_pendingLogins;
     m_loginBusy.remove(station);
     if (!r.accepted) {
-        if (m_failures.size() >= kMaxRememberedFailures) {
-            const qint64 now = m_now();
-            m_failures.removeIf([now](const auto& it) { return it.value().until <= now; });
-        }
-        Failures& f = m_failures[station];
-        ++f.count;
-        f.until = m_now() + backoffAfter(f.count);
+        m_brake.failed(station);
         m_send(kLoginRefused, station, port);
         emit loginAnswered(station, false);
         return;
     }
-    m_failures.remove(station);
+    m_brake.succeeded(station);
     StationSlot* slot = slotFor(station);
     if (!slot)
         return;   // every slot went to other stations meanwhile

@@ -6,6 +6,7 @@
 // and a slot unused for longer than the setting may go to another station.
 // The password check runs on a worker thread; its reply goes out when it is done.
 
+#include "admin/LoginBrake.h"
 #include "link/Datagrams.h"
 
 #include <QHash>
@@ -35,7 +36,11 @@ public:
     ~StationService() override;
 
     // Monotonic milliseconds for back-off and slot ageing (tests inject their clock).
-    void setClock(std::function<qint64()> msClock) { m_now = std::move(msClock); }
+    void setClock(std::function<qint64()> msClock)
+    {
+        m_now = std::move(msClock);
+        m_brake.setClock(m_now);
+    }
 
     void OnRemoteLogin(const QString& sender, quint16 senderPort, const QByteArray& data);
     void OnRelayedCommand(const QString& sender, const QByteArray& data);
@@ -48,20 +53,15 @@ public:
     // Logins whose password check is waiting or running; more are dropped unanswered.
     static constexpr int kMaxPendingLogins = 16;
     // Delay after the n-th failed login in a row from one address: 1 s, doubling, at most 60 s.
-    static qint64 backoffAfter(int failures);
+    static qint64 backoffAfter(int failures) { return LoginBrake::backoffAfter(failures); }
 
 signals:
     // A remote login's check has finished and its reply has gone out.
     void loginAnswered(const QString& station, bool accepted);
 
 private:
-    struct LoginResult;
-    struct Failures {
-        int count = 0;
-        qint64 until = 0;
-    };
     StationSlot* slotFor(const QString& address);   // own, free or idle slot; null: none
-    void finishLogin(const QString& station, quint16 port, const QString& account, const LoginResult& result);
+    void finishLogin(const QString& station, quint16 port, const QString& account, const PasswordCheck& result);
 
     Send m_send;
     Relay m_relay;
@@ -69,7 +69,7 @@ private:
     std::array<StationSlot, link::kStationSlots> m_stations;
     int m_pendingLogins = 0;
     QHash<QString, bool> m_loginBusy;      // station address → a check is pending
-    QHash<QString, Failures> m_failures;   // station address → failed logins in a row
+    LoginBrake m_brake;                    // failed logins in a row, by station address
     QThreadPool m_pool;                    // password checks
 };
 

@@ -1,0 +1,82 @@
+#include "web/Metrics.h"
+
+#include <QMap>
+
+namespace torvel::web {
+
+namespace {
+
+// A label value as the exposition format quotes it.
+QByteArray labelValue(const QString& v)
+{
+    QByteArray out = v.toUtf8();
+    out.replace('\\', "\\\\").replace('"', "\\\"").replace('\n', "\\n");
+    return out;
+}
+
+struct Writer {
+    QByteArray text;
+    void head(const char* name, const char* type, const char* help)
+    {
+        text += QByteArray("# HELP ") + name + ' ' + help + "\n# TYPE " + name + ' ' + type + '\n';
+    }
+    void sample(const char* name, double value, const QByteArray& labels = {})
+    {
+        text += name;
+        if (!labels.isEmpty())
+            text += '{' + labels + '}';
+        text += ' ' + QByteArray::number(value, 'g', 15) + '\n';
+    }
+    void gauge(const char* name, const char* help, double value)
+    {
+        head(name, "gauge", help);
+        sample(name, value);
+    }
+    void counter(const char* name, const char* help, double value)
+    {
+        head(name, "counter", help);
+        sample(name, value);
+    }
+};
+
+} // namespace
+
+QByteArray metricsText(const CampusView& campus, const LinkFigures& link, const WebFigures& web)
+{
+    int linked = 0, powered = 0, lampsDue = 0;
+    QMap<QString, int> groups;   // every group, with its classrooms in alarm
+    for (const Room& r : campus.rooms()) {
+        linked += r.linked;
+        powered += r.powered;
+        lampsDue += r.lampDue();
+        groups[r.group] += r.alarm ? 1 : 0;
+    }
+    Writer w;
+    w.gauge("torvel_classrooms", "Classrooms known to the console.", campus.rooms().size());
+    w.gauge("torvel_classrooms_linked", "Classrooms whose controller was heard within the link timeout.", linked);
+    w.gauge("torvel_classrooms_powered", "Linked classrooms whose power is on.", powered);
+    w.head("torvel_classrooms_in_alarm", "gauge", "Classrooms with a standing alarm (door or projector link), by group.");
+    for (auto it = groups.cbegin(); it != groups.cend(); ++it)
+        w.sample("torvel_classrooms_in_alarm", it.value(), "group=\"" + labelValue(it.key()) + '"');
+    w.gauge("torvel_projector_lamps_past_lifetime", "Classrooms whose projector lamp has reached its lifetime.", lampsDue);
+    w.counter("torvel_datagrams_received_total", "Datagrams read from the controller socket.", double(link.received));
+    w.counter("torvel_datagrams_sent_total", "Datagrams the kernel took from the controller socket.", double(link.sent));
+    w.head("torvel_datagrams_dropped_total", "counter", "Datagrams dropped: received while too many waited, or refused for sending.");
+    w.sample("torvel_datagrams_dropped_total", double(link.droppedReceived), "direction=\"received\"");
+    w.sample("torvel_datagrams_dropped_total", double(link.droppedSent), "direction=\"sent\"");
+    w.gauge("torvel_handler_longest_seconds", "Longest single stretch of handling received datagrams since start.",
+            link.longestHandlerSeconds);
+    w.gauge("torvel_record_queue_depth", "Records waiting for the database to come back.", link.recordQueue);
+    w.head("torvel_database_state", "gauge", "State of the main database connection (1 for the current state).");
+    for (DbState s : {DbState::Up, DbState::Lost, DbState::Reconnecting})
+        w.sample("torvel_database_state", campus.dbState() == s ? 1 : 0, "state=\"" + dbStateName(s).toLatin1() + '"');
+    w.gauge("torvel_web_sessions", "Logged-in sessions of the web status page.", web.sessions);
+    w.gauge("torvel_web_live_clients", "Open live connections of the web status page.", web.liveClients);
+    w.head("torvel_webhook_deliveries_total", "counter", "Alert webhook deliveries by result.");
+    w.sample("torvel_webhook_deliveries_total", double(web.webhooksDelivered), "result=\"delivered\"");
+    w.sample("torvel_webhook_deliveries_total", double(web.webhooksFailed), "result=\"failed\"");
+    w.sample("torvel_webhook_deliveries_total", double(web.webhooksDropped), "result=\"dropped\"");
+    return w.text;
+}
+
+} // namespace torvel::web

@@ -1,0 +1,24 @@
+#pragma once
+// /metrics in the Prometheus text exposition format (version 0.0.4).
+
+#include "web/CampusView.h"
+
+#include <QByteArray>
+
+namespace torvel::web {
+
+// Figures of the link and the database at the moment of a scrape.
+struct LinkFigures {
+    quint64 received = 0, sent = 0, droppedReceived = 0, droppedSent = 0;
+    double longestHandlerSeconds = 0;
+    int recordQueue = 0;
+};
+
+struct WebFigures {
+    int sessions = 0, liveClients = 0;
+    quint64 webhooksDelivered = 0, webhooksFailed = 0, webhooksDropped = 0;
+};
+
+QByteArray metricsText(const CampusView& campus, const LinkFigures& link, const WebFigures& web);
+
+} // namespace torvel::web

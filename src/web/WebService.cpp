@@ -1,0 +1,140 @@
+#include "web/WebService.h"
+
+#include "data/OperationLog.h"
+#include "link/ControllerLink.h"
+#include "web/Metrics.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+namespace torvel::web {
+
+namespace {
+QList<QUrl> urlsOf(const QStringList& texts)
+{
+    QList<QUrl> urls;
+    for (const QString& t : texts) {
+        const QUrl u(t);
+        if (u.isValid() && (u.scheme() == QLatin1String("http") || u.scheme() == QLatin1String("https")))
+            urls << u;
+    }
+    return urls;
+}
+} // namespace
+
+WebService::WebService(const WebSettings& settings, ControllerLink* link, QObject* parent)
+    : QObject(parent),
+      m_settings(settings),
+      m_link(link),
+      m_campus(link ? &link->state() : nullptr),
+      m_server(std::make_unique<WebServer>(settings, m_campus)),
+      m_hooks(urlsOf(settings.webhookUrls), settings.webhookSecret.toUtf8())
+{
+    m_server->setMetrics([this] { return metrics(); });
+    connect(m_server.get(), &WebServer::logEvent, this,
+            [this](const QString& name, const QString& op, const QString& target) { log(name, op, target, kWebCategory); });
+    connect(&m_campus, &CampusView::roomsChanged, m_server.get(), &WebServer::pushChanges);
+    connect(&m_campus, &CampusView::dbStateChanged, m_server.get(), &WebServer::pushDbState);
+    connect(&m_campus, &CampusView::alert, this, [this](const AlertEvent& e) {
+        log(QStringLiteral("告警"), alertText(e), e.room.ip.isEmpty() ? QStringLiteral("数据库") : e.room.name,
+            kAlertCategory);
+        m_hooks.post(e);
+    });
+    connect(&m_hooks, &AlertHooks::finished, this, [this](const QString& kind, const QUrl& url, bool delivered, int attempts) {
+        if (!delivered)
+            log(QStringLiteral("告警"), QStringLiteral("告警推送失败(%1, %2次)").arg(kind).arg(attempts),
+                url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery), kAlertCategory);
+    });
+    m_tick.setInterval(kTickMs);
+    connect(&m_tick, &QTimer::timeout, &m_campus, &CampusView::refresh);
+}
+
+WebService::~WebService() = default;
+
+bool WebService::start(QString* error)
+{
+    ensureLogColumns(Database::main());
+    QString why;
+    if (!m_server->start(&why)) {
+        log(QStringLiteral("系统"), QStringLiteral("网页服务无法启动: %1").arg(why), m_settings.address, kWebCategory);
+        if (error)
+            *error = why;
+        return false;
+    }
+    m_campus.refresh();
+    m_tick.start();
+    log(QStringLiteral("系统"), QStringLiteral("网页服务开始监听"),
+        QStringLiteral("%1://%2:%3").arg(m_server->tls() ? QStringLiteral("https") : QStringLiteral("http"),
+                                          m_settings.address, QString::number(m_server->port())),
+        kWebCategory);
+    return true;
+}
+
+QByteArray WebService::metrics()
+{
+    LinkFigures l;
+    if (m_link) {
+        l.received = m_link->receivedCount();
+        l.sent = m_link->sentCount();
+        l.droppedReceived = m_link->droppedReceived();
+        l.droppedSent = m_link->droppedSends();
+        l.longestHandlerSeconds = double(m_link->longestHandlerNs()) / 1e9;
+    }
+    l.recordQueue = Database::main().pendingRecords();
+    WebFigures w;
+    w.sessions = m_server->sessionCount();
+    w.liveClients = m_server->liveClients();
+    w.webhooksDelivered = m_hooks.delivered();
+    w.webhooksFailed = m_hooks.failed();
+    w.webhooksDropped = m_hooks.dropped();
+    return metricsText(m_campus, l, w);
+}
+
+bool WebService::ensureLogColumns(Database& db)
+{
+    QSqlDatabase c = db.connection();
+    if (!c.isOpen())
+        return false;
+    const QSqlRecord rec = c.record(QStringLiteral("Table_Log"));
+    bool ok = true;
+    for (const char* column : {kWebCategory, kAlertCategory}) {
+        const QString name = QLatin1String(column);
+        if (rec.isEmpty() || rec.contains(name))
+            continue;
+        QSqlQuery q(c);
+        ok = q.exec(QStringLiteral("alter table Table_Log add column %1 TEXT").arg(name)) && ok;
+    }
+    return ok;
+}
+
+QString WebService::alertText(const AlertEvent& e)
+{
+    if (e.kind == QLatin1String("alarm_raised")) {
+        switch (Room::cause(e.room.alarm)) {
+        case 1: return QStringLiteral("告警: 投影仪被异常断开");
+        case 2: return QStringLiteral("告警: 教室门被异常打开");
+        default: return QStringLiteral("告警: 教室门被异常打开同时投影被异常断开");
+        }
+    }
+    if (e.kind == QLatin1String("alarm_cleared"))
+        return QStringLiteral("告警解除");
+    if (e.kind == QLatin1String("classroom_unlinked"))
+        return QStringLiteral("告警: 教室与中控断开连接");
+    if (e.kind == QLatin1String("classroom_linked"))
+        return QStringLiteral("教室恢复连接");
+    if (e.kind == QLatin1String("lamp_past_lifetime"))
+        return QStringLiteral("告警: 投影仪灯泡已到使用寿命");
+    if (e.kind == QLatin1String("database_lost"))
+        return QStringLiteral("告警: 数据库连接中断");
+    if (e.kind == QLatin1String("database_back"))
+        return QStringLiteral("数据库连接恢复");
+    return e.kind;
+}
+
+void WebService::log(const QString& name, const QString& operation, const QString& target, const char* category)
+{
+    OperationLog::main().WriteLogRecord(name, operation, target, QLatin1String(category));
+}
+
+} // namespace torvel::web
