@@ -53,11 +53,20 @@ public:
         m_received = 0;
         m_deadline.stop();
     }
-    static ConnectionGuard* of(QTcpSocket* socket) { return socket ? socket->findChild<ConnectionGuard*>() : nullptr; }
+    static ConnectionGuard* of(QTcpSocket* socket)
+    {
+        if (socket)
+            for (QObject* child : socket->children())
+                if (auto* g = dynamic_cast<ConnectionGuard*>(child))
+                    return g;
+        return nullptr;
+    }
 
 private:
     void onReadyRead()
     {
+        if (!m_socket->isOpen())
+            return;
         const qint64 n = m_socket->bytesAvailable();
         if (!m_live && m_received == 0 && n > 0) {
             // A page asking for its live connection: from then on only the allowance counts.
@@ -305,6 +314,10 @@ bool WebServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
     const QString path = request.url().path();
     const Method method = request.method();
     const bool get = method == Method::Get || method == Method::Head;
+    // A live page's upgrade: Qt HttpServer hands the connection to its WebSocket server
+    // after this call (onWebSocket checks it); nothing is answered here.
+    if (request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0)
+        return true;
 
     if (path == QLatin1String("/healthz")) {
         answer(socket, httpResponse(200, kText, "ok\n"));
@@ -363,8 +376,10 @@ bool WebServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
     return true;
 }
 
-void WebServer::missingHandler(const QHttpServerRequest&, QTcpSocket* socket)
+void WebServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket)
 {
+    if (request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0)
+        return;
     answer(socket, httpResponse(404, kText, "not found\n"));
 }
 

@@ -1,0 +1,443 @@
+// The web side over loopback with real clients: HTTP access rules, the login with its brake,
+// the live push of a door alarm, the request bounds, /metrics, and the alert webhooks
+// against receivers that fail, answer, or never answer.
+
+#include "WebFixture.h"
+#include "data/OperationLog.h"
+#include "web/HttpText.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageAuthenticationCode>
+#include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkReply>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QWebSocket>
+
+using namespace torvel;
+using namespace torvel::test;
+
+namespace {
+
+struct Answer {
+    int status = 0;
+    QByteArray body;
+    QList<QNetworkReply::RawHeaderPair> headers;
+    QByteArray header(const QByteArray& name) const
+    {
+        for (const auto& [k, v] : headers)
+            if (k.compare(name, Qt::CaseInsensitive) == 0)
+                return v;
+        return {};
+    }
+};
+
+Answer request(const QString& url, const QByteArray& method = "GET", const QByteArray& body = {},
+               const QList<QPair<QByteArray, QByteArray>>& headers = {})
+{
+    QNetworkAccessManager nam;
+    nam.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    QNetworkRequest req{QUrl(url)};
+    for (const auto& [k, v] : headers)
+        req.setRawHeader(k, v);
+    if (method == "POST")
+        req.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
+    QNetworkReply* r = nam.sendCustomRequest(req, method, body);
+    QElapsedTimer t;
+    t.start();
+    while (!r->isFinished() && t.elapsed() < 10000)
+        QTest::qWait(5);
+    Answer a;
+    a.status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    a.body = r->readAll();
+    a.headers = r->rawHeaderPairs();
+    delete r;
+    return a;
+}
+
+QByteArray sessionCookie(const Answer& a)
+{
+    for (const QNetworkCookie& c : QNetworkCookie::parseCookies(a.header("Set-Cookie")))
+        if (c.name() == web::WebServer::kCookieName)
+            return c.name() + '=' + c.value();
+    return {};
+}
+
+Answer login(WebFixture& f, const QByteArray& user, const QByteArray& password)
+{
+    return request(f.url("/login"), "POST", "user=" + user.toPercentEncoding() + "&password=" + password.toPercentEncoding());
+}
+
+// A minimal webhook receiver: answers each POST with the next status of its list (the
+// last one repeats); a status of 0 never answers.
+class Receiver : public QObject {
+public:
+    explicit Receiver(QList<int> statuses) : m_statuses(std::move(statuses))
+    {
+        m_server.listen(QHostAddress(QStringLiteral("127.0.0.1")));
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = m_server.nextPendingConnection()) {
+                m_open << s;
+                connect(s, &QTcpSocket::readyRead, this, [this, s] { onRead(s); });
+            }
+        });
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/hook").arg(m_server.serverPort()); }
+    struct Post {
+        QByteArray body, signature, event;
+    };
+    QList<Post> posts;
+
+private:
+    void onRead(QTcpSocket* s)
+    {
+        QByteArray& buf = m_buffers[s];
+        buf += s->readAll();
+        const int end = buf.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        const QByteArray head = buf.left(end);
+        int length = 0;
+        Post p;
+        for (const QByteArray& line : head.split('\n')) {
+            const QByteArray l = line.trimmed();
+            const int colon = l.indexOf(':');
+            const QByteArray name = l.left(colon).toLower(), value = l.mid(colon + 1).trimmed();
+            if (name == "content-length")
+                length = value.toInt();
+            else if (name == "x-torvel-signature")
+                p.signature = value;
+            else if (name == "x-torvel-event")
+                p.event = value;
+        }
+        if (buf.size() < end + 4 + length)
+            return;
+        p.body = buf.mid(end + 4, length);
+        buf.remove(0, end + 4 + length);
+        posts << p;
+        const int status = m_statuses.value(posts.size() - 1, m_statuses.last());
+        if (status)
+            s->write("HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Length: 0\r\n\r\n");
+    }
+    QList<int> m_statuses;
+    QTcpServer m_server;
+    QList<QTcpSocket*> m_open;
+    QHash<QTcpSocket*, QByteArray> m_buffers;
+};
+
+} // namespace
+
+class TestWeb : public QObject {
+    Q_OBJECT
+private slots:
+    void access_data();
+    void access();
+    void loginIsCheckedAndBraked();
+    void doorAlarmIsPushedToOpenPages();
+    void livePageWantsSessionAndOrigin();
+    void requestsAndConnectionsAreBounded();
+    void metricsExposition();
+    void webhookSignedAndRetried();
+    void deadWebhookCostsTheLinkNothing();
+    void readersOfRequestText_data();
+    void readersOfRequestText();
+};
+
+void TestWeb::access_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("authorization");
+    QTest::addColumn<int>("status");
+    QTest::newRow("health without session") << "/healthz" << QByteArray() << 200;
+    QTest::newRow("login page") << "/login" << QByteArray() << 200;
+    QTest::newRow("page sends to login") << "/" << QByteArray() << 303;
+    QTest::newRow("state needs session") << "/api/state" << QByteArray() << 401;
+    QTest::newRow("script needs session") << "/app.js" << QByteArray() << 401;
+    QTest::newRow("unknown needs session") << "/etc/passwd" << QByteArray() << 401;
+    QTest::newRow("metrics without token") << "/metrics" << QByteArray() << 401;
+    QTest::newRow("metrics wrong token") << "/metrics" << QByteArray("Bearer s3cret-tokeX") << 401;
+    QTest::newRow("metrics token prefix") << "/metrics" << QByteArray("Bearer s3cret") << 401;
+    QTest::newRow("metrics basic scheme") << "/metrics" << QByteArray("Basic czNjcmV0LXRva2Vu") << 401;
+    QTest::newRow("metrics right token") << "/metrics" << QByteArray("Bearer s3cret-token") << 200;
+    QTest::newRow("metrics scheme any case") << "/metrics" << QByteArray("bearer s3cret-token") << 200;
+}
+
+void TestWeb::access()
+{
+    QFETCH(QString, path);
+    QFETCH(QByteArray, authorization);
+    QFETCH(int, status);
+    WebFixture f;
+    QVERIFY(f.started);
+    QList<QPair<QByteArray, QByteArray>> headers;
+    if (!authorization.isEmpty())
+        headers << qMakePair(QByteArray("Authorization"), authorization);
+    const Answer a = request(f.url(path), "GET", {}, headers);
+    QCOMPARE(a.status, status);
+    if (status == 303)
+        QCOMPARE(a.header("Location"), QByteArray("/login"));
+    QVERIFY(a.body.indexOf("1号楼101室") < 0 || path == "/metrics");
+}
+
+void TestWeb::loginIsCheckedAndBraked()
+{
+    WebFixture f;
+    QVERIFY(f.started);
+    qint64 now = 1000000;
+    f.web->server().brake().setClock([&now] { return now; });
+
+    Answer a = login(f, "tr", "wrong");
+    QCOMPARE(a.status, 401);
+    QVERIFY(sessionCookie(a).isEmpty());
+    QVERIFY(QString::fromUtf8(a.body).contains("用户名或密码错误"));
+    // Braked: the next attempt, even with the right password, is refused without a check.
+    a = login(f, "tr", "demo");
+    QCOMPARE(a.status, 429);
+    QCOMPARE(a.header("Retry-After"), QByteArray("1"));
+    // An unknown account counts as a failure too.
+    now += 1000;
+    QCOMPARE(login(f, "nobody", "demo").status, 401);
+    QCOMPARE(login(f, "tr", "demo").status, 429);
+    now += 2000;
+
+    a = login(f, "tr", "demo");
+    QCOMPARE(a.status, 303);
+    QCOMPARE(a.header("Location"), QByteArray("/"));
+    const QByteArray setCookie = a.header("Set-Cookie");
+    QVERIFY(setCookie.contains("HttpOnly"));
+    QVERIFY(setCookie.contains("SameSite=Strict"));
+    QVERIFY(!setCookie.contains("Secure"));   // plain HTTP here
+    const QByteArray cookie = sessionCookie(a);
+    QVERIFY(!cookie.isEmpty());
+
+    a = request(f.url("/"), "GET", {}, {{"Cookie", cookie}});
+    QCOMPARE(a.status, 200);
+    QVERIFY(QString::fromUtf8(a.body).contains("多媒体教室状态"));
+    a = request(f.url("/api/state"), "GET", {}, {{"Cookie", cookie}});
+    QCOMPARE(a.status, 200);
+    QCOMPARE(QJsonDocument::fromJson(a.body)["rooms"].toArray().size(), 3);
+    // A made-up session is none.
+    QCOMPARE(request(f.url("/api/state"), "GET", {}, {{"Cookie", "torvel_session=00ff"}}).status, 401);
+    // After logout the cookie opens nothing.
+    QCOMPARE(request(f.url("/logout"), "POST", {}, {{"Cookie", cookie}}).status, 303);
+    QCOMPARE(request(f.url("/api/state"), "GET", {}, {{"Cookie", cookie}}).status, 401);
+
+    QCOMPARE(f.db.value("select count(*) from Table_Log where wangye = '网页登录失败'"), QString("2"));
+    QCOMPARE(f.db.value("select mingcheng from Table_Log where wangye = '网页登录'"), QString("tr"));
+    QCOMPARE(f.db.value("select count(*) from Table_Log where wangye = '网页退出'"), QString("1"));
+}
+
+void TestWeb::doorAlarmIsPushedToOpenPages()
+{
+    WebFixture f;
+    QVERIFY(f.started);
+    const QByteArray cookie = sessionCookie(login(f, "tr", "demo"));
+    QVERIFY(!cookie.isEmpty());
+
+    QWebSocket ws;
+    QList<QJsonObject> messages;
+    connect(&ws, &QWebSocket::textMessageReceived, &ws,
+            [&messages](const QString& m) { messages << QJsonDocument::fromJson(m.toUtf8()).object(); });
+    QNetworkRequest req(QUrl(QStringLiteral("ws://127.0.0.1:%1/live").arg(f.port())));
+    req.setRawHeader("Cookie", cookie);
+    req.setRawHeader("Origin", QStringLiteral("http://127.0.0.1:%1").arg(f.port()).toLatin1());
+    ws.open(req);
+    QTRY_COMPARE_WITH_TIMEOUT(messages.size(), 1, 5000);
+    QCOMPARE(messages[0]["type"].toString(), QString("snapshot"));
+    QCOMPARE(messages[0]["rooms"].toArray().size(), 3);
+
+    // A classroom's controller reports its door opened; the page hears it within two seconds.
+    Peer controller(QStringLiteral("127.0.1.2"), 0);
+    QVERIFY(controller.ok());
+    QElapsedTimer t;
+    t.start();
+    controller.sendToConsole(report10(QStringLiteral("127.0.1.2"), 0x32));
+    auto pushed = [&messages] {
+        for (const QJsonObject& m : messages)
+            for (const QJsonValue& r : m["rooms"].toArray())
+                if (m["type"] == "changes" && r["ip"] == "127.0.1.2" && r["a"].toInt() == 2)
+                    return true;
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(pushed(), 2000);
+    QVERIFY(t.elapsed() <= 2000);
+    // Only what changed travels: the other classrooms are not in the change.
+    for (const QJsonObject& m : messages)
+        if (m["type"] == "changes")
+            for (const QJsonValue& r : m["rooms"].toArray())
+                QCOMPARE(r["ip"].toString(), QString("127.0.1.2"));
+    QCOMPARE(f.db.value("select count(*) from Table_Log where gaojing = '告警: 教室门被异常打开' and mubiao = '1号楼102室'"),
+             QString("1"));
+}
+
+void TestWeb::livePageWantsSessionAndOrigin()
+{
+    WebFixture f;
+    QVERIFY(f.started);
+    const QByteArray cookie = sessionCookie(login(f, "tr", "demo"));
+    struct Case {
+        QByteArray cookie, origin;
+    };
+    const QByteArray own = QStringLiteral("http://127.0.0.1:%1").arg(f.port()).toLatin1();
+    for (const Case& c : {Case{{}, own}, Case{"torvel_session=bad", own}, Case{cookie, "http://evil.example"}}) {
+        QWebSocket ws;
+        int received = 0;
+        connect(&ws, &QWebSocket::textMessageReceived, &ws, [&received] { ++received; });
+        QNetworkRequest req(QUrl(QStringLiteral("ws://127.0.0.1:%1/live").arg(f.port())));
+        if (!c.cookie.isEmpty())
+            req.setRawHeader("Cookie", c.cookie);
+        req.setRawHeader("Origin", c.origin);
+        ws.open(req);
+        QTRY_COMPARE_WITH_TIMEOUT(ws.state(), QAbstractSocket::UnconnectedState, 5000);
+        QCOMPARE(received, 0);
+    }
+    QCOMPARE(f.web->server().liveClients(), 0);
+}
+
+void TestWeb::requestsAndConnectionsAreBounded()
+{
+    WebSettings s;
+    s.maxConnections = 3;
+    WebFixture f(s);
+    QVERIFY(f.started);
+    // A request larger than the limit is cut off, not read into memory.
+    QTcpSocket big;
+    big.connectToHost(QHostAddress::LocalHost, f.port());
+    QVERIFY(big.waitForConnected(3000));
+    big.write("POST /login HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n");
+    big.write(QByteArray(web::WebServer::kMaxRequestBytes + 1024, 'a'));
+    QTRY_COMPARE_WITH_TIMEOUT(big.state(), QAbstractSocket::UnconnectedState, 5000);
+
+    // Connections beyond the setting are closed at once; the others stay served.
+    QList<QTcpSocket*> held;
+    for (int i = 0; i < 3; ++i) {
+        held << new QTcpSocket(this);
+        held.last()->connectToHost(QHostAddress::LocalHost, f.port());
+        QVERIFY(held.last()->waitForConnected(3000));
+    }
+    QTRY_COMPARE(f.web->server().openConnections(), 3);
+    QTcpSocket extra;
+    extra.connectToHost(QHostAddress::LocalHost, f.port());
+    QTRY_COMPARE_WITH_TIMEOUT(extra.state(), QAbstractSocket::UnconnectedState, 5000);
+    held[0]->write("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(held[0]->bytesAvailable() > 0 && held[0]->peek(64).startsWith("HTTP/1.1 200"), 5000);
+    qDeleteAll(held);
+    QTRY_COMPARE(f.web->server().openConnections(), 0);
+    QCOMPARE(request(f.url("/healthz")).status, 200);
+}
+
+void TestWeb::metricsExposition()
+{
+    WebFixture f;
+    QVERIFY(f.started);
+    Peer controller(QStringLiteral("127.0.1.3"), 0);
+    controller.sendToConsole(report10(QStringLiteral("127.0.1.3"), 0x32));
+    QTRY_VERIFY_WITH_TIMEOUT(f.web->campus().rooms().value("127.0.1.3").alarm == 2, 3000);
+    const Answer a = request(f.url("/metrics"), "GET", {}, {{"Authorization", "Bearer s3cret-token"}});
+    QCOMPARE(a.status, 200);
+    QVERIFY(a.header("Content-Type").startsWith("text/plain; version=0.0.4"));
+    const QString text = QString::fromUtf8(a.body);
+    for (const char* line : {"torvel_classrooms 3\n", "torvel_classrooms_linked 1\n", "torvel_classrooms_powered 1\n",
+                             "torvel_classrooms_in_alarm{group=\"二号楼\"} 1\n",
+                             "torvel_classrooms_in_alarm{group=\"一号楼\"} 0\n", "torvel_datagrams_received_total 1\n",
+                             "torvel_database_state{state=\"up\"} 1\n", "torvel_database_state{state=\"lost\"} 0\n",
+                             "# TYPE torvel_datagrams_dropped_total counter\n"})
+        QVERIFY2(text.contains(QString::fromUtf8(line)), line);
+}
+
+void TestWeb::webhookSignedAndRetried()
+{
+    Receiver receiver({500, 503, 204});
+    WebSettings s;
+    s.webhookUrls = {receiver.url()};
+    s.webhookSecret = QStringLiteral("hook-key");
+    WebFixture f(s);
+    QVERIFY(f.started);
+    f.web->hooks().setTiming(20, 2000);
+    QSignalSpy done(&f.web->hooks(), &web::AlertHooks::finished);
+
+    Peer controller(QStringLiteral("127.0.1.1"), 0);
+    controller.sendToConsole(report10(QStringLiteral("127.0.1.1"), 0x32));
+    QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 10000);
+    QCOMPARE(done[0][2].toBool(), true);
+    QCOMPARE(done[0][3].toInt(), 3);   // two failures, then delivered
+    QCOMPARE(receiver.posts.size(), 3);
+    for (const Receiver::Post& p : receiver.posts) {
+        QCOMPARE(p.body, receiver.posts[0].body);   // a retry sends the same event
+        const QByteArray expected =
+            "sha256=" + QMessageAuthenticationCode::hash(p.body, "hook-key", QCryptographicHash::Sha256).toHex();
+        QCOMPARE(p.signature, expected);
+        QCOMPARE(p.event, QByteArray("alarm_raised"));
+    }
+    const QJsonObject body = QJsonDocument::fromJson(receiver.posts[0].body).object();
+    QCOMPARE(body["event"].toString(), QString("alarm_raised"));
+    QCOMPARE(body["classroom"]["name"].toString(), QString("1号楼101室"));
+    QCOMPARE(body["classroom"]["controller_ip"].toString(), QString("127.0.1.1"));
+    QCOMPARE(body["classroom"]["alarm"].toString(), QString("door"));
+    QVERIFY(QDateTime::fromString(body["time"].toString(), Qt::ISODate).isValid());
+    QVERIFY(!body["id"].toString().isEmpty());
+
+    // Cleared: a second event, delivered at once.
+    controller.sendToConsole(report10(QStringLiteral("127.0.1.1"), 1));
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.posts.size(), 4, 5000);
+    QCOMPARE(QJsonDocument::fromJson(receiver.posts[3].body)["event"].toString(), QString("alarm_cleared"));
+}
+
+void TestWeb::deadWebhookCostsTheLinkNothing()
+{
+    Receiver silent({0});
+    WebSettings s;
+    s.webhookUrls = {silent.url()};
+    s.webhookSecret = QStringLiteral("k");
+    WebFixture f(s);
+    QVERIFY(f.started);
+    f.web->hooks().setTiming(20, 60000);
+    // Many alerts for an endpoint that takes the request and never answers.
+    for (int i = 0; i < 3 * web::AlertHooks::kMaxQueued; ++i)
+        f.web->hooks().post({QStringLiteral("alarm_raised"), f.web->campus().rooms().value("127.0.1.1"), QDateTime::currentDateTime()});
+    QCOMPARE(f.web->hooks().inFlight(), web::AlertHooks::kMaxInFlight);
+    QVERIFY(f.web->hooks().queued() <= web::AlertHooks::kMaxQueued);
+    QVERIFY(f.web->hooks().dropped() > 0);
+
+    // Reports keep being handled, promptly, while the deliveries hang.
+    Peer controller(QStringLiteral("127.0.1.2"), 0);
+    const quint64 before = f.link->handledCount();
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; i < 200; ++i)
+        controller.sendToConsole(report10(QStringLiteral("127.0.1.2"), i % 2 ? 1 : 0x32));
+    QTRY_COMPARE_WITH_TIMEOUT(f.link->handledCount(), before + 200, 5000);
+    QVERIFY2(t.elapsed() < 3000, qPrintable(QString::number(t.elapsed())));
+    QCOMPARE(f.link->droppedReceived(), quint64(0));
+}
+
+void TestWeb::readersOfRequestText_data()
+{
+    QTest::addColumn<QByteArray>("cookieHeader");
+    QTest::addColumn<QByteArray>("cookie");
+    QTest::newRow("alone") << QByteArray("torvel_session=abc") << QByteArray("abc");
+    QTest::newRow("among others") << QByteArray("a=1; torvel_session=abc; b=2") << QByteArray("abc");
+    QTest::newRow("quoted") << QByteArray("torvel_session=\"abc\"") << QByteArray("abc");
+    QTest::newRow("name as suffix") << QByteArray("xtorvel_session=abc") << QByteArray();
+    QTest::newRow("value only") << QByteArray("=abc; torvel_session") << QByteArray();
+    QTest::newRow("first counts") << QByteArray("torvel_session=a; torvel_session=b") << QByteArray("a");
+}
+
+void TestWeb::readersOfRequestText()
+{
+    QFETCH(QByteArray, cookieHeader);
+    QFETCH(QByteArray, cookie);
+    QCOMPARE(web::cookieValue(cookieHeader, "torvel_session"), cookie);
+    const auto form = web::formFields("user=%E7%AE%A1+%E7%90%86&password=a%26b%3Dc&user=other");
+    QCOMPARE(form.value("user"), QString("管 理"));
+    QCOMPARE(form.value("password"), QString("a&b=c"));
+    QVERIFY(web::secretsEqual("abc", "abc"));
+    QVERIFY(!web::secretsEqual("abc", "abd"));
+    QVERIFY(!web::secretsEqual("abc", "abcd"));
+}
+
+QTEST_MAIN(TestWeb)
+#include "test_web.moc"
