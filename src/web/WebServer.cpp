@@ -170,14 +170,23 @@ QByteArray resource(const QString& name)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+thread_local bool t_headOnly = false;
+
 void answer(QTcpSocket* socket, const QByteArray& response)
 {
     if (!socket)
         return;
     if (ConnectionGuard* g = ConnectionGuard::of(socket))
         g->answered();
-    socket->write(response);
+    const qsizetype end = response.indexOf("\r\n\r\n");
+    socket->write(t_headOnly && end >= 0 ? response.left(end + 4) : response);
 }
+
+// While a HEAD request is handled, answers go without their bodies.
+struct HeadOnly {
+    explicit HeadOnly(bool on) { t_headOnly = on; }
+    ~HeadOnly() { t_headOnly = false; }
+};
 
 const QByteArray kHtml = QByteArrayLiteral("text/html; charset=utf-8");
 const QByteArray kText = QByteArrayLiteral("text/plain; charset=utf-8");
@@ -219,7 +228,8 @@ QByteArray httpResponse(int status, const QByteArray& contentType, const QByteAr
            "X-Content-Type-Options: nosniff\r\n"
            "X-Frame-Options: DENY\r\n"
            "Referrer-Policy: no-referrer\r\n"
-           "Content-Security-Policy: default-src 'self'; connect-src 'self'; frame-ancestors 'none'; form-action 'self'\r\n";
+           "Content-Security-Policy: default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self'; "
+           "frame-ancestors 'none'; form-action 'self'\r\n";
     for (const auto& [k, v] : headers)
         out += k + ": " + v + "\r\n";
     return out + "\r\n" + body;
@@ -311,6 +321,8 @@ const WebServer::Session* WebServer::sessionOf(const QByteArray& cookieHeader)
 bool WebServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
 {
     using Method = QHttpServerRequest::Method;
+    // The answer to HEAD is the answer to GET without its body.
+    const HeadOnly headOnly(request.method() == Method::Head);
     const QString path = request.url().path();
     const Method method = request.method();
     const bool get = method == Method::Get || method == Method::Head;

@@ -216,6 +216,9 @@ void TestWeb::loginIsCheckedAndBraked()
     a = request(f.url("/"), "GET", {}, {{"Cookie", cookie}});
     QCOMPARE(a.status, 200);
     QVERIFY(QString::fromUtf8(a.body).contains("多媒体教室状态"));
+    a = request(f.url("/api/state"), "HEAD", {}, {{"Cookie", cookie}});
+    QCOMPARE(a.status, 200);
+    QVERIFY(a.body.isEmpty());
     a = request(f.url("/api/state"), "GET", {}, {{"Cookie", cookie}});
     QCOMPARE(a.status, 200);
     QCOMPARE(QJsonDocument::fromJson(a.body)["rooms"].toArray().size(), 3);
