@@ -553,19 +553,7 @@ void WebServer::pushChanges(const QList<Room>& changed, const QStringList& remov
     o.insert(QStringLiteral("type"), QStringLiteral("changes"));
     o.insert(QStringLiteral("rooms"), rooms);
     o.insert(QStringLiteral("removed"), QJsonArray::fromStringList(removed));
-    const QByteArray message = QJsonDocument(o).toJson(QJsonDocument::Compact);
-    const QList<QWebSocket*> sockets = [this] {
-        QList<QWebSocket*> s;
-        for (const Client& c : m_clients)
-            s << c.socket;
-        return s;
-    }();
-    for (QWebSocket* ws : sockets)
-        for (Client& c : m_clients)
-            if (c.socket == ws) {
-                sendTo(c, message);
-                break;
-            }
+    broadcast(QJsonDocument(o).toJson(QJsonDocument::Compact));
 }
 
 void WebServer::pushDbState(DbState state)
@@ -573,12 +561,19 @@ void WebServer::pushDbState(DbState state)
     QJsonObject o;
     o.insert(QStringLiteral("type"), QStringLiteral("db"));
     o.insert(QStringLiteral("state"), dbStateName(state));
-    const QByteArray message = QJsonDocument(o).toJson(QJsonDocument::Compact);
-    const QList<Client> clients = m_clients;
-    for (const Client& c : clients)
-        for (Client& live : m_clients)
-            if (live.socket == c.socket) {
-                sendTo(live, message);
+    broadcast(QJsonDocument(o).toJson(QJsonDocument::Compact));
+}
+
+void WebServer::broadcast(const QByteArray& message)
+{
+    // A client closed for its queue leaves the list meanwhile: go by socket, not by position.
+    QList<QWebSocket*> sockets;
+    for (const Client& c : m_clients)
+        sockets << c.socket;
+    for (QWebSocket* ws : sockets)
+        for (Client& c : m_clients)
+            if (c.socket == ws) {
+                sendTo(c, message);
                 break;
             }
 }

@@ -89,6 +89,7 @@ private:
     void finishLogin(QPointer<QTcpSocket> socket, const QString& address, const QString& user, bool accepted);
     void onWebSocket();
     void sendTo(Client& c, const QByteArray& message);
+    void broadcast(const QByteArray& message);
     QByteArray snapshot() const;
     void dropClient(QWebSocket* ws);
 

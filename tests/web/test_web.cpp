@@ -139,6 +139,7 @@ private slots:
     void doorAlarmIsPushedToOpenPages();
     void livePageWantsSessionAndOrigin();
     void requestsAndConnectionsAreBounded();
+    void pageThatDoesNotReadIsClosed();
     void metricsExposition();
     void webhookSignedAndRetried();
     void deadWebhookCostsTheLinkNothing();
@@ -330,6 +331,34 @@ void TestWeb::requestsAndConnectionsAreBounded()
     qDeleteAll(held);
     QTRY_COMPARE(f.web->server().openConnections(), 0);
     QCOMPARE(request(f.url("/healthz")).status, 200);
+}
+
+void TestWeb::pageThatDoesNotReadIsClosed()
+{
+    WebFixture f;
+    QVERIFY(f.started);
+    const QByteArray cookie = sessionCookie(login(f, "tr", "demo"));
+    // A live page that opens its connection and then reads nothing more.
+    QTcpSocket page;
+    page.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+    page.connectToHost(QHostAddress::LocalHost, f.port());
+    QVERIFY(page.waitForConnected(3000));
+    page.write("GET /live HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(f.port())
+               + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                 "Sec-WebSocket-Version: 13\r\nOrigin: http://127.0.0.1:" + QByteArray::number(f.port())
+               + "\r\nCookie: " + cookie + "\r\n\r\n");
+    QTRY_COMPARE_WITH_TIMEOUT(f.web->server().liveClients(), 1, 5000);
+    page.setReadBufferSize(1);   // from now on the page takes nothing off the wire
+    // Changes far beyond what the socket buffers hold: the page is closed, the server's
+    // memory for it freed.
+    QList<web::Room> many;
+    for (int i = 0; i < 2000; ++i)
+        many << web::Room{QStringLiteral("127.0.9.%1").arg(i), QStringLiteral("教室%1").arg(i), QStringLiteral("一号楼")};
+    for (int i = 0; i < 400 && f.web->server().liveClients() > 0; ++i) {
+        f.web->server().pushChanges(many, {});
+        QTest::qWait(1);
+    }
+    QCOMPARE(f.web->server().liveClients(), 0);
 }
 
 void TestWeb::metricsExposition()
