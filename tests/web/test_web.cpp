@@ -13,6 +13,9 @@
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkReply>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QWebSocket>
@@ -140,6 +143,7 @@ private slots:
     void livePageWantsSessionAndOrigin();
     void requestsAndConnectionsAreBounded();
     void pageThatDoesNotReadIsClosed();
+    void httpsWhenCertificateAndKeyAreSet();
     void metricsExposition();
     void webhookSignedAndRetried();
     void deadWebhookCostsTheLinkNothing();
@@ -359,6 +363,45 @@ void TestWeb::pageThatDoesNotReadIsClosed()
         QTest::qWait(1);
     }
     QCOMPARE(f.web->server().liveClients(), 0);
+}
+
+void TestWeb::httpsWhenCertificateAndKeyAreSet()
+{
+    QTemporaryDir dir;
+    const QString cert = dir.filePath("web.crt"), key = dir.filePath("web.key");
+    QProcess openssl;
+    openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
+                              "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert});
+    if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
+        QSKIP("openssl cannot make a certificate here");
+    WebSettings s;
+    s.certFile = cert;
+    s.keyFile = key;
+    WebFixture f(s);
+    QVERIFY(f.started);
+    QVERIFY(f.web->server().tls());
+
+    QNetworkAccessManager nam;
+    nam.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates(QSslCertificate::fromPath(cert));
+    QNetworkRequest req(QUrl(QStringLiteral("https://127.0.0.1:%1/login").arg(f.port())));
+    req.setSslConfiguration(tls);
+    req.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
+    QNetworkReply* r = nam.post(req, QByteArray("user=tr&password=demo"));
+    QTRY_VERIFY_WITH_TIMEOUT(r->isFinished(), 10000);
+    QCOMPARE(r->error(), QNetworkReply::NoError);
+    QCOMPARE(r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 303);
+    QVERIFY(r->rawHeader("Set-Cookie").contains("; Secure"));
+    delete r;
+
+    // A certificate without its key is refused at start, with the reason.
+    WebSettings half;
+    half.certFile = cert;
+    web::WebService lone(half, nullptr);
+    QString why;
+    QVERIFY(!lone.start(&why));
+    QVERIFY(why.contains("key_file"));
 }
 
 void TestWeb::metricsExposition()
