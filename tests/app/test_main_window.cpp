@@ -9,6 +9,7 @@
 #include "ui/MessageBox.h"
 #include "console/ClassroomConsole.h"
 #include "support/TestDatabase.h"
+#include "web/WebService.h"
 
 #include <QApplication>
 #include <QFile>
@@ -16,6 +17,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QUdpSocket>
 #include <QNetworkDatagram>
@@ -38,6 +40,7 @@ private slots:
     void roleDecidesLaunchers();
     void closeBoxKeepsTheConsoleRunning();
     void talkButtons();
+    void webSideStartsWhenEnabled();
 };
 
 namespace {
@@ -91,6 +94,32 @@ void TestMainWindow::openingLogsInResetsAndListens()
     QCOMPARE(list->columnCount(), 4);
     QCOMPARE(list->headerItem()->text(3), QString("操作"));
     QCOMPARE(list->topLevelItem(list->topLevelItemCount() - 1)->text(3), QString("开始监听"));
+    QVERIFY(!dlg.webService());   // off by default
+}
+
+void TestMainWindow::webSideStartsWhenEnabled()
+{
+    Opened o;
+    o.t.addClassroom("101", "127.0.1.1");
+    AppSettings s = appSettings();
+    s.web.enabled = true;
+    s.web.port = 0;
+    setAppSettings(s);
+    CMainConsoleDlg dlg;
+    QVERIFY(dlg.OnInitDialog());
+    s.web = {};
+    setAppSettings(s);
+    QVERIFY(dlg.webService());
+    const quint16 port = dlg.webService()->server().port();
+    QVERIFY(port > 0);
+    QTcpSocket http;
+    http.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(http.waitForConnected(3000));
+    http.write("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
+    QTRY_VERIFY(http.peek(32).startsWith("HTTP/1.1 200"));
+    QCOMPARE(dlg.webService()->campus().rooms().size(), 1);
+    QCOMPARE(o.t.value("select mubiao from Table_Log where wangye = '网页服务开始监听'"),
+             QStringLiteral("http://127.0.0.1:%1").arg(port));
 }
 
 void TestMainWindow::refusedLoginEndsWithCodeZero()
