@@ -60,6 +60,21 @@ GstElement* makeServerElement(const char* factory, const QString& device)
     return e;
 }
 
+} // namespace
+
+bool soundDeviceAnswers(const char* factory, const QString& device)
+{
+    if (!ensureGstreamer())
+        return false;
+    GstElement* e = makeServerElement(factory, device);
+    if (!e)
+        return false;
+    gst_object_unref(e);
+    return true;
+}
+
+namespace {
+
 GstElement* makeCapture()
 {
     const VoiceAudioDevices& d = installedDevices();
