@@ -34,7 +34,10 @@ torvel --check --data-dir /root/torvel-data || status=$?
 INROOT
 # Before installing: the .deb files apt will want that this machine has in its cache.
 seed='chroot "$1" apt-get install -y --print-uris /tmp/torvel.deb 2>/dev/null | sed -n "s/^'"'"'[^'"'"']*'"'"' \([^ ]*\.deb\) .*/\1/p" | while read -r f; do [ -f "/var/cache/apt/archives/$f" ] && cp "/var/cache/apt/archives/$f" "$1/var/cache/apt/archives/" || true; done'
+# Unsafe I/O and no manuals or translations: the root is thrown away, only its speed matters.
 mmdebstrap --variant=minbase --mode=root --quiet \
+  --dpkgopt=force-unsafe-io --dpkgopt='path-exclude=/usr/share/man/*' --dpkgopt='path-exclude=/usr/share/locale/*' \
+  --aptopt='Acquire::Languages "none"' \
   --customize-hook="copy-in $work/torvel.deb $work/in-root.sh /tmp" \
   --customize-hook="$seed" \
   --customize-hook='chroot "$1" sh /tmp/in-root.sh' \
