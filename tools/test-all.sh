@@ -23,7 +23,8 @@ cmake --build build --target package
 ./tools/check-package.sh --install build/torvel_*.deb
 # The package alone on a clean Debian 12 root: what the console loads at run time (GStreamer
 # elements, Qt SQL driver, CJK font) must come with its dependencies (torvel --check there).
-./tools/check-package-root.sh build/torvel_*.deb
+if [ "$(id -u)" -eq 0 ]; then ./tools/check-package-root.sh build/torvel_*.deb
+else sudo ./tools/check-package-root.sh build/torvel_*.deb; fi
 # The campus benchmark in its short form, so that it keeps running; its figures are not checked.
 ./build/bin/bench_campus --quick
 
