@@ -5,6 +5,7 @@
 #include "app/MessageBox.h"
 #include "link/ControllerLink.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -40,6 +41,7 @@ CCardReaderDlg::CCardReaderDlg(ControllerLink& link, const Classroom& current, Q
     connect(&m_session, &CardReaderSession::swipeShown, this,
             [this](const QString& card) { m_swipe->setText(QStringLiteral("刷卡卡号：%1").arg(card)); });
     connect(&m_session, &CardReaderSession::finished, this, &CCardReaderDlg::onFinished);
+    connect(&m_session, &CardReaderSession::busyChanged, this, &CCardReaderDlg::onBusy);
     m_tapId = m_link.addTap([this](const QByteArray& data, const QString& sender, quint16) {
         return m_session.offer(data, sender);
     });
@@ -140,7 +142,7 @@ void CCardReaderDlg::buildUi()
             menu->exec(m_tree->viewport()->mapToGlobal(pos));
     });
     connect(m_list, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int) {
-        if (!m_rendering)
+        if (!m_rendering && !m_session.busy())
             m_session.list().setTicked(m_list->indexOfTopLevelItem(item), item->checkState(0) == Qt::Checked);
     });
     connect(m_list, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
@@ -150,6 +152,7 @@ void CCardReaderDlg::buildUi()
         const int row = m_list->indexOfTopLevelItem(item);
         QMenu menu;
         QAction* remove = menu.addAction(QStringLiteral("从列表中删除"));
+        remove->setEnabled(!m_session.busy());
         if (menu.exec(m_list->viewport()->mapToGlobal(pos)) == remove)
             OnRemoveFromList(row);
     });
@@ -249,8 +252,11 @@ void CCardReaderDlg::renderList()
     const auto& rows = m_session.list().rows();
     for (int i = 0; i < rows.size(); ++i) {
         auto* item = new QTreeWidgetItem(m_list, {QString::number(i + 1), rows[i].card, rows[i].teacher, rows[i].roomIp});
-        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(0, rows[i].ticked ? Qt::Checked : Qt::Unchecked);
+        if (m_session.busy())
+            item->setFlags(item->flags() & ~Qt::ItemIsUserCheckable);
+        else
+            item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setTextAlignment(0, Qt::AlignCenter);
         item->setTextAlignment(1, Qt::AlignCenter);
         item->setTextAlignment(2, Qt::AlignCenter);
@@ -258,10 +264,25 @@ void CCardReaderDlg::renderList()
     m_rendering = false;
 }
 
-void CCardReaderDlg::OnShowAll() { m_session.showAllCards(); }
+void CCardReaderDlg::onBusy(bool busy)
+{
+    // What the running exchange works on stays as it is until it ends.
+    for (const char* text : {"显示所有教室卡号", "全选", "全不选", "导入数据", "设置多个教室用户卡"})
+        if (QPushButton* b = button(QString::fromUtf8(text)))
+            b->setEnabled(!busy);
+    renderList();
+}
+
+void CCardReaderDlg::OnShowAll()
+{
+    if (!m_session.busy())
+        m_session.showAllCards();
+}
 
 void CCardReaderDlg::OnTickAll(bool on)
 {
+    if (m_session.busy())
+        return;
     m_session.list().tickAll(on);
     renderList();
 }
@@ -270,12 +291,16 @@ void CCardReaderDlg::OnSeveralClassrooms() { m_session.writeSeveral(tickedClassr
 
 void CCardReaderDlg::OnRemoveFromList(int row)
 {
+    if (m_session.busy())
+        return;
     m_session.list().removeAt(row);
     renderList();
 }
 
 void CCardReaderDlg::importFile(const QString& path)
 {
+    if (m_session.busy())
+        return;
     QString error;
     const auto sheet = readWorkbook(path, QStringLiteral("sheet1"), &error);
     if (!sheet) {
@@ -304,8 +329,12 @@ void CCardReaderDlg::importFile(const QString& path)
     MessageBox::information(this, text);
 }
 
-void CCardReaderDlg::exportFile(const QString& path)
+void CCardReaderDlg::exportFile(const QString& chosen)
 {
+    // A name typed without the suffix gets it, so that the file opens as a workbook.
+    QString path = chosen;
+    if (!path.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive))
+        path += QStringLiteral(".xlsx");
     m_status->setText(QStringLiteral("正在导出卡号..."));
     m_status->show();
     QString error;
@@ -313,7 +342,7 @@ void CCardReaderDlg::exportFile(const QString& path)
                               m_session.exportRows(), &error);
     m_status->hide();
     if (ok)
-        MessageBox::information(this, QStringLiteral("卡号数据已经导出!"));
+        MessageBox::information(this, QStringLiteral("卡号数据已经导出!\n%1").arg(QDir::toNativeSeparators(path)));
     else
         MessageBox::warning(this, QStringLiteral("卡号数据导出失败：%1").arg(error));
 }

@@ -62,6 +62,7 @@ private:
     void renderList();
     void showCurrent();
     void onFinished(CardReaderSession::Operation op, bool ok, const QString& text);
+    void onBusy(bool busy);
 
     ControllerLink& m_link;
     CardReaderSession m_session;

@@ -79,6 +79,16 @@ void CardList::removeTicked()
                  m_rows.end());
 }
 
+void CardList::removeCards(const QSet<quint32>& cards)
+{
+    m_rows.erase(std::remove_if(m_rows.begin(), m_rows.end(),
+                                [&](const ListEntry& e) {
+                                    const auto value = parseCardText(e.card);
+                                    return value && cards.contains(*value);
+                                }),
+                 m_rows.end());
+}
+
 // ---------------------------------------------------------------------------------------
 // Session
 
@@ -117,6 +127,7 @@ void CardReaderSession::begin(Operation op, const QString& status)
 {
     m_op = op;
     emit statusChanged(status);
+    emit busyChanged(true);
 }
 
 void CardReaderSession::end(bool ok, const QString& text)
@@ -131,6 +142,7 @@ void CardReaderSession::end(bool ok, const QString& text)
     m_acks.clear();
     emit statusChanged(QString());
     setProgress(m_progressMax, 0, false);
+    emit busyChanged(false);
     emit finished(op, ok, text);
 }
 
@@ -211,6 +223,7 @@ bool CardReaderSession::setAdminCard()
     m_allSent = true;
     const quint32 one[] = {*card};
     m_send(buildCommand(CardCommand::SetAdmin, one), m_current.ip);
+    m_sentChunks = 1;
     m_sinceSend.start();
     m_ackTimer.start(m_timing.adminTick);
     return true;
@@ -282,6 +295,8 @@ void CardReaderSession::startWrite(Operation op, const QList<quint32>& cards, co
     m_targets = rooms;
     m_chunks = chunkCards(cards);
     m_nextChunk = 0;
+    m_sentChunks = 0;
+    m_sentCards = QSet<quint32>(cards.begin(), cards.end());
     m_cardCount = int(cards.size());
     m_allSent = false;
     setProgress(m_cardCount, 0, true);
@@ -301,6 +316,7 @@ void CardReaderSession::sendNextChunk()
     const QByteArray datagram = buildCommand(code, chunk);
     for (const Classroom& room : m_targets)
         m_send(datagram, room.ip);
+    ++m_sentChunks;
     m_sinceSend.start();
     if (m_nextChunk < m_chunks.size())
         m_pauseTimer.start();
@@ -332,7 +348,8 @@ void CardReaderSession::onAckTick()
             end(true, kCleared);
             return;
         case Operation::DeleteUsers:
-            m_list.removeTicked();
+            // Exactly the cards that were deleted, whatever is ticked by now.
+            m_list.removeCards(m_sentCards);
             emit listChanged();
             end(true, kUsersDeleted);
             return;
@@ -372,6 +389,7 @@ bool CardReaderSession::clearReader()
     m_chunks = {{}};
     m_allSent = true;
     m_send(buildCommand(CardCommand::DeleteAll), m_current.ip);
+    m_sentChunks = 1;
     m_sinceSend.start();
     begin(Operation::Clear, kClearing);
     m_ackTimer.start(m_timing.clearTick);
@@ -428,7 +446,7 @@ CardReaderSession::ImportResult CardReaderSession::importSheet(const Sheet& shee
         }
         const auto known = m_store.lookup(card, m_current.ip);
         if (!known) {
-            result.error = QStringLiteral("Database error: ") + Database::main().lastError();
+            result.error = QStringLiteral("Database error: ") + m_store.database().lastError();
             emit statusChanged(QString());
             return result;
         }
@@ -447,7 +465,7 @@ CardReaderSession::ImportResult CardReaderSession::importSheet(const Sheet& shee
             ok = m_store.importOverwrite(card, teacher, m_current, known->assignedHere);
         }
         if (!ok) {
-            result.error = QStringLiteral("Database error: ") + Database::main().lastError();
+            result.error = QStringLiteral("Database error: ") + m_store.database().lastError();
             emit statusChanged(QString());
             return result;
         }
@@ -488,8 +506,13 @@ bool CardReaderSession::offer(const QByteArray& data, const QString& sender)
         return false;
     switch (reply.kind) {
     case ReplyKind::Ack:
-        if (m_op != Operation::None && m_op != Operation::Read)
-            m_acks[sender] += 1;
+        // One acknowledgement per datagram sent to this reader: a repeated or late one
+        // cannot stand for a chunk that has not gone out yet.
+        if (m_op != Operation::None && m_op != Operation::Read) {
+            int& acks = m_acks[sender];
+            if (acks < m_sentChunks)
+                ++acks;
+        }
         else if (m_op == Operation::Read)
             m_answered = true;
         return true;
@@ -508,8 +531,10 @@ bool CardReaderSession::offer(const QByteArray& data, const QString& sender)
             handleCardList(reply);
         return true;
     case ReplyKind::Swipe:
+        // Shown here, and handled by the console as every swipe is (recorded, the
+        // classroom powered on).
         m_swipe = reply.swipe;
-        return true;
+        return false;
     case ReplyKind::Malformed:
         // A broken listing from the reader is dropped; a broken swipe goes on as usual.
         return data.startsWith(QByteArray::fromHex("06CC"));

@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 #include <functional>
 
@@ -34,6 +35,7 @@ public:
     void tickAll(bool on);
     QList<int> tickedRows() const;
     void removeTicked();
+    void removeCards(const QSet<quint32>& cards);
 
 private:
     QList<ListEntry> m_rows;
@@ -115,6 +117,9 @@ signals:
     void statusChanged(const QString& text);          // empty: hidden
     void progressChanged(int maximum, int value, bool visible);
     void listChanged();
+    // An exchange with a reader began (true) or ended: the controls that change what it
+    // works on are disabled meanwhile.
+    void busyChanged(bool busy);
     void swipeShown(const QString& card);
     // An operation ended (or was refused); text is what the operator is told ("" for nothing).
     void finished(torvel::cards::CardReaderSession::Operation op, bool ok, const QString& text);
@@ -149,7 +154,9 @@ private:
     int m_nextChunk = 0;
     int m_cardCount = 0;
     QList<Classroom> m_targets;
-    QHash<QString, int> m_acks;   // per target IP
+    QHash<QString, int> m_acks;   // per target IP, at most one per datagram sent to it
+    int m_sentChunks = 0;         // datagrams of this operation sent to each target
+    QSet<quint32> m_sentCards;    // the cards of a write
     bool m_allSent = false;
 
     QString m_swipe, m_shownSwipe;

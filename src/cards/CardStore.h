@@ -36,6 +36,7 @@ struct Classroom {
 class CardStore {
 public:
     explicit CardStore(Database& db = Database::main()) : m_db(db) {}
+    Database& database() const { return m_db; }
 
     // Controller IP of the classroom of this name; "" when there is none.
     std::optional<QString> controllerIpOf(const QString& name);

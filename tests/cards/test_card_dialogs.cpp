@@ -87,6 +87,7 @@ class TestCardDialogs : public QObject {
 private slots:
     void readSetAndClearWhileTheConsoleSupervises();
     void swipesAtTheCurrentAndAnotherClassroom();
+    void controlsWaitForTheRunningExchange();
     void unansweringReaders_data();
     void unansweringReaders();
     void severalClassroomsNameTheOneThatDidNotAnswer();
@@ -163,15 +164,44 @@ void TestCardDialogs::swipesAtTheCurrentAndAnotherClassroom()
     Campus c;
     QVERIFY(c.started);
     c.f.db.exec("insert into ka_tab (kahao, name) values ('0000000007', '王老师')");
+    c.f.db.exec("insert into ka_tab (kahao, name) values ('0000000258', '张老师')");
     Dialog d(c);
-    // The current classroom's swipe is shown by the dialog.
+    // The current classroom's swipe is shown by the dialog, and handled as every swipe is:
+    // the classroom is switched on and the swipe recorded.
     QVERIFY(c.campus->execute("swipe 1 258"));
     QTRY_COMPARE(d.dlg.swipeLabel()->text(), QString("刷卡卡号：0000000258"));
+    QTRY_COMPARE(c.kz("socket_no", kR1), QString("张老师"));
+    QTRY_VERIFY(c.campus->controller(1)->state().power);
+    QTRY_COMPARE(c.f.db.value("select count(*) from shuaka where room = ?", {kR1}), QString("1"));
+    c.campus->controller(1)->state().power = false;
     // Another classroom's swipe is handled by the console: its classroom is switched on.
     QVERIFY(c.campus->execute("swipe 2 7"));
     QTRY_COMPARE(c.kz("socket_no", kR2), QString("王老师"));
     QTRY_VERIFY(c.campus->controller(2)->state().power);
     QVERIFY(!c.campus->controller(1)->state().power);
+}
+
+// While an exchange runs, what it works on cannot be changed from the dialog.
+void TestCardDialogs::controlsWaitForTheRunningExchange()
+{
+    Campus c;
+    QVERIFY(c.started);
+    c.reader(1).setMode(sim::SimCardReader::Mode::Silent);
+    Dialog d(c);
+    d.dlg.session().list().append({cardText(1), QString(), QString(), true});
+    d.dlg.session().list().append({cardText(2), QString(), QString(), false});
+    d.menu("R1", "获取本教室卡号");
+    QVERIFY(!d.idle());
+    for (const char* text : {"显示所有教室卡号", "全选", "全不选", "导入数据", "设置多个教室用户卡"})
+        QVERIFY2(!d.dlg.button(QString::fromUtf8(text))->isEnabled(), text);
+    QVERIFY(!(d.dlg.cardList()->topLevelItem(1)->flags() & Qt::ItemIsUserCheckable));
+    d.dlg.OnTickAll(true);
+    d.dlg.OnRemoveFromList(0);
+    QCOMPARE(d.dlg.session().list().size(), 2);
+    QCOMPARE(d.dlg.session().list().tickedRows(), QList<int>{0});
+    QTRY_VERIFY_WITH_TIMEOUT(d.idle(), 5000);
+    QVERIFY(d.dlg.button("全选")->isEnabled());
+    QVERIFY(d.dlg.cardList()->topLevelItem(1)->flags() & Qt::ItemIsUserCheckable);
 }
 
 void TestCardDialogs::unansweringReaders_data()
@@ -248,9 +278,11 @@ void TestCardDialogs::importAndExportCardLists()
     QCOMPARE(c.f.db.value("select name from ka_tab where kahao='0007283950'"), QString("李四"));
     QCOMPARE(c.f.db.value("select RoomIP from ka_manage where cardid='1234567890'"), kR1);
 
+    // A name typed without the suffix gets it; the message names the file.
     const QString path = dir.filePath("list.xlsx");
-    d.dlg.exportFile(path);
-    QCOMPARE(MessageBox::lastText(), QString("卡号数据已经导出!"));
+    d.dlg.exportFile(dir.filePath("list"));
+    QCOMPARE(MessageBox::lastText(), QString("卡号数据已经导出!\n") + QDir::toNativeSeparators(path));
+    QVERIFY(QFile::exists(path));
     const auto sheet = readWorkbook(path, "sheet1");
     QVERIFY(sheet);
     QCOMPARE(sheet->rows.size(), 5);
@@ -290,9 +322,9 @@ void TestCardDialogs::swipeRecordExport()
     QCOMPARE(sheet->name, QString("demo"));
     QCOMPARE(sheet->rows.size(), 2);
     QStringList header, row;
-    for (const Cell& cell : sheet->rows[0])
+    for (const auto& [column, cell] : sheet->rows[0].cells())
         header << cell.text;
-    for (const Cell& cell : sheet->rows[1])
+    for (const auto& [column, cell] : sheet->rows[1].cells())
         row << cell.text;
     QCOMPARE(header, (QStringList{"教师", "卡号", "教室", "时间"}));
     QCOMPARE(row, (QStringList{"张三", "0000000258", "R1", "2015-03-09 08:05:03"}));

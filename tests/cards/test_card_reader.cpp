@@ -77,6 +77,8 @@ private slots:
     void userCardsGoInChunksAfterPauses_data();
     void userCardsGoInChunksAfterPauses();
     void writeSucceedsOnlyWhenEveryChunkIsAcknowledged();
+    void lateOrRepeatedAcknowledgementsCountOnce();
+    void deleteRemovesExactlyTheCardsSent();
     void severalClassroomsNameTheSilentOnes();
     void invalidCardsAreRefused();
     void clearRemovesAssignmentsEvenWithoutAnswer();
@@ -300,6 +302,50 @@ void TestCardReader::writeSucceedsOnlyWhenEveryChunkIsAcknowledged()
     QCOMPARE(g.messages, QStringList{"删除用户卡出错！请等待30秒后再执行此任务！"});
     QCOMPARE(g.outcomes, QList<bool>{false});
     QCOMPARE(g.session.list().size(), 15);
+}
+
+// An acknowledgement stands for one datagram that went out: one that comes before
+// anything was sent, or twice for the same chunk, cannot finish the write early.
+void TestCardReader::lateOrRepeatedAcknowledgementsCountOnce()
+{
+    Fixture f;
+    CardReaderSession::Timing t;
+    t.ackTimeout = 60000;
+    f.session.setTiming(t);
+    f.addCards(1, 25);
+    f.session.writeUserCards(false);
+    f.session.offer(hex("0655303003"), kRoom);   // late, from an earlier exchange
+    f.session.sendNextChunk();
+    f.session.offer(hex("0655303003"), kRoom);
+    f.session.offer(hex("0655303003"), kRoom);   // repeated
+    f.session.sendNextChunk();
+    f.session.offer(hex("0655303003"), kRoom);
+    f.session.sendNextChunk();
+    QCOMPARE(f.sent.size(), 3);
+    f.session.onAckTick();
+    QVERIFY(f.messages.isEmpty());   // two of three chunks acknowledged
+    f.session.offer(hex("0655303003"), kRoom);
+    f.session.onAckTick();
+    QCOMPARE(f.messages, QStringList{"设置用户卡成功！"});
+}
+
+// A successful delete removes the cards that were sent, whatever is ticked when it ends.
+void TestCardReader::deleteRemovesExactlyTheCardsSent()
+{
+    Fixture f;
+    f.addCards(1, 3, true);
+    f.addCards(4, 2, false);
+    f.addCards(6, 1, true);
+    QVERIFY(f.session.writeUserCards(true));
+    f.session.sendNextChunk();
+    f.session.list().tickAll(true);   // meanwhile
+    f.session.offer(hex("0655303003"), kRoom);
+    f.session.onAckTick();
+    QCOMPARE(f.messages, QStringList{"删除用户卡成功！"});
+    QStringList left;
+    for (const ListEntry& e : f.session.list().rows())
+        left << e.card;
+    QCOMPARE(left, (QStringList{cardText(4), cardText(5)}));
 }
 
 void TestCardReader::severalClassroomsNameTheSilentOnes()
