@@ -6,6 +6,10 @@
 #include "link/ControllerLink.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QProgressDialog>
+#include <climits>
+#include <memory>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -142,7 +146,7 @@ void CCardReaderDlg::buildUi()
             menu->exec(m_tree->viewport()->mapToGlobal(pos));
     });
     connect(m_list, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int) {
-        if (!m_rendering && !m_session.busy())
+        if (!m_rendering && !busy())
             m_session.list().setTicked(m_list->indexOfTopLevelItem(item), item->checkState(0) == Qt::Checked);
     });
     connect(m_list, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
@@ -152,7 +156,7 @@ void CCardReaderDlg::buildUi()
         const int row = m_list->indexOfTopLevelItem(item);
         QMenu menu;
         QAction* remove = menu.addAction(QStringLiteral("从列表中删除"));
-        remove->setEnabled(!m_session.busy());
+        remove->setEnabled(!busy());
         if (menu.exec(m_list->viewport()->mapToGlobal(pos)) == remove)
             OnRemoveFromList(row);
     });
@@ -196,7 +200,7 @@ void CCardReaderDlg::showCurrent()
 
 void CCardReaderDlg::OnTreeClick(QTreeWidgetItem* item)
 {
-    if (nodeKind(item) != NodeKind::Classroom || m_session.busy())
+    if (nodeKind(item) != NodeKind::Classroom || busy())
         return;
     const QString name = item->text(0);
     const auto ip = CardStore().controllerIpOf(name);
@@ -222,7 +226,7 @@ QMenu* CCardReaderDlg::OnTreeRightClick(QTreeWidgetItem* item)
     };
     for (const auto& [text, action] : entries) {
         QAction* a = menu->addAction(QString::fromUtf8(text));
-        a->setEnabled(!m_session.busy());
+        a->setEnabled(!busy());
         connect(a, &QAction::triggered, this, action);
     }
     return menu;
@@ -253,7 +257,7 @@ void CCardReaderDlg::renderList()
     for (int i = 0; i < rows.size(); ++i) {
         auto* item = new QTreeWidgetItem(m_list, {QString::number(i + 1), rows[i].card, rows[i].teacher, rows[i].roomIp});
         item->setCheckState(0, rows[i].ticked ? Qt::Checked : Qt::Unchecked);
-        if (m_session.busy())
+        if (busy())
             item->setFlags(item->flags() & ~Qt::ItemIsUserCheckable);
         else
             item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
@@ -264,8 +268,9 @@ void CCardReaderDlg::renderList()
     m_rendering = false;
 }
 
-void CCardReaderDlg::onBusy(bool busy)
+void CCardReaderDlg::onBusy(bool exchange)
 {
+    const bool busy = exchange || m_import.running();
     // What the running exchange works on stays as it is until it ends.
     for (const char* text : {"显示所有教室卡号", "全选", "全不选", "导入数据", "设置多个教室用户卡"})
         if (QPushButton* b = button(QString::fromUtf8(text)))
@@ -275,13 +280,13 @@ void CCardReaderDlg::onBusy(bool busy)
 
 void CCardReaderDlg::OnShowAll()
 {
-    if (!m_session.busy())
+    if (!busy())
         m_session.showAllCards();
 }
 
 void CCardReaderDlg::OnTickAll(bool on)
 {
-    if (m_session.busy())
+    if (busy())
         return;
     m_session.list().tickAll(on);
     renderList();
@@ -291,38 +296,103 @@ void CCardReaderDlg::OnSeveralClassrooms() { m_session.writeSeveral(tickedClassr
 
 void CCardReaderDlg::OnRemoveFromList(int row)
 {
-    if (m_session.busy())
+    if (busy())
         return;
     m_session.list().removeAt(row);
     renderList();
 }
 
+// The import reads the workbook and writes the register on a thread of its own, with a
+// connection of its own, committing every few hundred rows: the console goes on reading its
+// socket meanwhile. The operator sees the progress and can cancel.
 void CCardReaderDlg::importFile(const QString& path)
 {
-    if (m_session.busy())
+    if (busy())
         return;
-    QString error;
-    const auto sheet = readWorkbook(path, QStringLiteral("sheet1"), &error);
-    if (!sheet) {
-        MessageBox::warning(this, QStringLiteral("无法读取工作簿：%1").arg(error));
+    auto result = std::make_shared<ImportResult>();
+    const Classroom current = m_session.current();
+    auto ask = [this](const QString& card, const QString& teacher) {
+        Conflict choice = Conflict::Skip;
+        m_import.runOnOwner([&] {
+            const auto answer = MessageBox::question(
+                this,
+                QStringLiteral("数据库中已存在编号为'%1'的卡，所有者为'%2'，全部覆盖点是？单条覆盖点否？不覆盖点取消？").arg(card, teacher),
+                QStringLiteral("Warning"), QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+            choice = answer == QMessageBox::Yes  ? Conflict::OverwriteAll
+                   : answer == QMessageBox::No ? Conflict::OverwriteOne
+                                               : Conflict::Skip;
+        });
+        return choice;
+    };
+    m_progressDlg = new QProgressDialog(QStringLiteral("正在导入卡号..."), QStringLiteral("取消"), 0, 0, this);
+    m_progressDlg->setAttribute(Qt::WA_DeleteOnClose);
+    m_progressDlg->setWindowModality(Qt::WindowModal);
+    m_progressDlg->setMinimumDuration(300);
+    m_progressDlg->setAutoClose(false);
+    m_progressDlg->setAutoReset(false);
+    connect(m_progressDlg, &QProgressDialog::canceled, this, [this] { m_import.cancel(); });
+    connect(&m_import, &BackgroundWork::progressed, m_progressDlg, [dlg = m_progressDlg](qint64 done, qint64 total) {
+        dlg->setMaximum(int(std::min<qint64>(total, INT_MAX)));
+        dlg->setValue(int(std::min<qint64>(done, INT_MAX)));
+    });
+    m_status->setText(QStringLiteral("正在导入卡号..."));
+    m_status->show();
+    onBusy(true);
+    m_import.start(
+        [this, path, current, ask, result](Database* db) {
+            if (!db)
+                return;
+            QString error;
+            const auto sheet = readWorkbook(path, QStringLiteral("sheet1"), &error);
+            if (!sheet) {
+                result->error = QStringLiteral("无法读取工作簿：%1").arg(error);
+                return;
+            }
+            CardStore store(*db);
+            db->beginTransaction();
+            QElapsedTimer batch;
+            batch.start();
+            // Short batches: the console's own writes wait for the lock at most this long.
+            auto commitBatch = [&] {
+                if (db->inTransaction())
+                    db->commit();
+                db->beginTransaction();
+                batch.restart();
+            };
+            // Before a question the rows so far are committed, so that nothing waits for it.
+            auto askCommitted = [&](const QString& card, const QString& teacher) {
+                commitBatch();
+                return ask(card, teacher);
+            };
+            *result = importCardSheet(store, *sheet, current, askCommitted, [&](qint64 done, qint64 total) {
+                if (batch.elapsed() > 20)
+                    commitBatch();
+                m_import.reportProgress(done, total);
+                return !m_import.cancelled();
+            });
+            if (db->inTransaction())
+                db->commit();
+        },
+        [this, result] { importFinished(*result); });
+}
+
+void CCardReaderDlg::importFinished(const ImportResult& result)
+{
+    if (m_progressDlg)
+        m_progressDlg->close();
+    m_status->hide();
+    onBusy(false);
+    if (!m_import.openError().isEmpty()) {
+        MessageBox::warning(this, QStringLiteral("Database error: ") + m_import.openError());
         return;
     }
-    const auto result = m_session.importSheet(*sheet, [this](const QString& card, const QString& teacher) {
-        const auto answer = MessageBox::question(
-            this,
-            QStringLiteral("数据库中已存在编号为'%1'的卡，所有者为'%2'，全部覆盖点是？单条覆盖点否？不覆盖点取消？").arg(card, teacher),
-            QStringLiteral("Warning"), QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
-        if (answer == QMessageBox::Yes)
-            return CardReaderSession::Conflict::OverwriteAll;
-        if (answer == QMessageBox::No)
-            return CardReaderSession::Conflict::OverwriteOne;
-        return CardReaderSession::Conflict::Skip;
-    });
-    if (!result.ok) {
+    if (!result.ok && !result.cancelled) {
         MessageBox::warning(this, result.error);
         return;
     }
-    QString text = QStringLiteral("卡号数据导入成功!");
+    m_session.refillForCurrent();
+    QString text = result.cancelled ? QStringLiteral("卡号导入已取消，取消前已导入%1条。").arg(result.imported)
+                                    : QStringLiteral("卡号数据导入成功!");
     if (!result.refused.isEmpty())
         text += QStringLiteral("\n以下卡号无效（须为十位数字，且不大于4294967295），未导入：%1")
                     .arg(result.refused.join(QStringLiteral("、")));

@@ -424,56 +424,12 @@ bool CardReaderSession::refillForCurrent()
 
 CardReaderSession::ImportResult CardReaderSession::importSheet(const Sheet& sheet, const AskConflict& ask)
 {
-    ImportResult result;
-    const int teacherCol = columnOf(sheet, QStringLiteral("教师"));
-    const int cardCol = columnOf(sheet, QStringLiteral("卡号"));
-    if (teacherCol < 0 || cardCol < 0) {
-        result.error = QStringLiteral("工作表中没有“教师”和“卡号”两列");
-        return result;
-    }
-    bool overwriteAll = false;
     if (sheet.rows.size() > 1)
         emit statusChanged(kImporting);
-    for (qsizetype r = 1; r < sheet.rows.size(); ++r) {
-        const SheetRow& row = sheet.rows[r];
-        const QString teacher = row.value(teacherCol).text;
-        const QString card = cardCellText(row.value(cardCol));
-        if (teacher.isEmpty() && card.isEmpty())
-            continue;
-        if (!parseCardText(card)) {
-            result.refused << card;
-            continue;
-        }
-        const auto known = m_store.lookup(card, m_current.ip);
-        if (!known) {
-            result.error = QStringLiteral("Database error: ") + m_store.database().lastError();
-            emit statusChanged(QString());
-            return result;
-        }
-        bool ok = true;
-        if (!known->exists) {
-            ok = m_store.importNew(card, teacher, m_current);
-        } else {
-            Conflict choice = Conflict::OverwriteAll;
-            if (!overwriteAll) {
-                choice = ask ? ask(card, teacher) : Conflict::Skip;
-                if (choice == Conflict::OverwriteAll)
-                    overwriteAll = true;
-            }
-            if (choice == Conflict::Skip)
-                continue;
-            ok = m_store.importOverwrite(card, teacher, m_current, known->assignedHere);
-        }
-        if (!ok) {
-            result.error = QStringLiteral("Database error: ") + m_store.database().lastError();
-            emit statusChanged(QString());
-            return result;
-        }
-        ++result.imported;
-    }
-    refillForCurrent();
+    ImportResult result = importCardSheet(m_store, sheet, m_current, ask);
+    if (result.ok)
+        refillForCurrent();
     emit statusChanged(QString());
-    result.ok = true;
     return result;
 }
 

@@ -4,6 +4,7 @@
 // chunks, clearing) with their timers, and the import of card lists. The dialog installs
 // offer() as a tap on the console's socket and sends through the link's SendRaw.
 
+#include "cards/CardImport.h"
 #include "cards/CardProtocol.h"
 #include "cards/CardStore.h"
 #include "cards/Workbook.h"
@@ -68,6 +69,7 @@ public:
     void setCurrentClassroom(const Classroom& room);
     const Classroom& current() const { return m_current; }
     CardList& list() { return m_list; }
+    CardStore& store() { return m_store; }
 
     Operation operation() const { return m_op; }
     bool busy() const { return m_op != Operation::None; }
@@ -85,15 +87,10 @@ public:
     bool showAllCards();
     bool refillForCurrent();
 
-    // --- import ---
-    enum class Conflict { OverwriteAll, OverwriteOne, Skip };
-    using AskConflict = std::function<Conflict(const QString& card, const QString& teacher)>;
-    struct ImportResult {
-        bool ok = false;          // false: stopped by a database error or an unreadable sheet
-        QString error;            // its text
-        int imported = 0;
-        QStringList refused;      // card texts that are not valid cards
-    };
+    // --- import (CardImport.h; this runs it on the session's own connection) ---
+    using Conflict = cards::Conflict;
+    using AskConflict = cards::AskConflict;
+    using ImportResult = cards::ImportResult;
     ImportResult importSheet(const Sheet& sheet, const AskConflict& ask);
     // The working list as exported rows: teacher, card.
     QList<QStringList> exportRows() const;

@@ -58,6 +58,7 @@ public:
     struct Known {
         bool exists = false;         // the card has an assignment row
         bool assignedHere = false;   // one of them is the current classroom
+        bool registered = false;     // no assignment, but a register row (owner: its name)
         QString owner;               // its teacher
     };
     std::optional<Known> lookup(const QString& card, const QString& roomIp);

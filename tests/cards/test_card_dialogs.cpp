@@ -10,6 +10,7 @@
 #include "cards/SwipeExport.h"
 
 #include <QLabel>
+#include <QTemporaryDir>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
@@ -92,6 +93,7 @@ private slots:
     void unansweringReaders();
     void severalClassroomsNameTheOneThatDidNotAnswer();
     void importAndExportCardLists();
+    void largeImportWhileClassroomsReport();
     void swipeRecordExport();
 };
 
@@ -273,6 +275,7 @@ void TestCardDialogs::importAndExportCardLists()
     QTemporaryDir dir;
     // Legacy workbook: four valid cards, one that is cut to its first ten digits.
     d.dlg.importFile(QFINDTESTDATA("fixtures/cards.xls"));
+    d.dlg.importWork().waitForFinished();
     QCOMPARE(MessageBox::lastText(), QString("卡号数据导入成功!"));
     QCOMPARE(d.dlg.cardList()->topLevelItemCount(), 4);
     QCOMPARE(c.f.db.value("select name from ka_tab where kahao='0007283950'"), QString("李四"));
@@ -294,6 +297,7 @@ void TestCardDialogs::importAndExportCardLists()
     MessageBox::clearHistory();
     MessageBox::setNextAnswer(QMessageBox::Yes);
     d.dlg.importFile(path);
+    d.dlg.importWork().waitForFinished();
     QCOMPARE(MessageBox::history().size(), 2);   // one question, then the result
     QCOMPARE(c.f.db.value("select count(*) from ka_manage where RoomIP=?", {kR2}), QString("4"));
     QCOMPARE(c.f.db.count("ka_tab"), 4);
@@ -302,7 +306,52 @@ void TestCardDialogs::importAndExportCardLists()
     d.dlg.exportFile(dir.filePath("missing/list.xlsx"));
     QVERIFY(MessageBox::lastText().startsWith("卡号数据导出失败"));
     d.dlg.importFile(dir.filePath("none.xlsx"));
+    d.dlg.importWork().waitForFinished();
     QVERIFY(MessageBox::lastText().startsWith("无法读取工作簿"));
+}
+
+// A large roster is imported in the background: the classrooms' reports and swipes sent
+// meanwhile are all handled, none lost, while the import is still running.
+void TestCardDialogs::largeImportWhileClassroomsReport()
+{
+    Campus c;
+    QVERIFY(c.started);
+    c.f.db.exec("insert into ka_tab (kahao, name) values ('0000000007', '王老师')");
+    QTemporaryDir dir;
+    const int cards = 5000;
+    QList<QStringList> rows;
+    for (int i = 0; i < cards; ++i)
+        rows.append({QStringLiteral("教师%1").arg(i), cardText(quint32(100000 + i))});
+    const QString path = dir.filePath("roster.xlsx");
+    QVERIFY(writeXlsx(path, "sheet1", {"教师", "卡号"}, rows));
+    Dialog d(c);
+    const quint64 sentBefore = sim::SimController::sentToConsole();
+    const quint64 receivedBefore = c.f.link->receivedCount();
+    d.dlg.importFile(path);
+    QVERIFY(d.dlg.importWork().running());
+    QVERIFY(!d.dlg.button("导入数据")->isEnabled());
+    int swipes = 0, handledDuringImport = 0;
+    const quint64 handledBefore = c.f.link->handledCount();
+    while (d.dlg.importWork().running()) {
+        QVERIFY(c.campus->execute(QStringLiteral("report %1").arg(swipes % 3 + 1)));
+        if (swipes % 10 == 0)
+            QVERIFY(c.campus->execute("swipe 2 7"));
+        ++swipes;
+        QTest::qWait(5);
+        if (d.dlg.importWork().running())
+            handledDuringImport = int(c.f.link->handledCount() - handledBefore);
+        QVERIFY(swipes < 100000);
+    }
+    d.dlg.importWork().waitForFinished();
+    QCOMPARE(MessageBox::lastText(), QString("卡号数据导入成功!"));
+    QCOMPARE(c.f.db.count("ka_tab"), cards + 1);
+    QVERIFY2(handledDuringImport > 10, qPrintable(QString::number(handledDuringImport)));
+    // Everything the classrooms sent was read and handled.
+    const quint64 sent = sim::SimController::sentToConsole() - sentBefore;
+    QTRY_COMPARE(c.f.link->receivedCount() - receivedBefore, sent);
+    QCOMPARE(c.f.link->droppedReceived(), quint64(0));
+    QCOMPARE(c.f.db.value("select count(*) from shuaka where room = ?", {kR2}), QString::number((swipes + 9) / 10));
+    QVERIFY(d.dlg.button("导入数据")->isEnabled());
 }
 
 void TestCardDialogs::swipeRecordExport()

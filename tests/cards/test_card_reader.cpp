@@ -84,6 +84,7 @@ private slots:
     void clearRemovesAssignmentsEvenWithoutAnswer();
     void importConflictChoices_data();
     void importConflictChoices();
+    void importAsksForARegisteredCardWithoutClassroom();
 };
 
 void TestCardReader::readingTwentyThreeCards()
@@ -473,6 +474,27 @@ void TestCardReader::importConflictChoices()
     QCOMPARE(f.db.count("ka_tab"), 3);
     // The list shows the classroom's cards afterwards.
     QCOMPARE(f.session.list().size(), assignedHere.toInt());
+}
+
+// A card in the register but assigned to no classroom, with another owner: the import
+// asks as for any other conflict instead of renaming it.
+void TestCardReader::importAsksForARegisteredCardWithoutClassroom()
+{
+    Fixture f;
+    f.db.exec("insert into ka_tab (kahao, name) values ('0000000009', '旧九')");
+    f.db.exec("insert into ka_tab (kahao, name) values ('0000000008', '同名')");
+    Sheet sheet;
+    auto text = [](const QString& s) { return Cell{s, false}; };
+    sheet.rows = {{text("教师"), text("卡号")}, {text("新九"), text("0000000009")}, {text("同名"), text("0000000008")}};
+    QStringList asked;
+    const auto result = f.session.importSheet(sheet, [&](const QString& card, const QString& teacher) {
+        asked << card + "/" + teacher;
+        return CardReaderSession::Conflict::Skip;
+    });
+    QVERIFY(result.ok);
+    QCOMPARE(asked, QStringList{"0000000009/新九"});   // the same owner is no conflict
+    QCOMPARE(f.kz("select name from ka_tab where kahao='0000000009'"), QString("旧九"));
+    QCOMPARE(f.kz("select count(*) from ka_manage where cardid='0000000008' and RoomIP=?", {kRoom}), QString("1"));
 }
 
 QTEST_MAIN(TestCardReader)
