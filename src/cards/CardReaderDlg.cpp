@@ -172,7 +172,7 @@ QPushButton* CCardReaderDlg::button(const QString& text) const
 
 void CCardReaderDlg::fillTree()
 {
-    const auto groups = ClassroomStore().groupTree(false);
+    const auto groups = ClassroomStore().groupTree(false, true);
     QTreeWidgetItem* root = fillGroupTree(m_tree, groups.value_or(QList<GroupNode>()));
     const QSignalBlocker quiet(m_tree);
     std::function<void(QTreeWidgetItem*)> tick = [&](QTreeWidgetItem* node) {
@@ -227,7 +227,10 @@ QMenu* CCardReaderDlg::OnTreeRightClick(QTreeWidgetItem* item)
     for (const auto& [text, action] : entries) {
         QAction* a = menu->addAction(QString::fromUtf8(text));
         a->setEnabled(!busy());
-        connect(a, &QAction::triggered, this, action);
+        connect(a, &QAction::triggered, this, [this, action] {
+            if (linkUsable())
+                action();
+        });
     }
     return menu;
 }
@@ -292,7 +295,19 @@ void CCardReaderDlg::OnTickAll(bool on)
     renderList();
 }
 
-void CCardReaderDlg::OnSeveralClassrooms() { m_session.writeSeveral(tickedClassrooms()); }
+void CCardReaderDlg::OnSeveralClassrooms()
+{
+    if (linkUsable())
+        m_session.writeSeveral(tickedClassrooms());
+}
+
+bool CCardReaderDlg::linkUsable()
+{
+    if (m_link.isOpen())
+        return true;
+    MessageBox::warning(this, QStringLiteral("还未与目标机器建立连接，请检查！"));
+    return false;
+}
 
 void CCardReaderDlg::OnRemoveFromList(int row)
 {

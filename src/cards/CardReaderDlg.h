@@ -71,6 +71,8 @@ private:
     void showCurrent();
     void onFinished(CardReaderSession::Operation op, bool ok, const QString& text);
     void onBusy(bool busy);
+    // The console's socket can be used; otherwise says so.
+    bool linkUsable();
     void importFinished(const ImportResult& result);
 
     ControllerLink& m_link;

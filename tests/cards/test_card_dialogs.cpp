@@ -89,6 +89,7 @@ private slots:
     void readSetAndClearWhileTheConsoleSupervises();
     void swipesAtTheCurrentAndAnotherClassroom();
     void controlsWaitForTheRunningExchange();
+    void treeByAddressAndNoSocket();
     void unansweringReaders_data();
     void unansweringReaders();
     void severalClassroomsNameTheOneThatDidNotAnswer();
@@ -181,6 +182,26 @@ void TestCardDialogs::swipesAtTheCurrentAndAnotherClassroom()
     QTRY_COMPARE(c.kz("socket_no", kR2), QString("王老师"));
     QTRY_VERIFY(c.campus->controller(2)->state().power);
     QVERIFY(!c.campus->controller(1)->state().power);
+}
+
+// The tree lists classrooms by their controller address; without the console's socket
+// nothing is sent and the operator is told.
+void TestCardDialogs::treeByAddressAndNoSocket()
+{
+    Campus c;
+    QVERIFY(c.started);
+    c.f.db.addClassroom("A9", "127.0.1.0", kVersion10, "一号楼");   // first by address, last by name
+    Dialog d(c);
+    QTreeWidgetItem* group = d.dlg.classroomNode("R1")->parent();
+    QStringList names;
+    for (int i = 0; i < group->childCount(); ++i)
+        names << group->child(i)->text(0);
+    QCOMPARE(names, (QStringList{"A9", "R1", "R2"}));
+    c.f.link->close();
+    MessageBox::clearHistory();
+    d.menu("R1", "获取本教室卡号");
+    QCOMPARE(MessageBox::lastText(), QString("还未与目标机器建立连接，请检查！"));
+    QVERIFY(d.idle());
 }
 
 // While an exchange runs, what it works on cannot be changed from the dialog.
