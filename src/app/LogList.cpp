@@ -1,6 +1,6 @@
 #include "app/LogList.h"
 
-#include "app/MessageBox.h"
+#include "ui/MessageBox.h"
 
 #include <QHeaderView>
 #include <QMenu>

@@ -6,7 +6,7 @@
 #include "app/AboutDlg.h"
 #include "app/LogList.h"
 #include "app/MainConsoleDlg.h"
-#include "app/MessageBox.h"
+#include "ui/MessageBox.h"
 #include "console/ClassroomConsole.h"
 #include "support/TestDatabase.h"
 
