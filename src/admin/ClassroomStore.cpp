@@ -45,7 +45,7 @@ QString ClassroomStore::canonicalIp(const QString& text)
     return QHostAddress(*parseIpv4(text)).toString();
 }
 
-std::optional<QList<GroupNode>> ClassroomStore::groupTree(bool withEmptyGroups)
+std::optional<QList<GroupNode>> ClassroomStore::groupTree(bool withEmptyGroups, bool byAddress)
 {
     QList<GroupNode> groups;
     auto find = [&](const QString& name) -> GroupNode* {
@@ -54,7 +54,8 @@ std::optional<QList<GroupNode>> ClassroomStore::groupTree(bool withEmptyGroups)
                 return &g;
         return nullptr;
     };
-    Cursor c = m_db.OpenQuery(QStringLiteral("select *from KONGZHI order by Tree"));
+    Cursor c = m_db.OpenQuery(byAddress ? QStringLiteral("select *from KONGZHI order by ctl_ip")
+                                        : QStringLiteral("select *from KONGZHI order by Tree"));
     if (!c.ok())
         return std::nullopt;
     for (; !c.IsEnd(); c.MoveNext()) {

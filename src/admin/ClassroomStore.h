@@ -50,7 +50,9 @@ public:
 
     // The group tree: classrooms grouped by Tree in "order by Tree" order, then, when
     // withEmptyGroups is set, every zuming name not yet present.
-    std::optional<QList<GroupNode>> groupTree(bool withEmptyGroups);
+    // byAddress: groups in the order their first classroom's address comes, classrooms by
+    // address (ctl_ip); otherwise by group name.
+    std::optional<QList<GroupNode>> groupTree(bool withEmptyGroups, bool byAddress = false);
     // Classroom rows in controller-IP order whose group or name equals nodeText; the
     // root text keeps every row.
     std::optional<QList<ClassroomRow>> listRows(const QString& nodeText);

@@ -6,6 +6,7 @@
 class QWidget;
 
 namespace torvel {
+class BackgroundWork;
 class ControllerLink;
 }
 
@@ -13,8 +14,9 @@ namespace torvel::cards {
 
 // "卡号管理" for the selected classroom (name and controller IP).
 void OpenCardReaderDialog(QWidget* parent, ControllerLink& link, const QString& name, const QString& controllerIp);
-// "导出刷卡记录" of the selected classroom, with the outcome shown to the operator.
-void ExportSwipeRecordsOf(QWidget* parent, const QString& controllerIp);
+// "导出刷卡记录" of the selected classroom, with the outcome shown to the operator. The
+// export runs in the background; its work (deleted when it has ended), null when none began.
+BackgroundWork* ExportSwipeRecordsOf(QWidget* parent, const QString& controllerIp);
 // "教师管理".
 void OpenTeacherRoster(QWidget* parent);
 

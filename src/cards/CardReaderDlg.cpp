@@ -5,6 +5,11 @@
 #include "ui/MessageBox.h"
 #include "link/ControllerLink.h"
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProgressDialog>
+#include <climits>
+#include <memory>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -40,6 +45,7 @@ CCardReaderDlg::CCardReaderDlg(ControllerLink& link, const Classroom& current, Q
     connect(&m_session, &CardReaderSession::swipeShown, this,
             [this](const QString& card) { m_swipe->setText(QStringLiteral("刷卡卡号：%1").arg(card)); });
     connect(&m_session, &CardReaderSession::finished, this, &CCardReaderDlg::onFinished);
+    connect(&m_session, &CardReaderSession::busyChanged, this, &CCardReaderDlg::onBusy);
     m_tapId = m_link.addTap([this](const QByteArray& data, const QString& sender, quint16) {
         return m_session.offer(data, sender);
     });
@@ -140,7 +146,7 @@ void CCardReaderDlg::buildUi()
             menu->exec(m_tree->viewport()->mapToGlobal(pos));
     });
     connect(m_list, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int) {
-        if (!m_rendering)
+        if (!m_rendering && !busy())
             m_session.list().setTicked(m_list->indexOfTopLevelItem(item), item->checkState(0) == Qt::Checked);
     });
     connect(m_list, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
@@ -150,6 +156,7 @@ void CCardReaderDlg::buildUi()
         const int row = m_list->indexOfTopLevelItem(item);
         QMenu menu;
         QAction* remove = menu.addAction(QStringLiteral("从列表中删除"));
+        remove->setEnabled(!busy());
         if (menu.exec(m_list->viewport()->mapToGlobal(pos)) == remove)
             OnRemoveFromList(row);
     });
@@ -165,7 +172,7 @@ QPushButton* CCardReaderDlg::button(const QString& text) const
 
 void CCardReaderDlg::fillTree()
 {
-    const auto groups = ClassroomStore().groupTree(false);
+    const auto groups = ClassroomStore().groupTree(false, true);
     QTreeWidgetItem* root = fillGroupTree(m_tree, groups.value_or(QList<GroupNode>()));
     const QSignalBlocker quiet(m_tree);
     std::function<void(QTreeWidgetItem*)> tick = [&](QTreeWidgetItem* node) {
@@ -193,7 +200,7 @@ void CCardReaderDlg::showCurrent()
 
 void CCardReaderDlg::OnTreeClick(QTreeWidgetItem* item)
 {
-    if (nodeKind(item) != NodeKind::Classroom || m_session.busy())
+    if (nodeKind(item) != NodeKind::Classroom || busy())
         return;
     const QString name = item->text(0);
     const auto ip = CardStore().controllerIpOf(name);
@@ -219,8 +226,11 @@ QMenu* CCardReaderDlg::OnTreeRightClick(QTreeWidgetItem* item)
     };
     for (const auto& [text, action] : entries) {
         QAction* a = menu->addAction(QString::fromUtf8(text));
-        a->setEnabled(!m_session.busy());
-        connect(a, &QAction::triggered, this, action);
+        a->setEnabled(!busy());
+        connect(a, &QAction::triggered, this, [this, action] {
+            if (linkUsable())
+                action();
+        });
     }
     return menu;
 }
@@ -249,8 +259,11 @@ void CCardReaderDlg::renderList()
     const auto& rows = m_session.list().rows();
     for (int i = 0; i < rows.size(); ++i) {
         auto* item = new QTreeWidgetItem(m_list, {QString::number(i + 1), rows[i].card, rows[i].teacher, rows[i].roomIp});
-        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(0, rows[i].ticked ? Qt::Checked : Qt::Unchecked);
+        if (busy())
+            item->setFlags(item->flags() & ~Qt::ItemIsUserCheckable);
+        else
+            item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setTextAlignment(0, Qt::AlignCenter);
         item->setTextAlignment(1, Qt::AlignCenter);
         item->setTextAlignment(2, Qt::AlignCenter);
@@ -258,54 +271,155 @@ void CCardReaderDlg::renderList()
     m_rendering = false;
 }
 
-void CCardReaderDlg::OnShowAll() { m_session.showAllCards(); }
+void CCardReaderDlg::onBusy(bool exchange)
+{
+    const bool busy = exchange || m_import.running();
+    // What the running exchange works on stays as it is until it ends.
+    for (const char* text : {"显示所有教室卡号", "全选", "全不选", "导入数据", "设置多个教室用户卡"})
+        if (QPushButton* b = button(QString::fromUtf8(text)))
+            b->setEnabled(!busy);
+    renderList();
+}
+
+void CCardReaderDlg::OnShowAll()
+{
+    if (!busy())
+        m_session.showAllCards();
+}
 
 void CCardReaderDlg::OnTickAll(bool on)
 {
+    if (busy())
+        return;
     m_session.list().tickAll(on);
     renderList();
 }
 
-void CCardReaderDlg::OnSeveralClassrooms() { m_session.writeSeveral(tickedClassrooms()); }
+void CCardReaderDlg::OnSeveralClassrooms()
+{
+    if (linkUsable())
+        m_session.writeSeveral(tickedClassrooms());
+}
+
+bool CCardReaderDlg::linkUsable()
+{
+    if (m_link.isOpen())
+        return true;
+    MessageBox::warning(this, QStringLiteral("还未与目标机器建立连接，请检查！"));
+    return false;
+}
 
 void CCardReaderDlg::OnRemoveFromList(int row)
 {
+    if (busy())
+        return;
     m_session.list().removeAt(row);
     renderList();
 }
 
+// The import reads the workbook and writes the register on a thread of its own, with a
+// connection of its own, committing every few hundred rows: the console goes on reading its
+// socket meanwhile. The operator sees the progress and can cancel.
 void CCardReaderDlg::importFile(const QString& path)
 {
-    QString error;
-    const auto sheet = readWorkbook(path, QStringLiteral("sheet1"), &error);
-    if (!sheet) {
-        MessageBox::warning(this, QStringLiteral("无法读取工作簿：%1").arg(error));
+    if (busy())
+        return;
+    auto result = std::make_shared<ImportResult>();
+    const Classroom current = m_session.current();
+    auto ask = [this](const QString& card, const QString& teacher) {
+        Conflict choice = Conflict::Skip;
+        m_import.runOnOwner([&] {
+            const auto answer = MessageBox::question(
+                this,
+                QStringLiteral("数据库中已存在编号为'%1'的卡，所有者为'%2'，全部覆盖点是？单条覆盖点否？不覆盖点取消？").arg(card, teacher),
+                QStringLiteral("Warning"), QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+            choice = answer == QMessageBox::Yes  ? Conflict::OverwriteAll
+                   : answer == QMessageBox::No ? Conflict::OverwriteOne
+                                               : Conflict::Skip;
+        });
+        return choice;
+    };
+    m_progressDlg = new QProgressDialog(QStringLiteral("正在导入卡号..."), QStringLiteral("取消"), 0, 0, this);
+    m_progressDlg->setAttribute(Qt::WA_DeleteOnClose);
+    m_progressDlg->setWindowModality(Qt::WindowModal);
+    m_progressDlg->setMinimumDuration(300);
+    m_progressDlg->setAutoClose(false);
+    m_progressDlg->setAutoReset(false);
+    connect(m_progressDlg, &QProgressDialog::canceled, this, [this] { m_import.cancel(); });
+    connect(&m_import, &BackgroundWork::progressed, m_progressDlg, [dlg = m_progressDlg](qint64 done, qint64 total) {
+        dlg->setMaximum(int(std::min<qint64>(total, INT_MAX)));
+        dlg->setValue(int(std::min<qint64>(done, INT_MAX)));
+    });
+    m_status->setText(QStringLiteral("正在导入卡号..."));
+    m_status->show();
+    onBusy(true);
+    m_import.start(
+        [this, path, current, ask, result](Database* db) {
+            if (!db)
+                return;
+            QString error;
+            const auto sheet = readWorkbook(path, QStringLiteral("sheet1"), &error);
+            if (!sheet) {
+                result->error = QStringLiteral("无法读取工作簿：%1").arg(error);
+                return;
+            }
+            CardStore store(*db);
+            db->beginTransaction();
+            QElapsedTimer batch;
+            batch.start();
+            // Short batches: the console's own writes wait for the lock at most this long.
+            auto commitBatch = [&] {
+                if (db->inTransaction())
+                    db->commit();
+                db->beginTransaction();
+                batch.restart();
+            };
+            // Before a question the rows so far are committed, so that nothing waits for it.
+            auto askCommitted = [&](const QString& card, const QString& teacher) {
+                commitBatch();
+                return ask(card, teacher);
+            };
+            *result = importCardSheet(store, *sheet, current, askCommitted, [&](qint64 done, qint64 total) {
+                if (batch.elapsed() > 20)
+                    commitBatch();
+                m_import.reportProgress(done, total);
+                return !m_import.cancelled();
+            });
+            if (db->inTransaction())
+                db->commit();
+        },
+        [this, result] { importFinished(*result); });
+}
+
+void CCardReaderDlg::importFinished(const ImportResult& result)
+{
+    if (m_progressDlg)
+        m_progressDlg->close();
+    m_status->hide();
+    onBusy(false);
+    if (!m_import.openError().isEmpty()) {
+        MessageBox::warning(this, QStringLiteral("Database error: ") + m_import.openError());
         return;
     }
-    const auto result = m_session.importSheet(*sheet, [this](const QString& card, const QString& teacher) {
-        const auto answer = MessageBox::question(
-            this,
-            QStringLiteral("数据库中已存在编号为'%1'的卡，所有者为'%2'，全部覆盖点是？单条覆盖点否？不覆盖点取消？").arg(card, teacher),
-            QStringLiteral("Warning"), QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
-        if (answer == QMessageBox::Yes)
-            return CardReaderSession::Conflict::OverwriteAll;
-        if (answer == QMessageBox::No)
-            return CardReaderSession::Conflict::OverwriteOne;
-        return CardReaderSession::Conflict::Skip;
-    });
-    if (!result.ok) {
+    if (!result.ok && !result.cancelled) {
         MessageBox::warning(this, result.error);
         return;
     }
-    QString text = QStringLiteral("卡号数据导入成功!");
+    m_session.refillForCurrent();
+    QString text = result.cancelled ? QStringLiteral("卡号导入已取消，取消前已导入%1条。").arg(result.imported)
+                                    : QStringLiteral("卡号数据导入成功!");
     if (!result.refused.isEmpty())
         text += QStringLiteral("\n以下卡号无效（须为十位数字，且不大于4294967295），未导入：%1")
                     .arg(result.refused.join(QStringLiteral("、")));
     MessageBox::information(this, text);
 }
 
-void CCardReaderDlg::exportFile(const QString& path)
+void CCardReaderDlg::exportFile(const QString& chosen)
 {
+    // A name typed without the suffix gets it, so that the file opens as a workbook.
+    QString path = chosen;
+    if (!path.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive))
+        path += QStringLiteral(".xlsx");
     m_status->setText(QStringLiteral("正在导出卡号..."));
     m_status->show();
     QString error;
@@ -313,7 +427,7 @@ void CCardReaderDlg::exportFile(const QString& path)
                               m_session.exportRows(), &error);
     m_status->hide();
     if (ok)
-        MessageBox::information(this, QStringLiteral("卡号数据已经导出!"));
+        MessageBox::information(this, QStringLiteral("卡号数据已经导出!\n%1").arg(QDir::toNativeSeparators(path)));
     else
         MessageBox::warning(this, QStringLiteral("卡号数据导出失败：%1").arg(error));
 }

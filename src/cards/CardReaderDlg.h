@@ -6,11 +6,15 @@
 
 #include "cards/CardReaderSession.h"
 
+#include "data/BackgroundWork.h"
+
 #include <QDialog>
+#include <QPointer>
 
 class QLabel;
 class QMenu;
 class QProgressBar;
+class QProgressDialog;
 class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -53,7 +57,11 @@ public:
     void OnTickAll(bool on);
     void OnSeveralClassrooms();
     void OnRemoveFromList(int row);
+    // Starts the import of a workbook; it runs in the background (importRunning()).
     void importFile(const QString& path);
+    BackgroundWork& importWork() { return m_import; }
+    // An exchange with a reader or an import is running.
+    bool busy() const { return m_session.busy() || m_import.running(); }
     void exportFile(const QString& path);
 
 private:
@@ -62,9 +70,15 @@ private:
     void renderList();
     void showCurrent();
     void onFinished(CardReaderSession::Operation op, bool ok, const QString& text);
+    void onBusy(bool busy);
+    // The console's socket can be used; otherwise says so.
+    bool linkUsable();
+    void importFinished(const ImportResult& result);
 
     ControllerLink& m_link;
     CardReaderSession m_session;
+    BackgroundWork m_import;
+    QPointer<QProgressDialog> m_progressDlg;
     int m_tapId = 0;
     bool m_rendering = false;
 

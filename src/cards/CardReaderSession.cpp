@@ -79,6 +79,16 @@ void CardList::removeTicked()
                  m_rows.end());
 }
 
+void CardList::removeCards(const QSet<quint32>& cards)
+{
+    m_rows.erase(std::remove_if(m_rows.begin(), m_rows.end(),
+                                [&](const ListEntry& e) {
+                                    const auto value = parseCardText(e.card);
+                                    return value && cards.contains(*value);
+                                }),
+                 m_rows.end());
+}
+
 // ---------------------------------------------------------------------------------------
 // Session
 
@@ -117,6 +127,7 @@ void CardReaderSession::begin(Operation op, const QString& status)
 {
     m_op = op;
     emit statusChanged(status);
+    emit busyChanged(true);
 }
 
 void CardReaderSession::end(bool ok, const QString& text)
@@ -131,6 +142,7 @@ void CardReaderSession::end(bool ok, const QString& text)
     m_acks.clear();
     emit statusChanged(QString());
     setProgress(m_progressMax, 0, false);
+    emit busyChanged(false);
     emit finished(op, ok, text);
 }
 
@@ -211,6 +223,7 @@ bool CardReaderSession::setAdminCard()
     m_allSent = true;
     const quint32 one[] = {*card};
     m_send(buildCommand(CardCommand::SetAdmin, one), m_current.ip);
+    m_sentChunks = 1;
     m_sinceSend.start();
     m_ackTimer.start(m_timing.adminTick);
     return true;
@@ -282,6 +295,8 @@ void CardReaderSession::startWrite(Operation op, const QList<quint32>& cards, co
     m_targets = rooms;
     m_chunks = chunkCards(cards);
     m_nextChunk = 0;
+    m_sentChunks = 0;
+    m_sentCards = QSet<quint32>(cards.begin(), cards.end());
     m_cardCount = int(cards.size());
     m_allSent = false;
     setProgress(m_cardCount, 0, true);
@@ -301,6 +316,7 @@ void CardReaderSession::sendNextChunk()
     const QByteArray datagram = buildCommand(code, chunk);
     for (const Classroom& room : m_targets)
         m_send(datagram, room.ip);
+    ++m_sentChunks;
     m_sinceSend.start();
     if (m_nextChunk < m_chunks.size())
         m_pauseTimer.start();
@@ -332,7 +348,8 @@ void CardReaderSession::onAckTick()
             end(true, kCleared);
             return;
         case Operation::DeleteUsers:
-            m_list.removeTicked();
+            // Exactly the cards that were deleted, whatever is ticked by now.
+            m_list.removeCards(m_sentCards);
             emit listChanged();
             end(true, kUsersDeleted);
             return;
@@ -372,6 +389,7 @@ bool CardReaderSession::clearReader()
     m_chunks = {{}};
     m_allSent = true;
     m_send(buildCommand(CardCommand::DeleteAll), m_current.ip);
+    m_sentChunks = 1;
     m_sinceSend.start();
     begin(Operation::Clear, kClearing);
     m_ackTimer.start(m_timing.clearTick);
@@ -406,56 +424,12 @@ bool CardReaderSession::refillForCurrent()
 
 CardReaderSession::ImportResult CardReaderSession::importSheet(const Sheet& sheet, const AskConflict& ask)
 {
-    ImportResult result;
-    const int teacherCol = columnOf(sheet, QStringLiteral("教师"));
-    const int cardCol = columnOf(sheet, QStringLiteral("卡号"));
-    if (teacherCol < 0 || cardCol < 0) {
-        result.error = QStringLiteral("工作表中没有“教师”和“卡号”两列");
-        return result;
-    }
-    bool overwriteAll = false;
     if (sheet.rows.size() > 1)
         emit statusChanged(kImporting);
-    for (qsizetype r = 1; r < sheet.rows.size(); ++r) {
-        const SheetRow& row = sheet.rows[r];
-        const QString teacher = row.value(teacherCol).text;
-        const QString card = cardCellText(row.value(cardCol));
-        if (teacher.isEmpty() && card.isEmpty())
-            continue;
-        if (!parseCardText(card)) {
-            result.refused << card;
-            continue;
-        }
-        const auto known = m_store.lookup(card, m_current.ip);
-        if (!known) {
-            result.error = QStringLiteral("Database error: ") + Database::main().lastError();
-            emit statusChanged(QString());
-            return result;
-        }
-        bool ok = true;
-        if (!known->exists) {
-            ok = m_store.importNew(card, teacher, m_current);
-        } else {
-            Conflict choice = Conflict::OverwriteAll;
-            if (!overwriteAll) {
-                choice = ask ? ask(card, teacher) : Conflict::Skip;
-                if (choice == Conflict::OverwriteAll)
-                    overwriteAll = true;
-            }
-            if (choice == Conflict::Skip)
-                continue;
-            ok = m_store.importOverwrite(card, teacher, m_current, known->assignedHere);
-        }
-        if (!ok) {
-            result.error = QStringLiteral("Database error: ") + Database::main().lastError();
-            emit statusChanged(QString());
-            return result;
-        }
-        ++result.imported;
-    }
-    refillForCurrent();
+    ImportResult result = importCardSheet(m_store, sheet, m_current, ask);
+    if (result.ok)
+        refillForCurrent();
     emit statusChanged(QString());
-    result.ok = true;
     return result;
 }
 
@@ -488,8 +462,13 @@ bool CardReaderSession::offer(const QByteArray& data, const QString& sender)
         return false;
     switch (reply.kind) {
     case ReplyKind::Ack:
-        if (m_op != Operation::None && m_op != Operation::Read)
-            m_acks[sender] += 1;
+        // One acknowledgement per datagram sent to this reader: a repeated or late one
+        // cannot stand for a chunk that has not gone out yet.
+        if (m_op != Operation::None && m_op != Operation::Read) {
+            int& acks = m_acks[sender];
+            if (acks < m_sentChunks)
+                ++acks;
+        }
         else if (m_op == Operation::Read)
             m_answered = true;
         return true;
@@ -508,8 +487,10 @@ bool CardReaderSession::offer(const QByteArray& data, const QString& sender)
             handleCardList(reply);
         return true;
     case ReplyKind::Swipe:
+        // Shown here, and handled by the console as every swipe is (recorded, the
+        // classroom powered on).
         m_swipe = reply.swipe;
-        return true;
+        return false;
     case ReplyKind::Malformed:
         // A broken listing from the reader is dropped; a broken swipe goes on as usual.
         return data.startsWith(QByteArray::fromHex("06CC"));

@@ -4,6 +4,7 @@
 // chunks, clearing) with their timers, and the import of card lists. The dialog installs
 // offer() as a tap on the console's socket and sends through the link's SendRaw.
 
+#include "cards/CardImport.h"
 #include "cards/CardProtocol.h"
 #include "cards/CardStore.h"
 #include "cards/Workbook.h"
@@ -11,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 #include <functional>
 
@@ -34,6 +36,7 @@ public:
     void tickAll(bool on);
     QList<int> tickedRows() const;
     void removeTicked();
+    void removeCards(const QSet<quint32>& cards);
 
 private:
     QList<ListEntry> m_rows;
@@ -66,6 +69,7 @@ public:
     void setCurrentClassroom(const Classroom& room);
     const Classroom& current() const { return m_current; }
     CardList& list() { return m_list; }
+    CardStore& store() { return m_store; }
 
     Operation operation() const { return m_op; }
     bool busy() const { return m_op != Operation::None; }
@@ -83,15 +87,10 @@ public:
     bool showAllCards();
     bool refillForCurrent();
 
-    // --- import ---
-    enum class Conflict { OverwriteAll, OverwriteOne, Skip };
-    using AskConflict = std::function<Conflict(const QString& card, const QString& teacher)>;
-    struct ImportResult {
-        bool ok = false;          // false: stopped by a database error or an unreadable sheet
-        QString error;            // its text
-        int imported = 0;
-        QStringList refused;      // card texts that are not valid cards
-    };
+    // --- import (CardImport.h; this runs it on the session's own connection) ---
+    using Conflict = cards::Conflict;
+    using AskConflict = cards::AskConflict;
+    using ImportResult = cards::ImportResult;
     ImportResult importSheet(const Sheet& sheet, const AskConflict& ask);
     // The working list as exported rows: teacher, card.
     QList<QStringList> exportRows() const;
@@ -115,6 +114,9 @@ signals:
     void statusChanged(const QString& text);          // empty: hidden
     void progressChanged(int maximum, int value, bool visible);
     void listChanged();
+    // An exchange with a reader began (true) or ended: the controls that change what it
+    // works on are disabled meanwhile.
+    void busyChanged(bool busy);
     void swipeShown(const QString& card);
     // An operation ended (or was refused); text is what the operator is told ("" for nothing).
     void finished(torvel::cards::CardReaderSession::Operation op, bool ok, const QString& text);
@@ -149,7 +151,9 @@ private:
     int m_nextChunk = 0;
     int m_cardCount = 0;
     QList<Classroom> m_targets;
-    QHash<QString, int> m_acks;   // per target IP
+    QHash<QString, int> m_acks;   // per target IP, at most one per datagram sent to it
+    int m_sentChunks = 0;         // datagrams of this operation sent to each target
+    QSet<quint32> m_sentCards;    // the cards of a write
     bool m_allSent = false;
 
     QString m_swipe, m_shownSwipe;

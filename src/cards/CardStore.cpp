@@ -104,6 +104,17 @@ std::optional<CardStore::Known> CardStore::lookup(const QString& card, const QSt
             k.assignedHere = true;
     }
     c.Close();
+    if (!k.exists) {
+        // In the register without an assignment: its owner counts all the same.
+        Cursor r = m_db.OpenQuery(QStringLiteral("select name from ka_tab where kahao=?"), {card});
+        if (!r.ok())
+            return std::nullopt;
+        if (!r.IsEnd()) {
+            k.registered = true;
+            k.owner = r.GetText(0);
+        }
+        r.Close();
+    }
     return k;
 }
 
@@ -178,10 +189,16 @@ CardStore::SaveResult CardStore::saveTeacher(const TeacherRow& row, const QStrin
         if (!cardExists(originalCard, &originalExists))
             return SaveResult::Failed;
         if (originalExists) {
-            return m_db.ExecuteStatement(QStringLiteral("update ka_tab set kahao=?, name=?, beizhu=? where kahao=?"),
-                                         {row.card, row.name, row.note, originalCard})
-                       ? SaveResult::Saved
-                       : SaveResult::Failed;
+            // The card's classroom assignments move with its number, all or nothing; the
+            // swipe history keeps the number it was swiped with.
+            Transaction t(m_db);
+            const bool moved =
+                m_db.ExecuteStatement(QStringLiteral("update ka_tab set kahao=?, name=?, beizhu=? where kahao=?"),
+                                      {row.card, row.name, row.note, originalCard})
+                && m_db.ExecuteStatement(QStringLiteral("update ka_manage set cardid=? where cardid=?"),
+                                         {row.card, originalCard})
+                && t.commit();
+            return moved ? SaveResult::Saved : SaveResult::Failed;
         }
     }
     const bool ok = exists ? m_db.ExecuteStatement(QStringLiteral("update ka_tab set name=?, beizhu=? where kahao=?"),

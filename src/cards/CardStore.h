@@ -36,6 +36,7 @@ struct Classroom {
 class CardStore {
 public:
     explicit CardStore(Database& db = Database::main()) : m_db(db) {}
+    Database& database() const { return m_db; }
 
     // Controller IP of the classroom of this name; "" when there is none.
     std::optional<QString> controllerIpOf(const QString& name);
@@ -57,6 +58,7 @@ public:
     struct Known {
         bool exists = false;         // the card has an assignment row
         bool assignedHere = false;   // one of them is the current classroom
+        bool registered = false;     // no assignment, but a register row (owner: its name)
         QString owner;               // its teacher
     };
     std::optional<Known> lookup(const QString& card, const QString& roomIp);

@@ -11,7 +11,8 @@ namespace torvel::cards {
 
 QString swipeExportPath() { return appSettings().filePath(QStringLiteral("Template/ExportRecord.xlsx")); }
 
-SwipeExportResult ExportSwipeRecords(const QString& roomIp, const QString& path, QString* error, Database& db)
+SwipeExportResult ExportSwipeRecords(const QString& roomIp, const QString& path, QString* error, Database& db,
+                                     int* count, const std::function<bool()>& keepGoing)
 {
     if (roomIp.isEmpty())
         return SwipeExportResult::NoClassroom;
@@ -21,9 +22,13 @@ SwipeExportResult ExportSwipeRecords(const QString& roomIp, const QString& path,
             *error = db.lastError();
         return SwipeExportResult::Failed;
     }
+    if (count)
+        *count = int(rows->size());
+    if (keepGoing && !keepGoing())
+        return SwipeExportResult::Cancelled;
     if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
         if (error)
-            *error = QStringLiteral("cannot create %1").arg(QFileInfo(path).absolutePath());
+            *error = QStringLiteral("无法创建文件夹%1").arg(QFileInfo(path).absolutePath());
         return SwipeExportResult::Failed;
     }
     const QStringList header{QStringLiteral("教师"), QStringLiteral("卡号"), QStringLiteral("教室"), QStringLiteral("时间")};

@@ -5,20 +5,25 @@
 #include "data/Database.h"
 
 #include <QString>
+#include <functional>
 
 namespace torvel::cards {
 
 QString swipeExportPath();   // DIR/Template/ExportRecord.xlsx
 
-enum class SwipeExportResult { Exported, NoClassroom, Failed };
+enum class SwipeExportResult { Exported, NoClassroom, Failed, Cancelled };
 // Writes every swipe of the classroom (its controller IP); an older file is replaced only
 // when the new one is complete. error gets the reason of a failure.
+// rows gets the number of swipes written; keepGoing (when given) is asked once the swipes
+// are read, before the file is written: false ends the export there (Cancelled).
 SwipeExportResult ExportSwipeRecords(const QString& roomIp, const QString& path, QString* error = nullptr,
-                                     Database& db = Database::main());
+                                     Database& db = Database::main(), int* rows = nullptr,
+                                     const std::function<bool()>& keepGoing = {});
 
 // Texts of the console for the export.
 inline const QString kSwipesExported = QStringLiteral("数据已经导出!");
 inline const QString kSwipeExportNoClassroom = QStringLiteral("请先在列表中选择一个教室！");
 inline const QString kSwipeExportFailed = QStringLiteral("刷卡记录导出失败：");
+inline const QString kSwipeExportNoRows = QStringLiteral("该教室没有刷卡记录，文件中只有表头。");
 
 } // namespace torvel::cards

@@ -8,7 +8,10 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QCollator>
 #include <QLineEdit>
+#include <QLocale>
+#include <algorithm>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QValidator>
@@ -31,14 +34,43 @@ private:
     int m_bytes;
 };
 
-// Rows sort by their text, without regard to case.
+// Rows sort by their text without regard to case, in the order of the Chinese national
+// encoding: single-byte characters first (by their lower case), then Chinese, common
+// characters by their pinyin.
+int compareRosterText(const QString& a, const QString& b)
+{
+    static const QCollator collator = [] {
+        QCollator c(QLocale(QLocale::Chinese, QLocale::China));
+        c.setCaseSensitivity(Qt::CaseInsensitive);
+        return c;
+    }();
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar x = a[i], y = b[i];
+        if (x == y)
+            continue;
+        const bool xa = x.unicode() < 0x80, ya = y.unicode() < 0x80;
+        if (xa && ya) {
+            const ushort lx = x.toLower().unicode(), ly = y.toLower().unicode();
+            if (lx != ly)
+                return lx < ly ? -1 : 1;
+            continue;
+        }
+        if (xa != ya)
+            return xa ? -1 : 1;
+        if (const int c = collator.compare(QString(x), QString(y)))
+            return c;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
 class RosterItem : public QTreeWidgetItem {
 public:
     using QTreeWidgetItem::QTreeWidgetItem;
     bool operator<(const QTreeWidgetItem& other) const override
     {
         const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
-        return text(column).compare(other.text(column), Qt::CaseInsensitive) < 0;
+        return compareRosterText(text(column), other.text(column)) < 0;
     }
 };
 
@@ -195,9 +227,13 @@ void CTeacherListDlg::selectRow(int row)
 void CTeacherListDlg::Refill()
 {
     m_list->clear();
-    const auto rows = CardStore().teachers();
+    auto rows = CardStore().teachers();
     if (!rows)
         return;
+    // By name, as the encoding orders names (the database's own order is by code point).
+    std::stable_sort(rows->begin(), rows->end(), [](const TeacherRow& a, const TeacherRow& b) {
+        return compareRosterText(a.name, b.name) < 0;
+    });
     for (const TeacherRow& r : *rows)
         new RosterItem(m_list, {r.name, r.card, r.note});
     if (m_sortColumn >= 0)

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <freexl.h>
 #include <xlsxwriter.h>
 #include <zip.h>
@@ -135,6 +136,7 @@ void parseReference(QStringView ref, int* column, int* row)
 bool readSheetXml(const QByteArray& xml, const QStringList& shared, Sheet& sheet, QString* error)
 {
     QXmlStreamReader x(xml);
+    std::map<int, SheetRow> rows;   // rows may come in any order
     int rowIndex = -1;
     int nextColumn = 0;
     qint64 cells = 0;
@@ -147,7 +149,7 @@ bool readSheetXml(const QByteArray& xml, const QStringList& shared, Sheet& sheet
             const int r = x.attributes().value(QLatin1String("r")).toInt(&ok);
             rowIndex = (ok && r >= 1 && r <= kMaxSheetRows) ? r - 1 : rowIndex + 1;
             if (rowIndex < 0 || rowIndex >= kMaxSheetRows)
-                return fail(error, QStringLiteral("too many rows"));
+                return fail(error, QStringLiteral("工作表的行数超过%1行").arg(kMaxSheetRows));
             nextColumn = 0;
             continue;
         }
@@ -161,7 +163,7 @@ bool readSheetXml(const QByteArray& xml, const QStringList& shared, Sheet& sheet
                 column = nextColumn;
         }
         if (column >= kMaxSheetColumns)
-            return fail(error, QStringLiteral("too many columns"));
+            return fail(error, QStringLiteral("工作表的列数超过%1列").arg(kMaxSheetColumns));
         nextColumn = column + 1;
         const QString type = a.value(QLatin1String("t")).toString();
         Cell cell;
@@ -191,17 +193,22 @@ bool readSheetXml(const QByteArray& xml, const QStringList& shared, Sheet& sheet
             cell.text = value.trimmed();
             cell.numeric = !cell.text.isEmpty();
         }
+        if (cell.text.isEmpty())
+            continue;
         if (++cells > kMaxSheetCells)
-            return fail(error, QStringLiteral("too many cells"));
-        while (sheet.rows.size() <= rowIndex)
-            sheet.rows.append(SheetRow());
-        SheetRow& row = sheet.rows[rowIndex];
-        if (row.size() <= column)
-            row.resize(column + 1);
-        row[column] = cell;
+            return fail(error, QStringLiteral("工作表的单元格超过%1个").arg(kMaxSheetCells));
+        auto it = rows.find(rowIndex);
+        if (it == rows.end()) {
+            it = rows.emplace(rowIndex, SheetRow()).first;
+            it->second.number = rowIndex;
+        }
+        it->second.set(column, cell);
     }
     if (x.hasError())
-        return fail(error, QStringLiteral("sheet XML: %1").arg(x.errorString()));
+        return fail(error, QStringLiteral("工作表内容已损坏（第%1行）").arg(x.lineNumber()));
+    sheet.rows.reserve(qsizetype(rows.size()));
+    for (auto& [index, row] : rows)
+        sheet.rows.append(std::move(row));
     return true;
 }
 
@@ -214,16 +221,46 @@ QString resolveTarget(const QString& target)
 
 } // namespace
 
+SheetRow::SheetRow(std::initializer_list<Cell> cells)
+{
+    int column = 0;
+    for (const Cell& c : cells)
+        set(column++, c);
+}
+
+Cell SheetRow::value(int column) const
+{
+    const auto it = std::lower_bound(m_cells.cbegin(), m_cells.cend(), column,
+                                     [](const QPair<int, Cell>& p, int c) { return p.first < c; });
+    return (it != m_cells.cend() && it->first == column) ? it->second : Cell();
+}
+
+void SheetRow::set(int column, const Cell& cell)
+{
+    auto it = std::lower_bound(m_cells.begin(), m_cells.end(), column,
+                               [](const QPair<int, Cell>& p, int c) { return p.first < c; });
+    const bool present = it != m_cells.end() && it->first == column;
+    if (cell.text.isEmpty()) {
+        if (present)
+            m_cells.erase(it);
+        return;
+    }
+    if (present)
+        it->second = cell;
+    else
+        m_cells.insert(it, {column, cell});
+}
+
 std::optional<Sheet> readXlsxBytes(const QByteArray& bytes, const QString& sheetName, QString* error)
 {
     ZipArchive zip(bytes);
     if (!zip.ok()) {
-        fail(error, QStringLiteral("not an .xlsx workbook"));
+        fail(error, QStringLiteral("文件不是可读取的Excel工作簿（.xlsx）"));
         return std::nullopt;
     }
     const auto workbook = zip.part(QStringLiteral("xl/workbook.xml"));
     if (!workbook) {
-        fail(error, QStringLiteral("the workbook part is missing"));
+        fail(error, QStringLiteral("工作簿缺少目录部分"));
         return std::nullopt;
     }
     // Sheets in workbook order: name and relationship id.
@@ -241,7 +278,7 @@ std::optional<Sheet> readXlsxBytes(const QByteArray& bytes, const QString& sheet
             }
         }
         if (x.hasError() || sheets.isEmpty()) {
-            fail(error, QStringLiteral("the workbook lists no sheet"));
+            fail(error, QStringLiteral("工作簿中没有工作表"));
             return std::nullopt;
         }
     }
@@ -268,14 +305,14 @@ std::optional<Sheet> readXlsxBytes(const QByteArray& bytes, const QString& sheet
     if (const auto sst = zip.part(QStringLiteral("xl/sharedStrings.xml"))) {
         auto strings = readSharedStrings(*sst);
         if (!strings) {
-            fail(error, QStringLiteral("the shared strings cannot be read"));
+            fail(error, QStringLiteral("工作簿的共享文字无法读取"));
             return std::nullopt;
         }
         shared = std::move(*strings);
     }
     const auto sheetXml = zip.part(partName);
     if (!sheetXml) {
-        fail(error, QStringLiteral("the sheet part is missing or too large"));
+        fail(error, QStringLiteral("工作表缺失或过大"));
         return std::nullopt;
     }
     Sheet sheet;
@@ -289,11 +326,11 @@ std::optional<Sheet> readXlsx(const QString& path, const QString& sheetName, QSt
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
-        fail(error, f.errorString());
+        fail(error, QStringLiteral("文件无法打开"));
         return std::nullopt;
     }
     if (f.size() > kMaxWorkbookPart) {
-        fail(error, QStringLiteral("the file is too large"));
+        fail(error, QStringLiteral("文件过大"));
         return std::nullopt;
     }
     return readXlsxBytes(f.readAll(), sheetName, error);
@@ -307,7 +344,7 @@ std::optional<Sheet> readXls(const QString& path, const QString& sheetName, QStr
     if (freexl_open(QFile::encodeName(path).constData(), &h) != FREEXL_OK) {
         if (h)
             freexl_close(h);
-        fail(error, QStringLiteral("not a readable .xls workbook"));
+        fail(error, QStringLiteral("文件不是可读取的Excel工作簿（.xls）"));
         return std::nullopt;
     }
     struct Closer {
@@ -316,7 +353,7 @@ std::optional<Sheet> readXls(const QString& path, const QString& sheetName, QStr
     } closer{h};
     unsigned int count = 0;
     if (freexl_get_info(h, FREEXL_BIFF_SHEET_COUNT, &count) != FREEXL_OK || count == 0) {
-        fail(error, QStringLiteral("the workbook lists no sheet"));
+        fail(error, QStringLiteral("工作簿中没有工作表"));
         return std::nullopt;
     }
     unsigned short chosen = 0;
@@ -338,22 +375,23 @@ std::optional<Sheet> readXls(const QString& path, const QString& sheetName, QStr
     unsigned short columns = 0;
     if (freexl_select_active_worksheet(h, chosen) != FREEXL_OK ||
         freexl_worksheet_dimensions(h, &rows, &columns) != FREEXL_OK) {
-        fail(error, QStringLiteral("the sheet cannot be read"));
+        fail(error, QStringLiteral("工作表无法读取"));
         return std::nullopt;
     }
     if (rows > unsigned(kMaxSheetRows) || qint64(rows) * columns > kMaxSheetCells) {
-        fail(error, QStringLiteral("the sheet is too large"));
+        fail(error, QStringLiteral("工作表过大"));
         return std::nullopt;
     }
     Sheet sheet;
     sheet.name = chosenName;
     for (unsigned int r = 0; r < rows; ++r) {
-        SheetRow row(columns);
+        SheetRow row;
+        row.number = int(r);
         for (unsigned short c = 0; c < columns; ++c) {
             FreeXL_CellValue v;
             if (freexl_get_cell_value(h, r, c, &v) != FREEXL_OK)
                 continue;
-            Cell& cell = row[c];
+            Cell cell;
             switch (v.type) {
             case FREEXL_CELL_INT:
                 cell.text = QString::number(v.value.int_value);
@@ -373,17 +411,30 @@ std::optional<Sheet> readXls(const QString& path, const QString& sheetName, QStr
             default:
                 break;
             }
+            row.set(c, cell);
         }
-        sheet.rows.append(row);
+        if (!row.isEmpty())
+            sheet.rows.append(row);
     }
     return sheet;
 }
 
 std::optional<Sheet> readWorkbook(const QString& path, const QString& sheetName, QString* error)
 {
-    if (QFileInfo(path).suffix().compare(QLatin1String("xls"), Qt::CaseInsensitive) == 0)
+    // By content, not by name: an .xlsx saved as "x.xls" is still an .xlsx.
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        fail(error, QStringLiteral("文件无法打开"));
+        return std::nullopt;
+    }
+    const QByteArray head = f.read(8);
+    f.close();
+    if (head.startsWith("PK"))
+        return readXlsx(path, sheetName, error);
+    if (head.startsWith(QByteArray::fromHex("D0CF11E0A1B11AE1")))
         return readXls(path, sheetName, error);
-    return readXlsx(path, sheetName, error);
+    fail(error, QStringLiteral("文件不是Excel工作簿（.xlsx或.xls）"));
+    return std::nullopt;
 }
 
 // --- writing ---
@@ -429,10 +480,9 @@ int columnOf(const Sheet& sheet, const QString& header)
 {
     if (sheet.rows.isEmpty())
         return -1;
-    const SheetRow& first = sheet.rows.first();
-    for (int i = 0; i < first.size(); ++i)
-        if (first[i].text.trimmed() == header)
-            return i;
+    for (const auto& [column, cell] : sheet.rows.first().cells())
+        if (cell.text.trimmed() == header)
+            return column;
     return -1;
 }
 

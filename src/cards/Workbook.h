@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <initializer_list>
 #include <optional>
 
 namespace torvel::cards {
@@ -13,11 +14,28 @@ struct Cell {
     QString text;           // as stored; numbers in their shortest decimal form
     bool numeric = false;
 };
-using SheetRow = QList<Cell>;
+// One row of a sheet, holding only the cells that have a value: a cell far to the right
+// costs no more than one at the left. Absent cells read as empty.
+class SheetRow {
+public:
+    SheetRow() = default;
+    SheetRow(std::initializer_list<Cell> cells);   // columns 0, 1, ... in order
+
+    int number = 0;   // the row's position in the sheet, from 0
+
+    Cell value(int column) const;
+    Cell operator[](int column) const { return value(column); }
+    void set(int column, const Cell& cell);       // an empty cell is not kept
+    bool isEmpty() const { return m_cells.isEmpty(); }
+    const QList<QPair<int, Cell>>& cells() const { return m_cells; }   // by column
+
+private:
+    QList<QPair<int, Cell>> m_cells;
+};
 
 struct Sheet {
     QString name;
-    QList<SheetRow> rows;   // every row, the header first; missing cells are empty
+    QList<SheetRow> rows;   // the rows that hold a value, in sheet order; the header first
 };
 
 // Limits against hostile files.

@@ -525,8 +525,18 @@ bool Database::execCached(const QString& sql, const QVariantList& values)
 
 bool Database::beginTransaction()
 {
-    if (m_inTransaction || !isOpen() || !connection().transaction())
+    if (m_inTransaction || !isOpen())
         return false;
+    if (m_engine == DbEngine::Sqlite) {
+        // Other connections write too (background imports and exports): a transaction
+        // takes the write lock at its start, waiting for theirs, rather than failing at its
+        // first write when another connection has written since its first read.
+        QSqlQuery q(connection());
+        if (!q.exec(QStringLiteral("BEGIN IMMEDIATE")))
+            return false;
+    } else if (!connection().transaction()) {
+        return false;
+    }
     m_inTransaction = true;
     m_transactionRecords.clear();
     return true;

@@ -86,6 +86,7 @@ public:
     // Closes the connection; records still waiting are dropped (and counted in the warning).
     void close();
     DbEngine engine() const { return m_engine; }
+    const DbSettings& settings() const { return m_settings; }   // to open another connection
 
     // Runs a statement that returns no rows. False after a failure, which has been reported.
     bool ExecuteStatement(const QString& sql, const QVariantList& values = {});

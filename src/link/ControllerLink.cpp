@@ -259,7 +259,7 @@ void ControllerLink::dispatchDatagram(const QByteArray& received, const QString&
         OnCardSwipe(sender, data);
     else if (type == kind::kStatus09)
         OnStatusReport09(sender, data);
-    else if (type == kind::kFeedback10)
+    else if (type == kind::kFeedback10 && !isAddressingReply(received))
         OnFeedbackReport10(sender, data);
     else if (type == kind::kRelay)
         OnRelayedCommand(sender, data);

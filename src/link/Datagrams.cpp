@@ -16,6 +16,12 @@ QByteArray withAddress(const char* magic, const QByteArray& octets)
 }
 } // namespace
 
+bool isAddressingReply(const QByteArray& data)
+{
+    return data.size() >= kAddressingReplySize && data.startsWith(kMagicFeedback) && byteAt(data, 12) == 0x00
+        && byteAt(data, 13) == 0x03;
+}
+
 QByteArray buildCommandForm(const QByteArray& octets, uint8_t c1, uint8_t c2)
 {
     QByteArray out = withAddress(kMagicCommand, octets);

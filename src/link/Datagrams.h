@@ -102,6 +102,10 @@ struct Report10Offsets {
                          light1 = 21, light2 = 22, alarm = 26;
 };
 inline constexpr int kReport10Size = 27;
+// The addressing tool's reply has the same magic: 38 bytes or more, with bytes 12 and 13
+// equal to 00 03. It is never a status report, whoever takes it.
+inline constexpr int kAddressingReplySize = 38;
+bool isAddressingReply(const QByteArray& data);
 inline constexpr uint8_t kReport10TalkRequest = 5;   // byte 13: a voice-talk request
 
 // Signal sources as the reports name them: the 10 report's source code, the 09 report's

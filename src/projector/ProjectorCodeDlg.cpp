@@ -437,9 +437,10 @@ void CProjectorCodeDlg::OnSaveModel()
         removeRowsNamed(m_key);
     }
     insertRow(0, m);
-    // Saving again goes on editing the saved model instead of adding it a second time.
-    m_addMode = false;
-    m_key = m.name;
+    // The mode stays: in add mode a second save adds another model (with the duplicate
+    // check); in modify mode it goes on with the model under its saved name.
+    if (!m_addMode)
+        m_key = m.name;
     m_selectedName = m.name;
     m_rowSelected = true;
     m_list->setCurrentItem(m_list->topLevelItem(0));

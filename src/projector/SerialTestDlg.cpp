@@ -10,6 +10,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -203,6 +206,16 @@ void CSerialTestDlg::OnReceived(const QByteArray& bytes)
 {
     m_receive->moveCursor(QTextCursor::End);
     m_receive->insertPlainText(formatReceived(bytes, m_hex->isChecked()));
+    // A bounded history: past the limit the oldest quarter goes, so that a fast line does
+    // not slow the window down (and trimming stays rare).
+    const int length = m_receive->document()->characterCount();
+    if (length > kMaxReceiveChars) {
+        QTextCursor c(m_receive->document());
+        c.movePosition(QTextCursor::Start);
+        c.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor, length - kMaxReceiveChars * 3 / 4);
+        c.removeSelectedText();
+        m_receive->moveCursor(QTextCursor::End);
+    }
 }
 
 QString CSerialTestDlg::receiveText() const { return m_receive->toPlainText(); }

@@ -19,6 +19,9 @@ namespace torvel {
 class CSerialTestDlg : public QDialog {
     Q_OBJECT
 public:
+    // The receive area keeps at most this many characters, the newest.
+    static constexpr int kMaxReceiveChars = 64 * 1024;
+
     explicit CSerialTestDlg(QWidget* parent = nullptr);
     static void run(QWidget* parent);
 

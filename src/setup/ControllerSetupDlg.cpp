@@ -66,6 +66,10 @@ CControllerSetupDlg::CControllerSetupDlg(ControllerLink& link, const QString& ta
         ++r;
     }
     outer->addLayout(grid);
+    // Whether the fields show what the controller reported or only the defaults.
+    m_readState = new QLabel(this);
+    m_readState->setWordWrap(true);
+    outer->addWidget(m_readState);
 
     m_macRow = new QWidget(this);
     auto* macLay = new QHBoxLayout(m_macRow);
@@ -96,6 +100,11 @@ CControllerSetupDlg::CControllerSetupDlg(ControllerLink& link, const QString& ta
     connect(codes, &QPushButton::clicked, this, &CControllerSetupDlg::OnProjectorCodes);
     connect(m_t410, &QRadioButton::toggled, this, [this](bool on) { OnModelChosen(on); });
     connect(&m_setup, &ControllerSetup::settingsRead, this, &CControllerSetupDlg::showReply);
+    connect(&m_setup, &ControllerSetup::queryUnanswered, this, [this] {
+        m_readState->setText(QStringLiteral("未能读取：中控%1没有应答。下面是默认值，不是从中控读取的设置。")
+                                 .arg(m_target->text()));
+        m_readState->setStyleSheet(QStringLiteral("color: #c00000;"));
+    });
     connect(&m_setup, &ControllerSetup::autoOnRead, this, [this](bool pc, bool projector) {
         m_pcAuto->setChecked(pc);
         m_projectorAuto->setChecked(projector);
@@ -129,7 +138,12 @@ bool CControllerSetupDlg::OnInitDialog()
         MessageBox::warning(this, QStringLiteral("通信端口被占用！"));
         return false;
     }
-    m_setup.Query(m_target->text());
+    if (m_setup.Query(m_target->text())) {
+        m_readState->setText(QStringLiteral("正在读取中控的当前设置……"));
+        m_readState->setStyleSheet(QString());
+    } else {
+        m_readState->setText(QStringLiteral("未读取中控的设置：下面是默认值。"));
+    }
     return true;
 }
 
@@ -161,6 +175,8 @@ void CControllerSetupDlg::showReply(const SetupReply& r)
     m_controller->setText(addressText(r.controller));
     m_netmask->setText(addressText(r.netmask));
     m_gateway->setText(addressText(r.gateway));
+    m_readState->setText(QStringLiteral("下面是从中控%1读取的当前设置。").arg(addressText(r.target)));
+    m_readState->setStyleSheet(QString());
 }
 
 } // namespace torvel

@@ -43,6 +43,7 @@ public:
     QLineEdit* gatewayEdit() const { return m_gateway; }
     QLineEdit* macEdit(int i) const { return m_mac[size_t(i)]; }
     QWidget* macRow() const { return m_macRow; }
+    QLabel* readState() const { return m_readState; }
     QRadioButton* t410Button() const { return m_t410; }
     QRadioButton* t730Button() const { return m_t730; }
     QCheckBox* pcAutoOnBox() const { return m_pcAuto; }
@@ -57,6 +58,7 @@ private:
     QLineEdit *m_target, *m_server, *m_netmask, *m_controller, *m_gateway;
     std::array<QLineEdit*, 6> m_mac{};
     QWidget* m_macRow;
+    QLabel* m_readState;
     QRadioButton *m_t410, *m_t730;
     QCheckBox *m_pcAuto, *m_projectorAuto;
 };

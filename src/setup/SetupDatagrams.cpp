@@ -1,5 +1,7 @@
 #include "setup/SetupDatagrams.h"
 
+#include <QStringList>
+
 namespace torvel::setup {
 
 namespace {
@@ -71,6 +73,50 @@ std::optional<uint8_t> parseMacField(const QString& text)
     if (!ok || !text[0].isLetterOrNumber() || !text[1].isLetterOrNumber())
         return std::nullopt;
     return uint8_t(v);
+}
+
+AddressText parseDottedQuad(const QString& text, quint32* address)
+{
+    const QStringList parts = text.trimmed().split(QLatin1Char('.'));
+    if (parts.size() != 4)
+        return AddressText::Incomplete;
+    quint32 value = 0;
+    for (const QString& p : parts) {
+        if (p.isEmpty())
+            return AddressText::Incomplete;
+        if (p.size() > 3)
+            return AddressText::Invalid;
+        for (QChar c : p)
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return AddressText::Invalid;
+        const uint part = p.toUInt();
+        if (part > 255)
+            return AddressText::Invalid;
+        value = value << 8 | part;
+    }
+    if (address)
+        *address = value;
+    return AddressText::Ok;
+}
+
+bool isContiguousMask(quint32 mask)
+{
+    if (mask == 0)
+        return false;
+    const quint32 inverted = ~mask;
+    return (inverted & (inverted + 1)) == 0;   // the zeros form one block at the right
+}
+
+bool isUsableHost(quint32 a, quint32 mask)
+{
+    if ((a >> 24) == 0 || (a >> 24) >= 224)
+        return false;
+    if (isContiguousMask(mask) && ~mask > 1) {
+        const quint32 host = a & ~mask;
+        if (host == 0 || host == ~mask)
+            return false;
+    }
+    return true;
 }
 
 QString addressText(quint32 a)

@@ -63,6 +63,19 @@ std::optional<uint8_t> parseMacField(const QString& text);
 
 QString addressText(quint32 address);   // dotted, no trailing space
 
+// Address fields as a person types them: exactly four decimal parts of one to three digits,
+// each 0 to 255 ("192.168.0.027" is 192.168.0.27; "127.1", octal and hexadecimal forms are
+// refused). White space around the text is allowed.
+enum class AddressText { Ok, Incomplete, Invalid };
+AddressText parseDottedQuad(const QString& text, quint32* address);
+
+// A netmask: ones from the left, then zeros, and at least one one.
+bool isContiguousMask(quint32 mask);
+// An address a controller or server can be reached at: not 0.x.x.x, not the limited
+// broadcast, not multicast or reserved (224 and above); with a mask of at most 30 bits
+// not the subnet's own address or its broadcast address either.
+bool isUsableHost(quint32 address, quint32 mask = 0);
+
 } // namespace torvel::setup
 
 Q_DECLARE_METATYPE(torvel::setup::SetupReply)

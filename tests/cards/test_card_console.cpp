@@ -50,9 +50,24 @@ void TestCardConsole::listMenuEntries()
     // The swipe export closes the classic entries; only our own follow, after a separator.
     QVERIFY(m->actions().at(texts.indexOf("导出刷卡记录") + 1)->isSeparator());
 
+    // The export runs in the background and names the file it wrote.
     console.OnListMenuCommand(menu::ExportSwipes);
-    QCOMPARE(MessageBox::lastText(), QString("数据已经导出!"));
+    QTRY_COMPARE(MessageBox::lastText(), "数据已经导出!\n" + QDir::toNativeSeparators(cards::swipeExportPath()));
     QCOMPARE(cards::readWorkbook(cards::swipeExportPath(), "demo")->rows.size(), 2);
+    // Once it exists the workbook is not replaced without asking: "No" keeps it.
+    db.exec("delete from shuaka");
+    MessageBox::clearHistory();
+    MessageBox::setNextAnswer(QMessageBox::No);
+    console.OnListMenuCommand(menu::ExportSwipes);
+    QCOMPARE(MessageBox::history().size(), 1);
+    QVERIFY(MessageBox::lastText().endsWith("已存在，是否覆盖？"));
+    QCOMPARE(cards::readWorkbook(cards::swipeExportPath(), "demo")->rows.size(), 2);
+    // "Yes" replaces it; a classroom without swipes is said to have none.
+    MessageBox::setNextAnswer(QMessageBox::Yes);
+    console.OnListMenuCommand(menu::ExportSwipes);
+    QTRY_VERIFY(MessageBox::lastText().startsWith("数据已经导出!"));
+    QVERIFY(MessageBox::lastText().endsWith(cards::kSwipeExportNoRows));
+    QCOMPARE(cards::readWorkbook(cards::swipeExportPath(), "demo")->rows.size(), 1);
 
     // The card dialog opens for the selected classroom on the console's own socket.
     QString label;

@@ -10,6 +10,7 @@
 #include "cards/SwipeExport.h"
 
 #include <QLabel>
+#include <QTemporaryDir>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
@@ -87,10 +88,13 @@ class TestCardDialogs : public QObject {
 private slots:
     void readSetAndClearWhileTheConsoleSupervises();
     void swipesAtTheCurrentAndAnotherClassroom();
+    void controlsWaitForTheRunningExchange();
+    void treeByAddressAndNoSocket();
     void unansweringReaders_data();
     void unansweringReaders();
     void severalClassroomsNameTheOneThatDidNotAnswer();
     void importAndExportCardLists();
+    void largeImportWhileClassroomsReport();
     void swipeRecordExport();
 };
 
@@ -163,15 +167,64 @@ void TestCardDialogs::swipesAtTheCurrentAndAnotherClassroom()
     Campus c;
     QVERIFY(c.started);
     c.f.db.exec("insert into ka_tab (kahao, name) values ('0000000007', '王老师')");
+    c.f.db.exec("insert into ka_tab (kahao, name) values ('0000000258', '张老师')");
     Dialog d(c);
-    // The current classroom's swipe is shown by the dialog.
+    // The current classroom's swipe is shown by the dialog, and handled as every swipe is:
+    // the classroom is switched on and the swipe recorded.
     QVERIFY(c.campus->execute("swipe 1 258"));
     QTRY_COMPARE(d.dlg.swipeLabel()->text(), QString("刷卡卡号：0000000258"));
+    QTRY_COMPARE(c.kz("socket_no", kR1), QString("张老师"));
+    QTRY_VERIFY(c.campus->controller(1)->state().power);
+    QTRY_COMPARE(c.f.db.value("select count(*) from shuaka where room = ?", {kR1}), QString("1"));
+    c.campus->controller(1)->state().power = false;
     // Another classroom's swipe is handled by the console: its classroom is switched on.
     QVERIFY(c.campus->execute("swipe 2 7"));
     QTRY_COMPARE(c.kz("socket_no", kR2), QString("王老师"));
     QTRY_VERIFY(c.campus->controller(2)->state().power);
     QVERIFY(!c.campus->controller(1)->state().power);
+}
+
+// The tree lists classrooms by their controller address; without the console's socket
+// nothing is sent and the operator is told.
+void TestCardDialogs::treeByAddressAndNoSocket()
+{
+    Campus c;
+    QVERIFY(c.started);
+    c.f.db.addClassroom("A9", "127.0.1.0", kVersion10, "一号楼");   // first by address, last by name
+    Dialog d(c);
+    QTreeWidgetItem* group = d.dlg.classroomNode("R1")->parent();
+    QStringList names;
+    for (int i = 0; i < group->childCount(); ++i)
+        names << group->child(i)->text(0);
+    QCOMPARE(names, (QStringList{"A9", "R1", "R2"}));
+    c.f.link->close();
+    MessageBox::clearHistory();
+    d.menu("R1", "获取本教室卡号");
+    QCOMPARE(MessageBox::lastText(), QString("还未与目标机器建立连接，请检查！"));
+    QVERIFY(d.idle());
+}
+
+// While an exchange runs, what it works on cannot be changed from the dialog.
+void TestCardDialogs::controlsWaitForTheRunningExchange()
+{
+    Campus c;
+    QVERIFY(c.started);
+    c.reader(1).setMode(sim::SimCardReader::Mode::Silent);
+    Dialog d(c);
+    d.dlg.session().list().append({cardText(1), QString(), QString(), true});
+    d.dlg.session().list().append({cardText(2), QString(), QString(), false});
+    d.menu("R1", "获取本教室卡号");
+    QVERIFY(!d.idle());
+    for (const char* text : {"显示所有教室卡号", "全选", "全不选", "导入数据", "设置多个教室用户卡"})
+        QVERIFY2(!d.dlg.button(QString::fromUtf8(text))->isEnabled(), text);
+    QVERIFY(!(d.dlg.cardList()->topLevelItem(1)->flags() & Qt::ItemIsUserCheckable));
+    d.dlg.OnTickAll(true);
+    d.dlg.OnRemoveFromList(0);
+    QCOMPARE(d.dlg.session().list().size(), 2);
+    QCOMPARE(d.dlg.session().list().tickedRows(), QList<int>{0});
+    QTRY_VERIFY_WITH_TIMEOUT(d.idle(), 5000);
+    QVERIFY(d.dlg.button("全选")->isEnabled());
+    QVERIFY(d.dlg.cardList()->topLevelItem(1)->flags() & Qt::ItemIsUserCheckable);
 }
 
 void TestCardDialogs::unansweringReaders_data()
@@ -243,14 +296,17 @@ void TestCardDialogs::importAndExportCardLists()
     QTemporaryDir dir;
     // Legacy workbook: four valid cards, one that is cut to its first ten digits.
     d.dlg.importFile(QFINDTESTDATA("fixtures/cards.xls"));
+    d.dlg.importWork().waitForFinished();
     QCOMPARE(MessageBox::lastText(), QString("卡号数据导入成功!"));
     QCOMPARE(d.dlg.cardList()->topLevelItemCount(), 4);
     QCOMPARE(c.f.db.value("select name from ka_tab where kahao='0007283950'"), QString("李四"));
     QCOMPARE(c.f.db.value("select RoomIP from ka_manage where cardid='1234567890'"), kR1);
 
+    // A name typed without the suffix gets it; the message names the file.
     const QString path = dir.filePath("list.xlsx");
-    d.dlg.exportFile(path);
-    QCOMPARE(MessageBox::lastText(), QString("卡号数据已经导出!"));
+    d.dlg.exportFile(dir.filePath("list"));
+    QCOMPARE(MessageBox::lastText(), QString("卡号数据已经导出!\n") + QDir::toNativeSeparators(path));
+    QVERIFY(QFile::exists(path));
     const auto sheet = readWorkbook(path, "sheet1");
     QVERIFY(sheet);
     QCOMPARE(sheet->rows.size(), 5);
@@ -262,6 +318,7 @@ void TestCardDialogs::importAndExportCardLists()
     MessageBox::clearHistory();
     MessageBox::setNextAnswer(QMessageBox::Yes);
     d.dlg.importFile(path);
+    d.dlg.importWork().waitForFinished();
     QCOMPARE(MessageBox::history().size(), 2);   // one question, then the result
     QCOMPARE(c.f.db.value("select count(*) from ka_manage where RoomIP=?", {kR2}), QString("4"));
     QCOMPARE(c.f.db.count("ka_tab"), 4);
@@ -270,7 +327,52 @@ void TestCardDialogs::importAndExportCardLists()
     d.dlg.exportFile(dir.filePath("missing/list.xlsx"));
     QVERIFY(MessageBox::lastText().startsWith("卡号数据导出失败"));
     d.dlg.importFile(dir.filePath("none.xlsx"));
+    d.dlg.importWork().waitForFinished();
     QVERIFY(MessageBox::lastText().startsWith("无法读取工作簿"));
+}
+
+// A large roster is imported in the background: the classrooms' reports and swipes sent
+// meanwhile are all handled, none lost, while the import is still running.
+void TestCardDialogs::largeImportWhileClassroomsReport()
+{
+    Campus c;
+    QVERIFY(c.started);
+    c.f.db.exec("insert into ka_tab (kahao, name) values ('0000000007', '王老师')");
+    QTemporaryDir dir;
+    const int cards = 5000;
+    QList<QStringList> rows;
+    for (int i = 0; i < cards; ++i)
+        rows.append({QStringLiteral("教师%1").arg(i), cardText(quint32(100000 + i))});
+    const QString path = dir.filePath("roster.xlsx");
+    QVERIFY(writeXlsx(path, "sheet1", {"教师", "卡号"}, rows));
+    Dialog d(c);
+    const quint64 sentBefore = sim::SimController::sentToConsole();
+    const quint64 receivedBefore = c.f.link->receivedCount();
+    d.dlg.importFile(path);
+    QVERIFY(d.dlg.importWork().running());
+    QVERIFY(!d.dlg.button("导入数据")->isEnabled());
+    int swipes = 0, handledDuringImport = 0;
+    const quint64 handledBefore = c.f.link->handledCount();
+    while (d.dlg.importWork().running()) {
+        QVERIFY(c.campus->execute(QStringLiteral("report %1").arg(swipes % 3 + 1)));
+        if (swipes % 10 == 0)
+            QVERIFY(c.campus->execute("swipe 2 7"));
+        ++swipes;
+        QTest::qWait(5);
+        if (d.dlg.importWork().running())
+            handledDuringImport = int(c.f.link->handledCount() - handledBefore);
+        QVERIFY(swipes < 100000);
+    }
+    d.dlg.importWork().waitForFinished();
+    QCOMPARE(MessageBox::lastText(), QString("卡号数据导入成功!"));
+    QCOMPARE(c.f.db.count("ka_tab"), cards + 1);
+    QVERIFY2(handledDuringImport > 10, qPrintable(QString::number(handledDuringImport)));
+    // Everything the classrooms sent was read and handled.
+    const quint64 sent = sim::SimController::sentToConsole() - sentBefore;
+    QTRY_COMPARE(c.f.link->receivedCount() - receivedBefore, sent);
+    QCOMPARE(c.f.link->droppedReceived(), quint64(0));
+    QCOMPARE(c.f.db.value("select count(*) from shuaka where room = ?", {kR2}), QString::number((swipes + 9) / 10));
+    QVERIFY(d.dlg.button("导入数据")->isEnabled());
 }
 
 void TestCardDialogs::swipeRecordExport()
@@ -290,9 +392,9 @@ void TestCardDialogs::swipeRecordExport()
     QCOMPARE(sheet->name, QString("demo"));
     QCOMPARE(sheet->rows.size(), 2);
     QStringList header, row;
-    for (const Cell& cell : sheet->rows[0])
+    for (const auto& [column, cell] : sheet->rows[0].cells())
         header << cell.text;
-    for (const Cell& cell : sheet->rows[1])
+    for (const auto& [column, cell] : sheet->rows[1].cells())
         row << cell.text;
     QCOMPARE(header, (QStringList{"教师", "卡号", "教室", "时间"}));
     QCOMPARE(row, (QStringList{"张三", "0000000258", "R1", "2015-03-09 08:05:03"}));

@@ -77,11 +77,14 @@ private slots:
     void userCardsGoInChunksAfterPauses_data();
     void userCardsGoInChunksAfterPauses();
     void writeSucceedsOnlyWhenEveryChunkIsAcknowledged();
+    void lateOrRepeatedAcknowledgementsCountOnce();
+    void deleteRemovesExactlyTheCardsSent();
     void severalClassroomsNameTheSilentOnes();
     void invalidCardsAreRefused();
     void clearRemovesAssignmentsEvenWithoutAnswer();
     void importConflictChoices_data();
     void importConflictChoices();
+    void importAsksForARegisteredCardWithoutClassroom();
 };
 
 void TestCardReader::readingTwentyThreeCards()
@@ -302,6 +305,50 @@ void TestCardReader::writeSucceedsOnlyWhenEveryChunkIsAcknowledged()
     QCOMPARE(g.session.list().size(), 15);
 }
 
+// An acknowledgement stands for one datagram that went out: one that comes before
+// anything was sent, or twice for the same chunk, cannot finish the write early.
+void TestCardReader::lateOrRepeatedAcknowledgementsCountOnce()
+{
+    Fixture f;
+    CardReaderSession::Timing t;
+    t.ackTimeout = 60000;
+    f.session.setTiming(t);
+    f.addCards(1, 25);
+    f.session.writeUserCards(false);
+    f.session.offer(hex("0655303003"), kRoom);   // late, from an earlier exchange
+    f.session.sendNextChunk();
+    f.session.offer(hex("0655303003"), kRoom);
+    f.session.offer(hex("0655303003"), kRoom);   // repeated
+    f.session.sendNextChunk();
+    f.session.offer(hex("0655303003"), kRoom);
+    f.session.sendNextChunk();
+    QCOMPARE(f.sent.size(), 3);
+    f.session.onAckTick();
+    QVERIFY(f.messages.isEmpty());   // two of three chunks acknowledged
+    f.session.offer(hex("0655303003"), kRoom);
+    f.session.onAckTick();
+    QCOMPARE(f.messages, QStringList{"设置用户卡成功！"});
+}
+
+// A successful delete removes the cards that were sent, whatever is ticked when it ends.
+void TestCardReader::deleteRemovesExactlyTheCardsSent()
+{
+    Fixture f;
+    f.addCards(1, 3, true);
+    f.addCards(4, 2, false);
+    f.addCards(6, 1, true);
+    QVERIFY(f.session.writeUserCards(true));
+    f.session.sendNextChunk();
+    f.session.list().tickAll(true);   // meanwhile
+    f.session.offer(hex("0655303003"), kRoom);
+    f.session.onAckTick();
+    QCOMPARE(f.messages, QStringList{"删除用户卡成功！"});
+    QStringList left;
+    for (const ListEntry& e : f.session.list().rows())
+        left << e.card;
+    QCOMPARE(left, (QStringList{cardText(4), cardText(5)}));
+}
+
 void TestCardReader::severalClassroomsNameTheSilentOnes()
 {
     Fixture f;
@@ -427,6 +474,27 @@ void TestCardReader::importConflictChoices()
     QCOMPARE(f.db.count("ka_tab"), 3);
     // The list shows the classroom's cards afterwards.
     QCOMPARE(f.session.list().size(), assignedHere.toInt());
+}
+
+// A card in the register but assigned to no classroom, with another owner: the import
+// asks as for any other conflict instead of renaming it.
+void TestCardReader::importAsksForARegisteredCardWithoutClassroom()
+{
+    Fixture f;
+    f.db.exec("insert into ka_tab (kahao, name) values ('0000000009', '旧九')");
+    f.db.exec("insert into ka_tab (kahao, name) values ('0000000008', '同名')");
+    Sheet sheet;
+    auto text = [](const QString& s) { return Cell{s, false}; };
+    sheet.rows = {{text("教师"), text("卡号")}, {text("新九"), text("0000000009")}, {text("同名"), text("0000000008")}};
+    QStringList asked;
+    const auto result = f.session.importSheet(sheet, [&](const QString& card, const QString& teacher) {
+        asked << card + "/" + teacher;
+        return CardReaderSession::Conflict::Skip;
+    });
+    QVERIFY(result.ok);
+    QCOMPARE(asked, QStringList{"0000000009/新九"});   // the same owner is no conflict
+    QCOMPARE(f.kz("select name from ka_tab where kahao='0000000009'"), QString("旧九"));
+    QCOMPARE(f.kz("select count(*) from ka_manage where cardid='0000000008' and RoomIP=?", {kRoom}), QString("1"));
 }
 
 QTEST_MAIN(TestCardReader)

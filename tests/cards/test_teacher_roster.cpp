@@ -74,6 +74,12 @@ void TestTeacherRoster::listAndSorting()
     QCOMPARE(r.column(dlg, 1), QString("0000000010,0000000003,0000000002,0000000001"));
     dlg.OnHeaderClick(0);   // another column: ascending, without regard to case
     QCOMPARE(r.column(dlg, 0).left(9), QString("alice,Bob"));
+    // Chinese names in the national encoding's order, by pinyin (not by code point).
+    int card = 100;
+    for (const char* name : {"王五", "阿明", "李四"})
+        r.db.exec("insert into ka_tab (kahao, name) values (?, ?)", {QStringLiteral("%1").arg(card++, 10, 10, QLatin1Char('0')), QString::fromUtf8(name)});
+    CTeacherListDlg fresh;
+    QCOMPARE(r.column(fresh, 0), QString("alice,Bob,阿明,李四,王五,张三,张三"));
     dlg.OnModify();
     QCOMPARE(MessageBox::lastText(), QString("未选择需要修改的教师信息"));
 }
@@ -122,6 +128,13 @@ void TestTeacherRoster::changingTheCardNumberUpdatesThatRow()
     QVERIFY(card.result() != QDialog::Accepted);
     QVERIFY(MessageBox::lastText().contains("0000000003"));
     QCOMPARE(r.db.value("select name from ka_tab where kahao='0000000003'"), QString("Bob"));
+    // A card assigned to classrooms keeps its assignments under its new number.
+    CTeacherCardDlg first("0000000001", nullptr, kNoPort);
+    first.cardEdit()->setText("0000000011");
+    first.OnSave();
+    QCOMPARE(first.result(), int(QDialog::Accepted));
+    QCOMPARE(r.db.value("select RoomIP from ka_manage where cardid='0000000011'"), QString("127.0.1.1"));
+    QCOMPARE(r.db.value("select count(*) from ka_manage where cardid='0000000001'"), QString("0"));
 }
 
 void TestTeacherRoster::addingCards()

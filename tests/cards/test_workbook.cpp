@@ -6,6 +6,7 @@
 
 #include <QTemporaryDir>
 #include <QtTest>
+#include <sys/resource.h>
 #include <zip.h>
 
 using namespace torvel::cards;
@@ -55,7 +56,9 @@ private slots:
     void xlsxPartsOfOtherPrograms();
     void hostileXlsx_data();
     void hostileXlsx();
+    void sparseFarColumns();
     void legacyXls();
+    void chosenByContent();
     void cardCells_data();
     void cardCells();
     void failedWriteKeepsTheOlderFile();
@@ -93,16 +96,18 @@ void TestWorkbook::xlsxPartsOfOtherPrograms()
     const auto sheet = readXlsxBytes(bytes, "sheet1", &error);
     QVERIFY2(sheet, qPrintable(error));
     QCOMPARE(sheet->name, QString("Sheet1"));
-    QCOMPARE(sheet->rows.size(), 5);
+    // Only the rows that hold a value; each knows its place.
+    QCOMPARE(sheet->rows.size(), 4);
     QCOMPARE(columnOf(*sheet, "教师"), 0);
     QCOMPARE(columnOf(*sheet, "卡号"), 2);
     QCOMPARE(sheet->rows[1][0].text, QString("张三"));   // runs joined, phonetic run left out
     QCOMPARE(cardCellText(sheet->rows[1][2]), QString("0007283950"));
-    QVERIFY(sheet->rows[2].isEmpty());
-    QCOMPARE(sheet->rows[3][0].text, QString("李四"));
-    QCOMPARE(sheet->rows[3][2].text, QString("0000000258"));
-    QCOMPARE(sheet->rows[4][0].text, QString());   // a shared string index out of range
-    QCOMPARE(cardCellText(sheet->rows[4][2]), QString("1.5"));
+    QCOMPARE(sheet->rows[2].number, 3);
+    QCOMPARE(sheet->rows[2][0].text, QString("李四"));
+    QVERIFY(sheet->rows[2][1].text.isEmpty());
+    QCOMPARE(sheet->rows[2][2].text, QString("0000000258"));
+    QCOMPARE(sheet->rows[3][0].text, QString());   // a shared string index out of range
+    QCOMPARE(cardCellText(sheet->rows[3][2]), QString("1.5"));
     // Another name: the first sheet.
     QCOMPARE(readXlsxBytes(bytes, "nothing")->name, QString("其他"));
 }
@@ -136,20 +141,80 @@ void TestWorkbook::hostileXlsx()
     QVERIFY(!error.isEmpty());
 }
 
+// A card list of a few kilobytes whose rows each hold one cell in the last column (XFD)
+// and rows far down: memory follows the cells present, not their positions.
+void TestWorkbook::sparseFarColumns()
+{
+    QByteArray xml = "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>教师</t></is></c>"
+                     "<c r=\"B1\" t=\"inlineStr\"><is><t>卡号</t></is></c></row>";
+    const int rows = 3000;
+    for (int r = 2; r <= rows; ++r)
+        xml += "<row r=\"" + QByteArray::number(r) + "\"><c r=\"B" + QByteArray::number(r) + "\"><v>" +
+               QByteArray::number(r) + "</v></c><c r=\"XFD" + QByteArray::number(r) + "\"><v>1</v></c></row>";
+    xml += "<row r=\"1000000\"><c r=\"XFD1000000\"><v>9</v></c></row></sheetData></worksheet>";
+    const QByteArray bytes = zipOf({{"xl/workbook.xml", kWorkbook},
+                                    {"xl/_rels/workbook.xml.rels", kRels},
+                                    {"xl/worksheets/b.xml", xml}});
+    QVERIFY(bytes.size() < 200 * 1024);
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    QString error;
+    const auto sheet = readXlsxBytes(bytes, "sheet1", &error);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    QVERIFY2(sheet, qPrintable(error));
+    QCOMPARE(sheet->rows.size(), rows + 1);
+    QCOMPARE(sheet->rows[1][1].text, QString("2"));
+    QCOMPARE(sheet->rows[1][16383].text, QString("1"));
+    QCOMPARE(sheet->rows[1].cells().size(), 2);
+    QCOMPARE(sheet->rows.last().number, 999999);
+    QCOMPARE(sheet->rows.last().cells().size(), 1);
+    // Padding every row to its last column would take gigabytes here.
+    QVERIFY2(after.ru_maxrss - before.ru_maxrss < 64 * 1024,
+             qPrintable(QString::number((after.ru_maxrss - before.ru_maxrss) / 1024) + " MB more at the peak"));
+}
+
 void TestWorkbook::legacyXls()
 {
     QString error;
     const auto sheet = readWorkbook(QFINDTESTDATA("fixtures/cards.xls"), "sheet1", &error);
     QVERIFY2(sheet, qPrintable(error));
     QCOMPARE(sheet->name, QString("sheet1"));
-    QCOMPARE(sheet->rows.size(), 6);
+    QCOMPARE(sheet->rows.size(), 5);   // the empty row is not kept
     const int teacher = columnOf(*sheet, "教师"), card = columnOf(*sheet, "卡号");
     QStringList pairs;
     for (int r = 1; r < sheet->rows.size(); ++r)
         pairs << sheet->rows[r].value(teacher).text + "/" + cardCellText(sheet->rows[r].value(card));
-    QCOMPARE(pairs, (QStringList{"张三/0000000258", "李四/0007283950", "王五/4294967295", "/", "赵六/1234567890"}));
+    QCOMPARE(pairs, (QStringList{"张三/0000000258", "李四/0007283950", "王五/4294967295", "赵六/1234567890"}));
     QVERIFY(!readWorkbook(QFINDTESTDATA("fixtures/make_cards_xls.py").replace(".py", ".xls") + "x", "sheet1"));
     QVERIFY(!readXls(QFINDTESTDATA("fixtures/make_cards_xls.py"), "sheet1"));
+}
+
+// The reader follows the content, not the name; refusals give their reason in Chinese.
+void TestWorkbook::chosenByContent()
+{
+    QTemporaryDir dir;
+    const QString misnamed = dir.filePath("x.xls");
+    QVERIFY(writeXlsx(misnamed, "sheet1", {"教师", "卡号"}, {{"甲", "0000000001"}}));
+    QString error;
+    auto sheet = readWorkbook(misnamed, "sheet1", &error);
+    QVERIFY2(sheet, qPrintable(error));
+    QCOMPARE(sheet->rows.value(1).value(1).text, QString("0000000001"));
+    const QString legacy = dir.filePath("cards.xlsx");
+    QVERIFY(QFile::copy(QFINDTESTDATA("fixtures/cards.xls"), legacy));
+    sheet = readWorkbook(legacy, "sheet1", &error);
+    QVERIFY2(sheet, qPrintable(error));
+    QCOMPARE(sheet->rows.size(), 5);
+    const QString text = dir.filePath("notes.xls");
+    QFile f(text);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("教师,卡号\n");
+    f.close();
+    error.clear();
+    QVERIFY(!readWorkbook(text, "sheet1", &error));
+    QVERIFY(!error.isEmpty());
+    static const QRegularExpression latin(QStringLiteral("[A-Za-z]{3,}"));
+    QVERIFY2(!latin.match(error.remove(QStringLiteral("Excel")).remove(QStringLiteral("xlsx")).remove(QStringLiteral("xls"))).hasMatch(), qPrintable(error));
 }
 
 void TestWorkbook::cardCells_data()

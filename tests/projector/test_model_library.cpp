@@ -102,7 +102,7 @@ private slots:
     void saveValidation_data();
     void saveValidation();
     void duplicatesAreRefusedInEitherStore();
-    void secondSaveAfterAddDoesNotInsertAgain();
+    void secondSaveAfterAddAddsAnother();
     void modifyUnderNewNameReplacesRowAtTop();
     void modifyToAnExistingNameIsRefused();
     void deleteAsksFirstAndTracksTheRow();
@@ -207,7 +207,9 @@ void TestModelLibrary::duplicatesAreRefusedInEitherStore()
     QCOMPARE(s.rowsIn(s.dataPath, "abc-100"), 1);
 }
 
-void TestModelLibrary::secondSaveAfterAddDoesNotInsertAgain()
+// Add mode stays add mode: a second save with another name adds a second model, and the
+// same name again is refused as a duplicate; the first model is not renamed.
+void TestModelLibrary::secondSaveAfterAddAddsAnother()
 {
     Stores s;
     s.add(s.dataPath, model("OLD"));
@@ -215,12 +217,16 @@ void TestModelLibrary::secondSaveAfterAddDoesNotInsertAgain()
     d->OnAddModel();
     d.fill(model("NEW"));
     d->OnSaveModel();
-    d->codeEdit(3)->setText(QStringLiteral("ABCD"));
+    d->nameEdit()->setText(QStringLiteral("NEW2"));
     d->OnSaveModel();
     QCOMPARE(MessageBox::lastText(), QStringLiteral("保存当前型号记录成功！"));
     QCOMPARE(s.rowsIn(s.dataPath, "NEW"), 1);
-    QCOMPARE(d->listedNames(), (QStringList{"NEW", "OLD"}));
-    QCOMPARE(d->modelList()->topLevelItem(0)->text(3), QStringLiteral("ABCD"));
+    QCOMPARE(s.rowsIn(s.dataPath, "NEW2"), 1);
+    QCOMPARE(d->listedNames(), (QStringList{"NEW2", "NEW", "OLD"}));
+    d->codeEdit(3)->setText(QStringLiteral("ABCD"));
+    d->OnSaveModel();
+    QCOMPARE(MessageBox::lastText(), QStringLiteral("数据库中已经存在该型号投影机，新增失败！"));
+    QCOMPARE(s.rowsIn(s.dataPath, "NEW2"), 1);
 }
 
 void TestModelLibrary::modifyUnderNewNameReplacesRowAtTop()

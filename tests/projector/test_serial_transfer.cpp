@@ -284,6 +284,13 @@ void TestSerialTransfer::testConsoleShowsAndSends()
     dlg.hexBox()->setChecked(false);
     far.write("A");
     QTRY_COMPARE(dlg.receiveText(), QStringLiteral("A "));
+    // A fast line keeps a bounded history: the newest bytes, never more than the limit.
+    dlg.hexBox()->setChecked(true);
+    for (int i = 0; i < 200; ++i)
+        dlg.OnReceived(QByteArray(512, char(i)));
+    QVERIFY(dlg.receiveText().size() <= CSerialTestDlg::kMaxReceiveChars);
+    QVERIFY(dlg.receiveText().endsWith(QStringLiteral("c7 c7 ")));
+    dlg.OnClear();
 
     dlg.sendEdit()->setText(QStringLiteral("51 4D 54"));
     dlg.OnSend();

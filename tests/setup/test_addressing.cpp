@@ -11,6 +11,7 @@
 #include "setup/ControllerSetupDlg.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -47,6 +48,19 @@ struct Campus {
     sim::SimAddressing* addressing(int n) { return sim::SimAddressing::of(campus->controller(n)); }
     QString linked() { return f.db.value("select count(*) from KONGZHI where lianjie = '90'"); }
     void unlinkAll() { f.db.exec("update KONGZHI set lianjie = '0'"); }
+    // Moves controller 1 to 127.0.1.50 and waits for the follow-up's end; its outcome.
+    std::optional<ControllerSetup::Outcome> moveFirst(ControllerSetup& setup, ControllerKind kind = ControllerKind::T730)
+    {
+        QSignalSpy outcome(&setup, &ControllerSetup::changeOutcome);
+        SetupRequest r = request("127.0.1.1", "127.0.1.50");
+        r.kind = kind;
+        if (!setup.Change(r) || !QTest::qWaitFor([&] { return campus->controller(1)->address() == "127.0.1.50"; }))
+            return std::nullopt;
+        setup.OnPollTick();
+        if (!outcome.wait(3000))
+            return std::nullopt;
+        return outcome.first().first().value<ControllerSetup::Outcome>();
+    }
     static SetupRequest request(const QString& target, const QString& next)
     {
         SetupRequest r;
@@ -76,6 +90,14 @@ private slots:
     void replyFromAnotherSenderIsNotTaken();
     void foreignReplyIsReported();
     void refusedBeforeSending();
+    void addressFields_data();
+    void addressFields();
+    void silentTargetNothingRead();
+    void generationCarriedOver_data();
+    void generationCarriedOver();
+    void cardsFollowTheClassroom();
+    void unsavedRecordsAreNotSuccess();
+    void strayReplyIsNoStatusReport();
     void dialogFlowOnLoopback();
 };
 
@@ -227,7 +249,10 @@ void TestAddressing::silentControllerGivesUpWithFailure()
     setup.OnPollTick();
     QCOMPARE(finished.size(), 1);
     QCOMPARE(finished.first().first().toBool(), false);
-    QCOMPARE(MessageBox::history(), QStringList{"发送失败"});
+    // It says which failure: nothing answered at the new address.
+    QCOMPARE(MessageBox::history().size(), 1);
+    QVERIFY(MessageBox::lastText().startsWith("发送失败"));
+    QVERIFY2(MessageBox::lastText().contains("127.0.1.60没有应答"), qPrintable(MessageBox::lastText()));
     QCOMPARE(c.f.db.value("select ZKKIND from ZKKIND where IPADDR = '127.0.1.2'"), kVersion10);
     QCOMPARE(c.f.db.value("select count(*) from ZKKIND where IPADDR = '127.0.1.60'"), QString("0"));
     QCOMPARE(c.f.db.value("select name from KONGZHI where ctl_ip = '127.0.1.2'"), QString("R2"));
@@ -242,10 +267,14 @@ void TestAddressing::wrongAddressFails()
     QSignalSpy finished(&setup, &ControllerSetup::changeFinished);
     QVERIFY(setup.Change(Campus::request("127.0.1.3", "127.0.1.70")));
     QTRY_COMPARE(c.campus->controller(3)->address(), QStringLiteral("127.0.1.70"));
+    QSignalSpy outcome(&setup, &ControllerSetup::changeOutcome);
     setup.OnPollTick();
     QVERIFY(finished.wait(3000));
     QCOMPARE(finished.first().first().toBool(), false);
-    QCOMPARE(MessageBox::history(), QStringList{"发送失败"});
+    QCOMPARE(outcome.first().first().value<ControllerSetup::Outcome>(), ControllerSetup::Outcome::OtherAddress);
+    // Another text than for a silent controller: it names the address that answered.
+    QCOMPARE(MessageBox::history().size(), 1);
+    QVERIFY2(MessageBox::lastText().startsWith("发送失败：中控应答的地址是"), qPrintable(MessageBox::lastText()));
     QVERIFY(!setup.polling());
     QCOMPARE(c.f.db.value("select count(*) from ZKKIND where IPADDR = '127.0.1.70'"), QString("0"));
 }
@@ -347,8 +376,180 @@ void TestAddressing::dialogFlowOnLoopback()
     dlg.setup().OnPollTick();
     QVERIFY(finished.wait(3000));
     QCOMPARE(MessageBox::lastText(), QStringLiteral("发送成功"));
-    // A T410 is of the 09 generation.
-    QCOMPARE(c.f.db.value("select ZKKIND from ZKKIND where IPADDR = '127.0.1.52'"), kVersion09);
+    QVERIFY(dlg.readState()->text().contains("读取的当前设置"));
+    // The controller's recorded generation goes with it, whatever model was chosen.
+    QCOMPARE(c.f.db.value("select ZKKIND from ZKKIND where IPADDR = '127.0.1.52'"), kVersion10);
+}
+
+// Address fields as people type them: only four decimal parts reach the controller, and
+// settings that would make it unreachable are refused before anything is sent.
+void TestAddressing::addressFields_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("sent");      // the new controller address sent; empty: refused
+    QTest::addColumn<QString>("message");   // the start of the refusal
+    QTest::newRow("leading zero is decimal, not octal") << "controller" << "127.0.1.027" << "127.0.1.27" << "";
+    QTest::newRow("padded with spaces") << "controller" << " 127.0.1.51 " << "127.0.1.51" << "";
+    QTest::newRow("two parts") << "controller" << "127.1" << "" << "请填写完整的IP地址信息！";
+    QTest::newRow("hexadecimal part") << "controller" << "0x7f.0.1.5" << "" << "中控IP“0x7f.0.1.5”不是有效的IP地址";
+    QTest::newRow("part above 255") << "controller" << "127.0.1.256" << "" << "中控IP“127.0.1.256”不是有效";
+    QTest::newRow("four digits") << "controller" << "127.0.1.0051" << "" << "中控IP“127.0.1.0051”不是有效";
+    QTest::newRow("new address 0.0.0.0") << "controller" << "0.0.0.0" << "" << "中控IP0.0.0.0不能用作";
+    QTest::newRow("new address broadcast") << "controller" << "255.255.255.255" << "" << "中控IP255.255.255.255不能用作";
+    QTest::newRow("subnet broadcast") << "controller" << "127.0.1.255" << "" << "中控IP127.0.1.255不能用作";
+    QTest::newRow("subnet address") << "controller" << "127.0.1.0" << "" << "中控IP127.0.1.0不能用作";
+    QTest::newRow("multicast") << "controller" << "224.0.0.1" << "" << "中控IP224.0.0.1不能用作";
+    QTest::newRow("non-contiguous mask") << "netmask" << "255.0.255.0" << "" << "子网掩码255.0.255.0无效";
+    QTest::newRow("mask 0.0.0.0") << "netmask" << "0.0.0.0" << "" << "子网掩码0.0.0.0无效";
+    QTest::newRow("mask /16") << "netmask" << "255.255.0.0" << "127.0.1.51" << "";
+    QTest::newRow("server 0.0.0.0") << "server" << "0.0.0.0" << "" << "服务器IP0.0.0.0不能用作";
+    QTest::newRow("server octal") << "server" << "127.0.0.01" << "127.0.1.51" << "";
+    QTest::newRow("no gateway") << "gateway" << "0.0.0.0" << "127.0.1.51" << "";
+    QTest::newRow("gateway broadcast") << "gateway" << "255.255.255.255" << "" << "网关IP255.255.255.255不能用作";
+    QTest::newRow("target in octal form") << "target" << "127.0.1.011" << "127.0.1.51" << "";
+    QTest::newRow("target shortened") << "target" << "127.0.265" << "" << "请填写完整的IP地址信息！";
+}
+
+void TestAddressing::addressFields()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, text);
+    QFETCH(QString, sent);
+    QFETCH(QString, message);
+    Campus c;
+    QVERIFY(c.started);
+    // The controller at 127.0.1.11 (a target typed "127.0.1.011" is that, not 127.0.1.9).
+    Peer target(QStringLiteral("127.0.1.11"), appSettings().controllerPort);
+    QVERIFY(target.ok());
+    ControllerSetup setup(*c.f.link);
+    SetupRequest r = Campus::request("127.0.1.11", "127.0.1.51");
+    (field == "controller" ? r.controller : field == "netmask" ? r.netmask : field == "server" ? r.server
+     : field == "gateway" ? r.gateway : r.target) = text;
+    const bool accepted = setup.Change(r);
+    QCOMPARE(accepted, !sent.isEmpty());
+    if (accepted) {
+        const QByteArray d = target.nextData();
+        QCOMPARE(d.size(), kChangeSize);
+        QCOMPARE(addressText(quint32(uint8_t(d[kOffController])) << 24 | quint32(uint8_t(d[kOffController + 1])) << 16
+                             | quint32(uint8_t(d[kOffController + 2])) << 8 | uint8_t(d[kOffController + 3])),
+                 field == "controller" ? sent : QStringLiteral("127.0.1.51"));
+        QVERIFY(MessageBox::history().isEmpty());
+    } else {
+        QCOMPARE(MessageBox::history().size(), 1);
+        QVERIFY2(MessageBox::lastText().startsWith(message), qPrintable(MessageBox::lastText()));
+        QVERIFY(!setup.polling());
+        QVERIFY(LinkFixture::receivedUntilMarker(*c.f.link, target, QStringLiteral("127.0.1.11")).isEmpty());
+    }
+}
+
+// A controller that does not answer the opening query: the tool says that nothing was read
+// instead of showing the defaults as the controller's settings.
+void TestAddressing::silentTargetNothingRead()
+{
+    Campus c;
+    QVERIFY(c.started);
+    c.addressing(2)->setMode(sim::SimAddressing::Mode::Silent);
+    CControllerSetupDlg dlg(*c.f.link, QStringLiteral("127.0.1.2"));
+    QSignalSpy unanswered(&dlg.setup(), &ControllerSetup::queryUnanswered);
+    QVERIFY(dlg.OnInitDialog());
+    QVERIFY(dlg.setup().querying());
+    QVERIFY(dlg.readState()->text().startsWith("正在读取"));
+    dlg.setup().OnQueryTick();   // asked again
+    QCOMPARE(unanswered.size(), 0);
+    dlg.setup().OnQueryTick();
+    QCOMPARE(unanswered.size(), 1);
+    QVERIFY(!dlg.setup().querying());
+    QVERIFY2(dlg.readState()->text().startsWith("未能读取：中控127.0.1.2没有应答"), qPrintable(dlg.readState()->text()));
+    QCOMPARE(dlg.controllerEdit()->text(), QStringLiteral("192.168.0.27"));   // the default, labelled as one
+}
+
+// The generation recorded for the old address goes to the new one; only an address without
+// a record takes it from the model choice.
+void TestAddressing::generationCarriedOver_data()
+{
+    QTest::addColumn<QString>("recorded");   // ZKKIND of the old address; empty: no row
+    QTest::addColumn<bool>("t410");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("09, choice untouched") << kVersion09 << false << kVersion09;
+    QTest::newRow("09 with a space, T410") << kVersion09 + " " << true << kVersion09;
+    QTest::newRow("10, T410 chosen") << kVersion10 << true << kVersion10;
+    QTest::newRow("no record, T730") << "" << false << kVersion10;
+    QTest::newRow("no record, T410") << "" << true << kVersion09;
+}
+
+void TestAddressing::generationCarriedOver()
+{
+    QFETCH(QString, recorded);
+    QFETCH(bool, t410);
+    QFETCH(QString, expected);
+    Campus c;
+    QVERIFY(c.started);
+    c.f.db.exec("delete from ZKKIND where IPADDR = '127.0.1.1'");
+    if (!recorded.isEmpty())
+        c.f.db.exec("insert into ZKKIND (IPADDR, ZKKIND) values ('127.0.1.1', ?)", {recorded.trimmed()});
+    ControllerSetup setup(*c.f.link);
+    QCOMPARE(c.moveFirst(setup, t410 ? ControllerKind::T410 : ControllerKind::T730), ControllerSetup::Outcome::Confirmed);
+    QCOMPARE(c.f.db.value("select ZKKIND from ZKKIND where IPADDR = '127.0.1.50'"), expected);
+    QCOMPARE(c.f.db.value("select count(*) from ZKKIND"), QString("3"));
+}
+
+// Which cards open the classroom moves with its controller; the swipe history keeps the
+// address the swipes came from.
+void TestAddressing::cardsFollowTheClassroom()
+{
+    Campus c;
+    QVERIFY(c.started);
+    c.f.db.exec("insert into ka_tab (kahao, name) values ('0000000258', '张三')");
+    c.f.db.exec("insert into ka_manage (cardid, RoomName, RoomIP, memo, MState) values ('0000000258', 'R1', '127.0.1.1', '3', '1')");
+    c.f.db.exec("insert into ka_manage (cardid, RoomName, RoomIP, memo, MState) values ('0000000258', 'R2', '127.0.1.2', '3', '1')");
+    c.f.db.exec("insert into shuaka (kahao, opentime, room) values ('0000000258', '2026-12-16 08:00:00', '127.0.1.1')");
+    ControllerSetup setup(*c.f.link);
+    QCOMPARE(c.moveFirst(setup), ControllerSetup::Outcome::Confirmed);
+    QCOMPARE(c.f.db.value("select count(*) from ka_manage where RoomIP = '127.0.1.50'"), QString("1"));
+    QCOMPARE(c.f.db.value("select count(*) from ka_manage where RoomIP = '127.0.1.1'"), QString("0"));
+    QCOMPARE(c.f.db.value("select count(*) from ka_manage where RoomIP = '127.0.1.2'"), QString("1"));
+    QCOMPARE(c.f.db.value("select room from shuaka"), QString("127.0.1.1"));
+}
+
+// When the records cannot all be saved, none is, and the operator is not told "发送成功".
+void TestAddressing::unsavedRecordsAreNotSuccess()
+{
+    Campus c;
+    QVERIFY(c.started);
+    if (c.f.db.db().engine() != DbEngine::Sqlite)
+        QSKIP("the failing statement is made with an SQLite trigger");
+    c.f.db.exec("insert into ka_manage (cardid, RoomName, RoomIP, memo, MState) values ('0000000258', 'R1', '127.0.1.1', '3', '1')");
+    c.f.db.exec("create trigger refuse_move before update on ka_manage begin select raise(abort, 'refused'); end");
+    ControllerSetup setup(*c.f.link);
+    QSignalSpy finished(&setup, &ControllerSetup::changeFinished);
+    QCOMPARE(c.moveFirst(setup), ControllerSetup::Outcome::NotRecorded);
+    QVERIFY(!finished.first().first().toBool());
+    QVERIFY(!MessageBox::history().contains("发送成功"));
+    QVERIFY2(MessageBox::lastText().contains("没有保存"), qPrintable(MessageBox::history().join(" | ")));
+    QCOMPARE(c.f.db.value("select count(*) from ZKKIND where IPADDR = '127.0.1.50'"), QString("0"));
+    QCOMPARE(c.f.db.value("select ZKKIND from ZKKIND where IPADDR = '127.0.1.1'"), kVersion10);
+    QCOMPARE(c.f.db.value("select name from KONGZHI where ctl_ip = '127.0.1.1'"), QString("R1"));
+}
+
+// A reply of the addressing form that no tool takes (late, or with the tool closed) is not
+// a status report: its address bytes do not become device states or an alarm.
+void TestAddressing::strayReplyIsNoStatusReport()
+{
+    Campus c;
+    QVERIFY(c.started);
+    c.f.db.exec("update KONGZHI set tou = '1', kaiji = '1', Yichang = '0'");
+    // Server 127.0.0.1 and gateway 0.0.0.0, as a controller set up on loopback answers.
+    QByteArray d = QByteArray("QMTRDZFH") + hex("7F000101 0003 7F000001 7F000101 FFFFFF00 00000000 000000000000 A0 A0");
+    QCOMPARE(d.size(), 38);
+    c.f.link->dispatchDatagram(d, QStringLiteral("127.0.1.1"), 1550);
+    QCOMPARE(c.f.db.value("select tou from KONGZHI where ctl_ip = '127.0.1.1'"), QString("1"));
+    QCOMPARE(c.f.db.value("select kaiji from KONGZHI where ctl_ip = '127.0.1.1'"), QString("1"));
+    QCOMPARE(c.f.db.value("select Yichang from KONGZHI where ctl_ip = '127.0.1.1'"), QString("0"));
+    QVERIFY(MessageBox::history().isEmpty());
+    // A 27-byte feedback report is still one.
+    c.f.link->dispatchDatagram(d.left(27), QStringLiteral("127.0.1.1"), 1550);
+    QCOMPARE(c.f.db.value("select tou from KONGZHI where ctl_ip = '127.0.1.1'"), QString("2"));
 }
 
 QTEST_MAIN(TestAddressing)
