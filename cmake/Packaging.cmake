@@ -33,7 +33,7 @@ set(CPACK_STRIP_FILES ON)
 # are named here: the SQLite driver and the SVG icons are always needed, the server drivers
 # and the CJK font only for what an installation uses.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6sql6-sqlite, libqt6svg6")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6sql6-sqlite, libqt6svg6, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libqt6sql6-psql, libqt6sql6-odbc, fonts-noto-cjk")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "postgresql, odbc-postgresql, libsqliteodbc")
 include(CPack)

@@ -4,6 +4,7 @@
 #include "app/InitDataDir.h"
 #include "app/MainConsoleDlg.h"
 #include "app/MessageBox.h"
+#include "app/Translations.h"
 #include "app/UiNotices.h"
 #include "data/CoalescedNotice.h"
 #include "data/Database.h"
@@ -104,6 +105,7 @@ int main(int argc, char** argv)
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("torvel"));
+    installQtTranslations(app);
     if (qEnvironmentVariableIntValue("TORVEL_AUTO_ANSWER") == 1)
         MessageBox::setAutoAnswer(true);
     const int code = runConsole(dataDir);
