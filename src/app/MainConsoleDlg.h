@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QUdpSocket>
 
+class QMenu;
 class QPushButton;
 class QSystemTrayIcon;
 
@@ -39,6 +40,7 @@ public:
     QUdpSocket& controllerSocket();
     console::ClassroomConsole* console() const { return m_console; }
     QSystemTrayIcon* trayIcon() const { return m_tray; }
+    QMenu* trayMenu() const { return m_trayMenu; }
     QPushButton* projectorCodeButton() const { return m_projectorButton; }
 
     // Hides the window into the notification area ("多媒体中控服务器"); where there is no
@@ -66,6 +68,7 @@ private:
 
     console::ClassroomConsole* m_console = nullptr;
     QSystemTrayIcon* m_tray = nullptr;
+    QMenu* m_trayMenu = nullptr;
     bool m_exiting = false;
     LogList* m_logList = nullptr;
     QPushButton* m_exitButton = nullptr;

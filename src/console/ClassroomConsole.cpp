@@ -10,6 +10,7 @@
 #include "console/ConsoleIcons.h"
 #include "console/DeviceCommands.h"
 #include "console/LifetimeDlg.h"
+#include "console/OpenAlarmsDlg.h"
 #include "console/Tones.h"
 #include "data/Database.h"
 #include "data/Notices.h"
@@ -26,7 +27,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QSoundEffect>
 #include <QSplitter>
 #include <QTableView>
@@ -106,6 +109,7 @@ ClassroomConsole::ClassroomConsole(QWidget* parent) : QWidget(parent)
     m_link = std::make_unique<ControllerLink>(*this);
     m_schedule = std::make_unique<ScheduleAutomation>(*m_link);
     buildUi();
+    connect(&m_link->openAlarms(), &OpenAlarms::changed, this, &ClassroomConsole::updateAlarmMarks);
     m_secondOffTimer = new QTimer(this);
     m_secondOffTimer->setSingleShot(true);
     m_secondOffTimer->setInterval(1000);
@@ -165,6 +169,22 @@ void ClassroomConsole::buildUi()
     sysRow->addWidget(m_channel);
     for (const char* text : {"教师管理", "课表管理", "用户管理", "教室管理", "全关", "全开", "退出系统"})
         addSystemButton(sysRow, QString::fromUtf8(text));
+    // The buttons that come and go with the selection and the talk keep their places, so
+    // nothing in the row moves under the pointer.
+    for (const char* text : {"监控", "呼叫", "停止对讲"}) {
+        QPushButton* b = m_systemButtons.value(QString::fromUtf8(text));
+        QSizePolicy sp = b->sizePolicy();
+        sp.setRetainSizeWhenHidden(true);
+        b->setSizePolicy(sp);
+    }
+    // Every alarm standing now, in one list; the button counts the unacknowledged ones.
+    m_alarmListButton = new QPushButton(QStringLiteral("当前报警"), this);
+    m_alarmListButton->setObjectName(QStringLiteral("openAlarmsButton"));
+    m_alarmListButton->setMinimumHeight(30);
+    m_alarmListButton->setAutoDefault(false);
+    m_alarmListButton->setFixedWidth(m_alarmListButton->fontMetrics().horizontalAdvance(QStringLiteral("当前报警(9999)")) + 24);
+    connect(m_alarmListButton, &QPushButton::clicked, this, &ClassroomConsole::ShowOpenAlarms);
+    sysRow->addWidget(m_alarmListButton);
     sysRow->addStretch();
     outer->addWidget(system);
     // Launchers without a dialog yet stay hidden; so do the voice buttons until a click.
@@ -249,11 +269,21 @@ void ClassroomConsole::buildUi()
     vsplit->setStretchFactor(1, 1);
     controlRow->addWidget(vsplit, 1);
 
-    m_panel = new DevicePanel(control);
+    m_panel = new DevicePanel;
     m_panel->adoptControl(ctl::Channel, m_channel);
     m_panel->hideAll();
     connect(m_panel, &DevicePanel::controlClicked, this, &ClassroomConsole::OnControl);
-    controlRow->addWidget(m_panel, 0);
+    // Every panel control keeps its place, so the panel has one size whatever it shows; on
+    // a low screen it scrolls instead of squeezing its rows or growing the window.
+    auto* panelScroll = new QScrollArea(control);
+    panelScroll->setObjectName(QStringLiteral("devicePanelArea"));
+    panelScroll->setFrameShape(QFrame::NoFrame);
+    panelScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    panelScroll->setWidgetResizable(true);
+    panelScroll->setWidget(m_panel);
+    panelScroll->setFixedWidth(m_panel->sizeHint().width()
+                               + panelScroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 2);
+    controlRow->addWidget(panelScroll, 0);
     outer->addWidget(control, 1);
 
     for (auto [id, period] : kOpeningTimers) {
@@ -312,6 +342,7 @@ void ClassroomConsole::applyOperatorRestrictions(bool isOperator)
 
 void ClassroomConsole::start(bool startTimers)
 {
+    m_link->openAlarms().reload(Database::main(), now());
     PollAllControllers();
     RefreshClassroomList();
     PollAllControllers();
@@ -632,6 +663,70 @@ void ClassroomConsole::RebuildGroupTree()
     c.Close();
     root->setExpanded(true);
     m_tree->setCurrentItem(root);
+    updateAlarmMarks();
+}
+
+void ClassroomConsole::updateAlarmMarks()
+{
+    const OpenAlarms& alarms = m_link->openAlarms();
+    const int open = alarms.unacknowledgedCount();
+    m_alarmListButton->setText(open ? QStringLiteral("当前报警(%1)").arg(open) : QStringLiteral("当前报警"));
+    m_alarmListButton->setStyleSheet(open ? QStringLiteral("color:#b00000; font-weight:bold;") : QString());
+    QHash<QString, int> perGroup;
+    QSet<QString> names;
+    for (const OpenAlarm& a : alarms.alarms()) {
+        ++perGroup[a.group];
+        names.insert(a.group + QLatin1Char('\n') + a.name);
+    }
+    // Only icons, colours and tips change: the filter goes by the nodes' texts.
+    QTreeWidgetItem* root = m_tree->topLevelItem(0);
+    for (int g = 0; root && g < root->childCount(); ++g) {
+        QTreeWidgetItem* group = root->child(g);
+        const int n = perGroup.value(group->text(0));
+        group->setIcon(0, n ? QIcon(statusIcon(IconAlarm)) : QIcon());
+        group->setForeground(0, n ? QBrush(QColor(0xb0, 0, 0)) : QBrush());
+        group->setToolTip(0, n ? QStringLiteral("%1个教室报警").arg(n) : QString());
+        for (int i = 0; i < group->childCount(); ++i) {
+            QTreeWidgetItem* room = group->child(i);
+            const bool alarmed = n && names.contains(group->text(0) + QLatin1Char('\n') + room->text(0));
+            room->setIcon(0, alarmed ? QIcon(statusIcon(IconAlarm)) : QIcon());
+            room->setForeground(0, alarmed ? QBrush(QColor(0xb0, 0, 0)) : QBrush());
+        }
+    }
+}
+
+COpenAlarmsDlg* ClassroomConsole::openAlarmsDialog() const
+{
+    return m_alarmsDlg;
+}
+
+void ClassroomConsole::ShowOpenAlarms()
+{
+    if (!m_alarmsDlg) {
+        m_alarmsDlg = new COpenAlarmsDlg(m_link->openAlarms(), window());
+        m_alarmsDlg->setAttribute(Qt::WA_DeleteOnClose);
+        m_alarmsDlg->onActivate = [this](const QString& ip) { SelectClassroom(ip); };
+    }
+    m_alarmsDlg->show();
+    m_alarmsDlg->raise();
+    m_alarmsDlg->activateWindow();
+}
+
+void ClassroomConsole::SelectClassroom(const QString& controllerIp)
+{
+    auto rowOf = [&] {
+        for (int i = 0; i < m_model->rowCount(); ++i)
+            if (m_model->row(i).ctlIp() == controllerIp)
+                return i;
+        return -1;
+    };
+    if (rowOf() < 0 && m_tree->topLevelItem(0)) {
+        m_tree->setCurrentItem(m_tree->topLevelItem(0));
+        OnTreeClick(m_tree->topLevelItem(0));
+    }
+    const int row = rowOf();
+    if (row >= 0)
+        OnListClick(row);
 }
 
 void ClassroomConsole::PollAllControllers()
@@ -1062,6 +1157,7 @@ void ClassroomConsole::setAlarmCleared()
         return;
     Database::main().ExecuteRecord(QStringLiteral("update KONGZHI set Yichang=? where ctl_ip=?"),
                                       {QString::number(alarm + 3), m_publishedIp});
+    m_link->noteAlarmState(m_publishedIp, int(alarm + 3));
     log(QString::fromUtf8(texts[alarm - 1]).arg(name), QStringLiteral("zhongkong"), m_publishedIp);
 }
 

@@ -16,6 +16,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QPointer>
 #include <QSet>
 #include <QWidget>
 #include <functional>
@@ -37,6 +38,8 @@ class ScheduleAutomation;
 }
 
 namespace torvel::console {
+
+class COpenAlarmsDlg;
 
 // Commands of the classroom list's right-click menu.
 namespace menu {
@@ -128,6 +131,14 @@ public:
     // The picture wall "视频多画面"; its camera control goes out through the controller link.
     void OpenVideoWall();
 
+    // --- alarms ---
+    // "当前报警": the list of every alarm standing now (one window, raised when open again).
+    void ShowOpenAlarms();
+    COpenAlarmsDlg* openAlarmsDialog() const;
+    QPushButton* alarmListButton() const { return m_alarmListButton; }
+    // Selects the classroom of a controller, showing every classroom if the tree hides it.
+    void SelectClassroom(const QString& controllerIp);
+
     // --- ConsoleHost ---
     QString selectedControllerIp() const override { return m_publishedIp; }
     QString selectedModuleIp() const override { return m_selectedModuleIp; }
@@ -173,6 +184,7 @@ private:
     void setAlarmCleared();
     void setMinutesColumn(const char* column, qint64 minutes, bool all);
     QString versionOf(const QString& ip);
+    void updateAlarmMarks();   // the tree's marks and the alarm button after alarms changed
 
     std::unique_ptr<ControllerLink> m_link;
     std::unique_ptr<ScheduleAutomation> m_schedule;
@@ -188,6 +200,8 @@ private:
     QHash<QString, QPushButton*> m_systemButtons;
     QHash<QString, Launcher> m_launchers;
     bool m_treeMenuAllowed = true;
+    QPushButton* m_alarmListButton = nullptr;
+    QPointer<COpenAlarmsDlg> m_alarmsDlg;
 
     // Selection.
     QString m_selectedIp;        // the selected classroom's controller; empty: none
