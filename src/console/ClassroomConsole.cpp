@@ -147,9 +147,16 @@ QPushButton* ClassroomConsole::addSystemButton(QLayout* row, const QString& text
 {
     auto* b = new QPushButton(text, this);
     b->setMinimumHeight(30);
+    fitSystemButton(b);
     row->addWidget(b);
     m_systemButtons.insert(text, b);
     return b;
+}
+
+void ClassroomConsole::fitSystemButton(QPushButton* b)
+{
+    // On a narrow screen the buttons give up their padding before the row is cut off.
+    b->setMinimumWidth(b->fontMetrics().horizontalAdvance(b->text()) + 16);
 }
 
 void ClassroomConsole::buildUi()
@@ -158,8 +165,16 @@ void ClassroomConsole::buildUi()
     outer->setContentsMargins(6, 6, 6, 6);
 
     auto* system = new QGroupBox(QStringLiteral("系统管理"), this);
-    auto* sysRow = m_systemRow = new QHBoxLayout(system);
+    // Two rows, so that a 1024-pixel screen holds them: the launchers, then the alarm list
+    // and the further tools.
+    auto* sysRows = new QVBoxLayout(system);
+    sysRows->setSpacing(4);
+    auto* sysRow = new QHBoxLayout;
     sysRow->setSpacing(6);
+    m_systemRow = new QHBoxLayout;
+    m_systemRow->setSpacing(6);
+    sysRows->addLayout(sysRow);
+    sysRows->addLayout(m_systemRow);
     for (const char* text : {"集成写码", "监控", "呼叫", "停止对讲"})
         addSystemButton(sysRow, QString::fromUtf8(text));
     m_channel = new QComboBox(this);
@@ -184,8 +199,9 @@ void ClassroomConsole::buildUi()
     m_alarmListButton->setAutoDefault(false);
     m_alarmListButton->setFixedWidth(m_alarmListButton->fontMetrics().horizontalAdvance(QStringLiteral("当前报警(9999)")) + 24);
     connect(m_alarmListButton, &QPushButton::clicked, this, &ClassroomConsole::ShowOpenAlarms);
-    sysRow->addWidget(m_alarmListButton);
     sysRow->addStretch();
+    m_systemRow->addWidget(m_alarmListButton);
+    m_systemRow->addStretch();
     outer->addWidget(system);
     // Launchers without a dialog yet stay hidden; so do the voice buttons until a click.
     for (auto it = m_systemButtons.cbegin(); it != m_systemButtons.cend(); ++it)
@@ -309,6 +325,8 @@ void ClassroomConsole::setLowerRightWidget(QWidget* w)
 
 void ClassroomConsole::addSystemWidget(QWidget* w)
 {
+    if (auto* b = qobject_cast<QPushButton*>(w))
+        fitSystemButton(b);
     m_systemRow->addWidget(w);
 }
 

@@ -166,6 +166,7 @@ signals:
 private:
     void buildUi();
     QPushButton* addSystemButton(QLayout* row, const QString& text);
+    static void fitSystemButton(QPushButton* b);
     void selectInView(bool scroll);
     void afterListRefresh();         // the selection and the panel after the rows changed
     void selectRowAt(int row);       // makes the classroom of this row (or none) the selection

@@ -366,6 +366,10 @@ void TestMainWindow::nothingMovesUnderThePointer()
     c->ShowTalkButtons(false);
     c->OnListClick(-1);
     QCOMPARE(places(), before);
+
+    // A 1024-pixel screen holds the whole window, its system row uncut.
+    QVERIFY(dlg.minimumSizeHint().width() <= 1024);
+    QVERIFY(dlg.minimumSizeHint().height() <= 680);
 }
 
 // The list of open alarms: from its button and from the tray's menu, with every alarm
