@@ -8,6 +8,7 @@
 #include "app/MainConsoleDlg.h"
 #include "app/MessageBox.h"
 #include "app/Translations.h"
+#include "app/UiNotices.h"
 #include "console/OpenAlarmsDlg.h"
 #include "console/ClassroomConsole.h"
 #include "support/TestDatabase.h"
@@ -45,6 +46,7 @@ private slots:
     void nothingMovesUnderThePointer();
     void openAlarmsFromWindowAndTray();
     void qtTextsInChinese();
+    void noticeBoxesDoNotHideOneAnother();
 };
 
 namespace {
@@ -361,6 +363,8 @@ void TestMainWindow::nothingMovesUnderThePointer()
     c->RefreshClassroomList();
     QVERIFY(c->panel()->isShown(console::ctl::ProjectorOn));
     QCOMPARE(places(), before);
+    // At 1280x680 the panel's rows keep their height (it scrolls) rather than overlapping.
+    QVERIFY(c->panel()->height() >= c->panel()->minimumSizeHint().height());
     c->ShowTalkButtons(true);
     QCOMPARE(places(), before);
     c->ShowTalkButtons(false);
@@ -440,6 +444,33 @@ void TestMainWindow::qtTextsInChinese()
     QCOMPARE(box.button(QMessageBox::Cancel)->text(), QString("取消"));
     QCOMPARE(box.button(QMessageBox::Ok)->text(), QString("确定"));
     QCOMPARE(QCoreApplication::translate("QFileDialog", "Look in:"), QString("查找范围："));
+}
+
+// Notices that do not wait (alarms among them) stay above later windows and open set off
+// from the one before, so none hides another.
+void TestMainWindow::noticeBoxesDoNotHideOneAnother()
+{
+    MessageBox::setAutoAnswer(false);
+    QWidget main;
+    main.resize(800, 600);
+    main.show();
+    UiNotices::instance().setParent(&main);
+    UiNotices::instance().show(Notices::Kind::Warning, "101教室门被异常打开!", QString(), {});
+    UiNotices::instance().show(Notices::Kind::Warning, "201教室门被异常打开!", QString(), {});
+    QList<QMessageBox*> boxes;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible())
+            boxes << b;
+    QCOMPARE(boxes.size(), 2);
+    std::sort(boxes.begin(), boxes.end(), [](QMessageBox* a, QMessageBox* b) { return a->text() < b->text(); });
+    QCOMPARE(boxes[1]->pos() - boxes[0]->pos(), QPoint(UiNotices::kCascadeStep, UiNotices::kCascadeStep));
+    for (QMessageBox* b : boxes) {
+        QVERIFY(b->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+        b->close();
+    }
+    UiNotices::instance().setParent(nullptr);
+    MessageBox::setAutoAnswer(true);
+    QTRY_COMPARE(MessageBox::openCount(), 0);
 }
 
 QTEST_MAIN(TestMainWindow)
