@@ -24,7 +24,7 @@
 // mix); the parent prints the tables. The figures are reported, never asserted.
 
 #include "console/ClassroomConsole.h"
-#include "app/MessageBox.h"
+#include "ui/MessageBox.h"
 #include "data/Database.h"
 #include "data/Settings.h"
 #include "support/TestDatabase.h"

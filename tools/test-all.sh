@@ -7,6 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./tools/install-deps.sh
+# The folders' dependencies point one way (prints the offending includes otherwise).
+./tools/check-layers.sh
 jobs=$(nproc)
 [ "$jobs" -gt 2 ] || jobs=2
 

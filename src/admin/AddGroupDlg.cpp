@@ -1,7 +1,7 @@
 #include "admin/AddGroupDlg.h"
 
 #include "admin/ClassroomStore.h"
-#include "app/MessageBox.h"
+#include "ui/MessageBox.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>

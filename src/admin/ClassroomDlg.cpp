@@ -1,7 +1,7 @@
 #include "admin/ClassroomDlg.h"
 
 #include "admin/ModuleRegistration.h"
-#include "app/MessageBox.h"
+#include "ui/MessageBox.h"
 
 #include <QComboBox>
 #include <QFormLayout>

@@ -3,7 +3,7 @@
 #include "admin/AddGroupDlg.h"
 #include "admin/ClassroomDlg.h"
 #include "admin/GroupTree.h"
-#include "app/MessageBox.h"
+#include "ui/MessageBox.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>

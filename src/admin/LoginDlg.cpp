@@ -2,7 +2,7 @@
 
 #include "admin/Session.h"
 #include "admin/UserAccounts.h"
-#include "app/MessageBox.h"
+#include "ui/MessageBox.h"
 #include "data/Settings.h"
 
 #include <QCloseEvent>

@@ -1,7 +1,7 @@
 #include "admin/UserManageDlg.h"
 
 #include "admin/UserAccounts.h"
-#include "app/MessageBox.h"
+#include "ui/MessageBox.h"
 
 #include <QComboBox>
 #include <QFormLayout>

@@ -1,7 +1,7 @@
 #include "app/LogList.h"
 
 #include "admin/Session.h"
-#include "app/MessageBox.h"
+#include "ui/MessageBox.h"
 
 #include <QDir>
 #include <QScrollBar>

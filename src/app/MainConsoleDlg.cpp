@@ -7,7 +7,7 @@
 #include "cards/CardLaunchers.h"
 #include "admin/ClassroomManageDlg.h"
 #include "admin/UserManageDlg.h"
-#include "app/MessageBox.h"
+#include "ui/MessageBox.h"
 #include "console/ClassroomConsole.h"
 #include "console/ConsoleIcons.h"
 #include "data/Database.h"

@@ -1,6 +1,6 @@
 #include "cards/CardLaunchers.h"
 
-#include "app/MessageBox.h"
+#include "ui/MessageBox.h"
 #include "cards/CardReaderDlg.h"
 #include "cards/SwipeExport.h"
 #include "cards/TeacherDlgs.h"

@@ -2,7 +2,7 @@
 
 #include "admin/ClassroomStore.h"
 #include "admin/GroupTree.h"
-#include "app/MessageBox.h"
+#include "ui/MessageBox.h"
 #include "link/ControllerLink.h"
 
 #include <QFileDialog>

@@ -1,7 +1,7 @@
 #include "cards/TeacherDlgs.h"
 
 #include "admin/ClassroomStore.h"
-#include "app/MessageBox.h"
+#include "ui/MessageBox.h"
 #include "cards/CardProtocol.h"
 
 #include <QFormLayout>

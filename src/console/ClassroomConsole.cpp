@@ -6,7 +6,7 @@
 #include "video/VideoWallDlg.h"
 
 #include "admin/Session.h"
-#include "app/MessageBox.h"
+#include "ui/MessageBox.h"
 #include "console/ConsoleIcons.h"
 #include "console/DeviceCommands.h"
 #include "console/LifetimeDlg.h"

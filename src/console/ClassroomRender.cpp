@@ -14,15 +14,6 @@ KongzhiRecord KongzhiRecord::fromCursor(const Cursor& c)
     return r;
 }
 
-qint64 digitValue(const QString& text)
-{
-    // Wrapping arithmetic: a stored text is never validated, and must not be undefined.
-    quint64 value = 0;
-    for (QChar ch : text)
-        value = value * 10u + quint64(qint64(ch.unicode()) - '0');
-    return qint64(value);
-}
-
 namespace {
 
 std::optional<Cell> deviceCell(const QString& state)

@@ -3,6 +3,7 @@
 // the group tree. Pure functions: the list model and the tests share them.
 
 #include "data/Database.h"
+#include "data/StoredNumbers.h"
 
 #include <QString>
 #include <array>
@@ -61,8 +62,7 @@ struct RenderedRow {
 
 constexpr int kProjectorColumn = 5;
 
-// Digit-by-digit value of a stored number: every character counts as a digit, empty is 0.
-qint64 digitValue(const QString& text);
+using torvel::digitValue;   // digit by digit: every character counts as a digit, empty is 0
 
 RenderedRow renderRow(const KongzhiRecord& r);
 

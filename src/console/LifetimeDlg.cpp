@@ -1,6 +1,6 @@
 #include "console/LifetimeDlg.h"
 
-#include "app/MessageBox.h"
+#include "ui/MessageBox.h"
 
 #include <QHBoxLayout>
 #include <QGridLayout>

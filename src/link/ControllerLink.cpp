@@ -108,6 +108,15 @@ void ControllerLink::SendAgentCommand(const QString& moduleIp, const QByteArray&
     sendTo(text, moduleIp, appSettings().agentPort);
 }
 
+void ControllerLink::SendPowerCommand(const QString& controllerIp, bool on)
+{
+    const QString version = controllerVersion(controllerIp);
+    if (version == kVersion10)
+        SendCommand10(controllerIp, on ? code::kPowerOn : code::kPowerOff, on ? code::kPowerOn : code::kPowerOff);
+    else if (version == kVersion09)
+        SendCommand09(controllerIp, code::k09First, on ? code::kPowerOn09 : code::kPowerOff09);
+}
+
 void ControllerLink::QueryStatus(const QString& controllerIp, const QString& version)
 {
     if (version == kVersion10) {

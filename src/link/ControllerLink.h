@@ -15,6 +15,7 @@
 #include "link/StationService.h"
 #include "link/TalkCoordinator.h"
 #include "link/TalkService.h"
+#include "schedule/ClassroomPower.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -26,7 +27,7 @@
 
 namespace torvel {
 
-class ControllerLink : public QObject {
+class ControllerLink : public QObject, public ClassroomPower {
     Q_OBJECT
 public:
     explicit ControllerLink(ConsoleHost& host, QObject* parent = nullptr);
@@ -51,6 +52,9 @@ public:
     void SendRaw(const QByteArray& bytes, const QString& controllerIp);
     // The text to UDP agentPort (3330) at moduleIp; nothing when moduleIp is empty.
     void SendAgentCommand(const QString& moduleIp, const QByteArray& text);
+    // Power-on or power-off with the sender of the controller's stored generation (the
+    // schedule automation's commands); nothing for a controller of neither.
+    void SendPowerCommand(const QString& controllerIp, bool on) override;
 
     // Repeat guard: every operator command clears it before its first send.
     void clearRepeatGuard() { m_bSentOnce = false; }

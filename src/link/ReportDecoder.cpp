@@ -2,23 +2,6 @@
 
 namespace torvel::link {
 
-int leadingNumber(const QString& text)
-{
-    int value = 0;
-    int i = 0;
-    while (i < text.size() && text.at(i).isSpace())
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text.at(i) == u'-' || text.at(i) == u'+'))
-        negative = text.at(i++) == u'-';
-    for (; i < text.size() && text.at(i).isDigit(); ++i) {
-        if (value > 100000000)
-            break;
-        value = value * 10 + text.at(i).digitValue();
-    }
-    return negative ? -value : value;
-}
-
 namespace {
 const char* const kFieldNames[FieldCount] = {"kaiji", "tou", "video", "[note]", "tai", "yinmu", "chuanglian",
                                              "dengguang1", "dengguang2", "luxiang", "meiti", "luyin", "moni",

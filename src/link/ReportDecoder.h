@@ -3,6 +3,7 @@
 // source the panel shows, the alarm it carries, and what that alarm does to the stored
 // alarm state. Pure functions of the bytes (and the stored state); no socket, no database.
 
+#include "data/StoredNumbers.h"
 #include "link/Datagrams.h"
 
 #include <QString>
@@ -10,8 +11,7 @@
 
 namespace torvel::link {
 
-// Decimal text read the way the console always has: leading digits, empty as 0.
-int leadingNumber(const QString& text);
+using torvel::leadingNumber;   // decimal text: leading digits, empty as 0
 
 // The KONGZHI columns a report can set, in the order of the one statement that writes them.
 enum Field { Kaiji, Tou, Video, Note, Tai, Yinmu, Chuanglian, Dengguang1, Dengguang2, Luxiang, Meiti, Luyin,

@@ -1,6 +1,6 @@
 #include "projector/ModelDialogs.h"
 
-#include "app/MessageBox.h"
+#include "ui/MessageBox.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>

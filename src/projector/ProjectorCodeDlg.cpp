@@ -1,6 +1,6 @@
 #include "projector/ProjectorCodeDlg.h"
 
-#include "app/MessageBox.h"
+#include "ui/MessageBox.h"
 #include "data/Settings.h"
 #include "data/Stores.h"
 #include "projector/ModelDialogs.h"

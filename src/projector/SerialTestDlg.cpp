@@ -1,6 +1,6 @@
 #include "projector/SerialTestDlg.h"
 
-#include "app/MessageBox.h"
+#include "ui/MessageBox.h"
 
 #include <QCheckBox>
 #include <QComboBox>

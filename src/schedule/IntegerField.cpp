@@ -1,6 +1,6 @@
 #include "schedule/IntegerField.h"
 
-#include "app/MessageBox.h"
+#include "ui/MessageBox.h"
 
 #include <QLineEdit>
 

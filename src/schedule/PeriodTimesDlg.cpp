@@ -1,6 +1,6 @@
 #include "schedule/PeriodTimesDlg.h"
 
-#include "app/MessageBox.h"
+#include "ui/MessageBox.h"
 #include "schedule/IntegerField.h"
 
 #include <QGridLayout>

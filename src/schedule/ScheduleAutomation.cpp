@@ -1,16 +1,12 @@
 #include "schedule/ScheduleAutomation.h"
 
-#include "console/ClassroomRender.h"
 #include "data/Database.h"
 #include "data/OperationLog.h"
-#include "link/ClassroomState.h"
-#include "link/ControllerLink.h"
+#include "data/StoredNumbers.h"
+#include "schedule/ClassroomPower.h"
 #include "schedule/ScheduleStore.h"
 
 namespace torvel {
-
-using link::leadingNumber;
-namespace code = link::code;
 
 SwipeVerdict checkSwipeAgainstSchedule(const QString& classroomName, const QDateTime& now)
 {
@@ -53,8 +49,8 @@ SwipeVerdict checkSwipeAgainstSchedule(const QString& classroomName, const QDate
     return c.IsEnd() ? SwipeVerdict::PowerOff : SwipeVerdict::Stands;
 }
 
-ScheduleAutomation::ScheduleAutomation(ControllerLink& link)
-    : m_link(link), m_clock([] { return QDateTime::currentDateTime(); })
+ScheduleAutomation::ScheduleAutomation(ClassroomPower& power)
+    : m_power(power), m_clock([] { return QDateTime::currentDateTime(); })
 {
 }
 
@@ -80,7 +76,7 @@ void ScheduleAutomation::Run()
     QList<Period> periods;
     Cursor c = Database::main().OpenQuery(QStringLiteral("select *from shijianbiao order by number"));
     for (; c.ok() && !c.IsEnd(); c.MoveNext())
-        periods.append({int(console::digitValue(c.GetText(0))), c.GetText(1), c.GetText(2), c.GetText(3), c.GetText(4)});
+        periods.append({int(digitValue(c.GetText(0))), c.GetText(1), c.GetText(2), c.GetText(3), c.GetText(4)});
     c.Close();
     for (const Period& p : periods) {
         if (p.number < 1 || p.number > ScheduleStore::kPeriods)
@@ -113,18 +109,14 @@ void ScheduleAutomation::schedulePower(const QString& table, bool on)
     Cursor k = Database::main().OpenQuery(on ? QStringLiteral("select name, ctl_ip, lianjie from KONGZHI order by ctl_ip")
                                              : QStringLiteral("select name, ctl_ip, lianjie from KONGZHI order by computer_ip"));
     for (; k.ok() && !k.IsEnd(); k.MoveNext())
-        rooms.append({k.GetText(0), k.GetText(1), console::digitValue(k.GetText(2))});
+        rooms.append({k.GetText(0), k.GetText(1), digitValue(k.GetText(2))});
     k.Close();
     const QString minuteKey = m_clock().toString(QStringLiteral("yyyyMMddhhmm"));
     for (const QString& name : names) {
         for (const Target& room : rooms) {
             if (room.name != name || room.link <= 1)
                 continue;
-            const QString version = controllerVersion(room.ip);
-            if (version == kVersion10)
-                m_link.SendCommand10(room.ip, on ? code::kPowerOn : code::kPowerOff, on ? code::kPowerOn : code::kPowerOff);
-            else if (version == kVersion09)
-                m_link.SendCommand09(room.ip, code::k09First, on ? code::kPowerOn09 : code::kPowerOff09);
+            m_power.SendPowerCommand(room.ip, on);
             // The command repeats through its minute; the log records it once.
             const QString key = minuteKey + table + (on ? u'+' : u'-') + room.ip;
             if (!m_logged.contains(key)) {

@@ -11,7 +11,7 @@
 
 namespace torvel {
 
-class ControllerLink;
+class ClassroomPower;
 
 // Whether a swipe that powered a classroom on stands: with the schedule switched on, the
 // classroom must have a class in the period (found by its number) whose start is nearest
@@ -21,7 +21,7 @@ SwipeVerdict checkSwipeAgainstSchedule(const QString& classroomName, const QDate
 
 class ScheduleAutomation {
 public:
-    explicit ScheduleAutomation(ControllerLink& link);
+    explicit ScheduleAutomation(ClassroomPower& power);
     void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
 
     // The stored switch: true "1" (run timer 2), false "0" (stop it), nothing otherwise.
@@ -32,7 +32,7 @@ public:
 private:
     void schedulePower(const QString& table, bool on);
 
-    ControllerLink& m_link;
+    ClassroomPower& m_power;
     std::function<QDateTime()> m_clock;
     QSet<QString> m_logged;   // table/classroom/minute already logged this minute
 };

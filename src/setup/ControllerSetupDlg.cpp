@@ -1,6 +1,6 @@
 #include "setup/ControllerSetupDlg.h"
 
-#include "app/MessageBox.h"
+#include "ui/MessageBox.h"
 #include "link/ControllerLink.h"
 #include "projector/ProjectorCodeDlg.h"
 

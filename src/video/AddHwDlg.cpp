@@ -1,6 +1,6 @@
 #include "video/AddHwDlg.h"
 
-#include "app/MessageBox.h"
+#include "ui/MessageBox.h"
 #include "data/Database.h"
 #include "data/Ipv4.h"
 #include "data/Settings.h"

@@ -2,7 +2,7 @@
 // Boxes the video dialogs show when a module's answer comes in. An answer is no button
 // handler, so these never wait: the box opens and the dialog goes on when it is closed.
 
-#include "app/MessageBox.h"
+#include "ui/MessageBox.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,6 +1,6 @@
 #include "video/VideoWallDlg.h"
 
-#include "app/MessageBox.h"
+#include "ui/MessageBox.h"
 #include "data/Database.h"
 #include "video/LocalVideoSettings.h"
 #include "video/Recording.h"

@@ -7,7 +7,7 @@
 #include "admin/UserAccounts.h"
 #include "admin/UserManageDlg.h"
 #include "app/MainConsoleDlg.h"
-#include "app/MessageBox.h"
+#include "ui/MessageBox.h"
 #include "support/TestDatabase.h"
 
 #include <QApplication>

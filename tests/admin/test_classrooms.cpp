@@ -5,7 +5,7 @@
 #include "admin/ClassroomDlg.h"
 #include "admin/ClassroomManageDlg.h"
 #include "admin/ModuleRegistration.h"
-#include "app/MessageBox.h"
+#include "ui/MessageBox.h"
 #include "support/TestDatabase.h"
 
 #include <QComboBox>

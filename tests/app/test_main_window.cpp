@@ -6,10 +6,10 @@
 #include "app/AboutDlg.h"
 #include "app/LogList.h"
 #include "app/MainConsoleDlg.h"
-#include "app/MessageBox.h"
 #include "app/Translations.h"
-#include "app/UiNotices.h"
 #include "console/OpenAlarmsDlg.h"
+#include "ui/MessageBox.h"
+#include "ui/UiNotices.h"
 #include "console/ClassroomConsole.h"
 #include "support/TestDatabase.h"
 

@@ -1,6 +1,6 @@
 // The main window's entries for cards: the list menu's "卡号管理" and "导出刷卡记录".
 
-#include "app/MessageBox.h"
+#include "ui/MessageBox.h"
 #include "cards/CardReaderDlg.h"
 #include "cards/SwipeExport.h"
 #include "cards/Workbook.h"

@@ -2,7 +2,7 @@
 // and the card dialog in add and modify mode, with a desk card reader on a pty.
 
 #include "PtyPair.h"
-#include "app/MessageBox.h"
+#include "ui/MessageBox.h"
 #include "cards/TeacherDlgs.h"
 #include "support/TestDatabase.h"
 

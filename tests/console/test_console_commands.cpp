@@ -1,7 +1,7 @@
 // The main console's contents driven as the operator drives them: rows clicked, buttons
 // pressed, timers ticked by hand; simulated controllers and PC agents on loopback
 // record what reaches them.
-#include "app/MessageBox.h"
+#include "ui/MessageBox.h"
 #include "console/ClassroomConsole.h"
 #include "console/DeviceCommands.h"
 #include "console/LifetimeDlg.h"

@@ -1,6 +1,6 @@
 // Projector lamp life: the lamp-due rule, the marked projector cell, the one log record per
 // lamp that becomes due, and the menu entry listing every due classroom.
-#include "app/MessageBox.h"
+#include "ui/MessageBox.h"
 #include "console/ClassroomConsole.h"
 #include "console/LampLife.h"
 #include "console/LifetimeDlg.h"

@@ -2,7 +2,7 @@
 // part of the table: what it shows must be what reading the whole table shows, including
 // writes made by another connection once the sweep has passed them.
 
-#include "app/MessageBox.h"
+#include "ui/MessageBox.h"
 #include "console/ClassroomConsole.h"
 #include "support/TestDatabase.h"
 

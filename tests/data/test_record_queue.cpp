@@ -2,8 +2,8 @@
 // errors share. A failed commit is what makes records wait on a file database: the
 // PostgreSQL outage itself is in tests/sim/test_database_outage.cpp.
 
-#include "app/MessageBox.h"
-#include "app/UiNotices.h"
+#include "ui/MessageBox.h"
+#include "ui/UiNotices.h"
 #include "data/CoalescedNotice.h"
 #include "support/TestDatabase.h"
 

@@ -3,7 +3,7 @@
 // ports of the run's own, and simulated peers bound on loopback addresses that record
 // every datagram they receive.
 
-#include "app/MessageBox.h"
+#include "ui/MessageBox.h"
 #include "link/ControllerLink.h"
 #include "support/TestDatabase.h"
 

@@ -1,6 +1,6 @@
 // The projector model library through its dialog, on the SQLite stores TR.db and data.db.
 
-#include "app/MessageBox.h"
+#include "ui/MessageBox.h"
 #include "data/Stores.h"
 #include "projector/ModelDialogs.h"
 #include "projector/ProjectorCodeDlg.h"

@@ -3,7 +3,7 @@
 
 #include "PtyPair.h"
 #include "SimSerialController.h"
-#include "app/MessageBox.h"
+#include "ui/MessageBox.h"
 #include "data/Stores.h"
 #include "projector/CodeTransfer.h"
 #include "projector/ProjectorCodeDlg.h"

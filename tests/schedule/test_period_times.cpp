@@ -1,7 +1,7 @@
 // The class period times: loading, field validation, the hour order of the first
 // periods, and what a save leaves in shijianbiao.
 
-#include "app/MessageBox.h"
+#include "ui/MessageBox.h"
 #include "schedule/PeriodTimesDlg.h"
 #include "support/TestDatabase.h"
 

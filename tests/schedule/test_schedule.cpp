@@ -1,7 +1,7 @@
 // The schedule editor driven through its controls, with the schedule tables checked after
 // each flow.
 
-#include "app/MessageBox.h"
+#include "ui/MessageBox.h"
 #include "schedule/PeriodTimesDlg.h"
 #include "schedule/ScheduleDlg.h"
 #include "support/TestDatabase.h"

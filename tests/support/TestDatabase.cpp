@@ -1,7 +1,7 @@
 #include "support/TestDatabase.h"
 
-#include "app/MessageBox.h"
-#include "app/UiNotices.h"
+#include "ui/MessageBox.h"
+#include "ui/UiNotices.h"
 
 #include <QDir>
 #include <QSqlError>

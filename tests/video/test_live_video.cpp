@@ -6,7 +6,7 @@
 #include "video/RtspStream.h"
 #include "video/VideoPane.h"
 #include "video/VideoWallDlg.h"
-#include "app/MessageBox.h"
+#include "ui/MessageBox.h"
 
 #include <QComboBox>
 #include <QLabel>

@@ -2,7 +2,7 @@
 // restart check, against the stand-in module over loopback HTTP.
 
 #include "VideoFixture.h"
-#include "app/MessageBox.h"
+#include "ui/MessageBox.h"
 #include "video/AddHwDlg.h"
 #include "video/ModuleNetDlg.h"
 #include "video/VideoStartup.h"

@@ -2,7 +2,7 @@
 // settings and the classroom dialog's registration step.
 
 #include "VideoFixture.h"
-#include "app/MessageBox.h"
+#include "ui/MessageBox.h"
 #include "video/LocalVideoSettings.h"
 #include "video/VideoStartup.h"
 

@@ -5,7 +5,7 @@
 #include "RtspTestServer.h"
 #include "SimCampus.h"
 #include "VideoFixture.h"
-#include "app/MessageBox.h"
+#include "ui/MessageBox.h"
 #include "link/LinkFixture.h"
 #include "link/SimConsoleCampus.h"
 #include "video/RtspStream.h"

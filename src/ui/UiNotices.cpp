@@ -1,6 +1,6 @@
-#include "app/UiNotices.h"
+#include "ui/UiNotices.h"
 
-#include "app/MessageBox.h"
+#include "ui/MessageBox.h"
 
 #include <QApplication>
 #include <QScreen>
