@@ -17,6 +17,7 @@
 #include "data/OperationLog.h"
 #include "schedule/ScheduleAutomation.h"
 
+#include <QCollator>
 #include <QComboBox>
 #include <QFile>
 #include <QGroupBox>
@@ -243,6 +244,8 @@ void ClassroomConsole::buildUi()
     m_list->verticalHeader()->hide();
     m_list->verticalHeader()->setDefaultSectionSize(24);
     m_list->horizontalHeader()->setHighlightSections(false);
+    m_list->horizontalHeader()->setSectionsClickable(true);
+    connect(m_list->horizontalHeader(), &QHeaderView::sectionClicked, this, &ClassroomConsole::OnHeaderClick);
     m_list->horizontalHeader()->setStretchLastSection(true);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     m_list->setItemDelegate(new ClassroomListDelegate(m_list));
@@ -447,15 +450,20 @@ void ClassroomConsole::RefreshClassroomList()
     if (!c.ok())
         return;
     std::vector<KongzhiRecord> all;
-    std::vector<KongzhiRecord> records;
+    std::vector<int> listed;   // the rows that pass the filter, by their place in `all`
     for (; !c.IsEnd(); c.MoveNext()) {
         KongzhiRecord r = KongzhiRecord::fromCursor(c);
         m_lampWatch.observe(r);
-        all.push_back(r);
         if (passesFilter(r, m_treeNode))
-            records.push_back(std::move(r));
+            listed.push_back(int(all.size()));
+        all.push_back(std::move(r));
     }
     c.Close();
+    sortListed(all, listed);
+    std::vector<KongzhiRecord> records;
+    records.reserve(listed.size());
+    for (int i : listed)
+        records.push_back(all[size_t(i)]);
     for (const LampDueClassroom& due : m_lampWatch.finish())
         log(lampDueLogText(due), QStringLiteral("xitong"), due.ctlIp, QStringLiteral("系统"));
 
@@ -463,15 +471,15 @@ void ClassroomConsole::RefreshClassroomList()
     m_all = std::move(all);
     m_allOfIp.clear();
     m_modelRowOf.assign(m_all.size(), -1);
-    for (int i = 0, listed = 0; i < int(m_all.size()); ++i) {
+    for (int i = 0; i < int(m_all.size()); ++i) {
         auto it = m_allOfIp.find(m_all[size_t(i)][kz::ctl_ip]);
         if (it == m_allOfIp.end())
             m_allOfIp.insert(m_all[size_t(i)][kz::ctl_ip], {i, 1});
         else
             ++it->second;
-        if (passesFilter(m_all[size_t(i)], m_treeNode))
-            m_modelRowOf[size_t(i)] = listed++;
     }
+    for (int k = 0; k < int(listed.size()); ++k)
+        m_modelRowOf[size_t(listed[size_t(k)])] = k;
     m_sweepPos = m_sweepPos < m_all.size() ? m_sweepPos : 0;
     m_link->state().takeWritten();   // all read
 
@@ -481,12 +489,50 @@ void ClassroomConsole::RefreshClassroomList()
     afterListRefresh();
 }
 
+void ClassroomConsole::sortListed(const std::vector<KongzhiRecord>& all, std::vector<int>& listed) const
+{
+    if (m_sortColumn < 0)
+        return;   // the table's own order, by controller address
+    QCollator collator(QLocale(QLocale::Chinese, QLocale::China));
+    collator.setNumericMode(true);
+    std::vector<QString> keys(all.size());
+    for (int i : listed) {
+        const RenderedRow rendered = renderRow(all[size_t(i)]);
+        const auto& cell = rendered.cells[size_t(m_sortColumn)];
+        keys[size_t(i)] = cell ? cell->text : QString();
+    }
+    const bool descending = m_sortOrder == Qt::DescendingOrder;
+    std::stable_sort(listed.begin(), listed.end(), [&](int a, int b) {
+        const int c = collator.compare(keys[size_t(a)], keys[size_t(b)]);
+        return descending ? c > 0 : c < 0;
+    });
+}
+
+void ClassroomConsole::OnHeaderClick(int column)
+{
+    // Ascending, descending, then back to the order by controller address.
+    if (column != m_sortColumn) {
+        m_sortColumn = column;
+        m_sortOrder = Qt::AscendingOrder;
+    } else if (m_sortOrder == Qt::AscendingOrder) {
+        m_sortOrder = Qt::DescendingOrder;
+    } else {
+        m_sortColumn = -1;
+    }
+    QHeaderView* h = m_list->horizontalHeader();
+    h->setSortIndicatorShown(m_sortColumn >= 0);
+    if (m_sortColumn >= 0)
+        h->setSortIndicator(m_sortColumn, m_sortOrder);
+    RefreshClassroomList();
+    selectInView(true);
+}
+
 void ClassroomConsole::RefreshChangedRows()
 {
     if (m_suspended)
         return;
-    // A small campus, or a list not read yet: the whole table.
-    if (m_all.size() <= size_t(m_sweepRows) || m_all.empty()) {
+    // A small campus, a list not read yet, or a list sorted by its cells: the whole table.
+    if (m_all.size() <= size_t(m_sweepRows) || m_all.empty() || m_sortColumn >= 0) {
         RefreshClassroomList();
         return;
     }

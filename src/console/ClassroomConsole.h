@@ -91,6 +91,10 @@ public:
     void PollAllControllers();
     void OnListClick(int row);
     void OnTreeClick(QTreeWidgetItem* item);
+    // A click on a column's title: sorted by that column's texts, then the other way, then
+    // back to the order by controller address. The selection stays on its classroom.
+    void OnHeaderClick(int column);
+    int sortColumn() const { return m_sortColumn; }
     // Right-click on a row: select it and build its menu (the caller shows it).
     QMenu* OnListRightClick(int row);
     void OnListMenuCommand(int command);
@@ -186,6 +190,7 @@ private:
     void setMinutesColumn(const char* column, qint64 minutes, bool all);
     QString versionOf(const QString& ip);
     void updateAlarmMarks();   // the tree's marks and the alarm button after alarms changed
+    void sortListed(const std::vector<KongzhiRecord>& all, std::vector<int>& listed) const;
 
     std::unique_ptr<ControllerLink> m_link;
     std::unique_ptr<ScheduleAutomation> m_schedule;
@@ -212,6 +217,8 @@ private:
     QString m_selectedVersion = kVersion10;
     QString m_treeNode;
     bool m_suspended = false;
+    int m_sortColumn = -1;   // -1: by controller address
+    Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
 
     // Every KONGZHI row as last read, in list order; where each address's rows are (first,
     // count); the list row of each (-1: filtered out); where the sweep goes on.

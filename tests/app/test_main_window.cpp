@@ -14,6 +14,7 @@
 #include "support/TestDatabase.h"
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
@@ -47,6 +48,7 @@ private slots:
     void openAlarmsFromWindowAndTray();
     void qtTextsInChinese();
     void noticeBoxesDoNotHideOneAnother();
+    void listSortsByColumnTitle();
 };
 
 namespace {
@@ -471,6 +473,40 @@ void TestMainWindow::noticeBoxesDoNotHideOneAnother()
     UiNotices::instance().setParent(nullptr);
     MessageBox::setAutoAnswer(true);
     QTRY_COMPARE(MessageBox::openCount(), 0);
+}
+
+// A click on a column title sorts by it, a second the other way, a third goes back to the
+// order by controller address; the selected classroom stays selected.
+void TestMainWindow::listSortsByColumnTitle()
+{
+    Opened o;
+    o.t.addClassroom("乙", "127.0.1.1");
+    o.t.addClassroom("丙10", "127.0.1.2");
+    o.t.addClassroom("丙9", "127.0.1.3");
+    CMainConsoleDlg dlg;
+    QVERIFY(dlg.OnInitDialog());
+    console::ClassroomConsole* c = dlg.console();
+    auto names = [&] {
+        QStringList n;
+        for (int r = 0; r < c->model()->rowCount(); ++r)
+            n << c->model()->index(r, 1).data().toString();
+        return n;
+    };
+    c->OnListClick(1);   // 丙10
+    emit c->listView()->horizontalHeader()->sectionClicked(1);
+    QCOMPARE(names(), (QStringList{"丙9", "丙10", "乙"}));   // pinyin order, numbers by value
+    QCOMPARE(c->selectedControllerIp(), QString("127.0.1.2"));
+    QCOMPARE(c->selectedRow(), 1);
+    emit c->listView()->horizontalHeader()->sectionClicked(1);
+    QCOMPARE(names(), (QStringList{"乙", "丙10", "丙9"}));
+    c->RefreshChangedRows();   // the ticks keep the order
+    QCOMPARE(names(), (QStringList{"乙", "丙10", "丙9"}));
+    emit c->listView()->horizontalHeader()->sectionClicked(1);
+    QCOMPARE(names(), (QStringList{"乙", "丙10", "丙9"}));   // by address again
+    QCOMPARE(c->sortColumn(), -1);
+    emit c->listView()->horizontalHeader()->sectionClicked(2);
+    QCOMPARE(c->model()->index(0, 2).data().toString(), QString("127.0.1.1"));
+    QCOMPARE(c->selectedRow(), 1);
 }
 
 QTEST_MAIN(TestMainWindow)
