@@ -29,11 +29,14 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
-# Libraries the programs link are found by dpkg-shlibdeps; the Qt plugins loaded at run time
-# are named here: the SQLite driver and the SVG icons are always needed, the server drivers
-# and the CJK font only for what an installation uses.
+# Libraries the programs link are found by dpkg-shlibdeps. What is loaded by name at run time
+# is named here: the Qt SQLite driver and SVG icons; the GStreamer plugins behind every element
+# of live view, recording and voice talk (src/video/GstElements.cpp lists them with their
+# packages; `torvel --check` checks them); a font for the Chinese texts. The server database
+# drivers are needed only where an installation uses them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6sql6-sqlite, libqt6svg6, qt6-translations-l10n")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libqt6sql6-psql, libqt6sql6-odbc, fonts-noto-cjk")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+  "libqt6sql6-sqlite, libqt6svg6, qt6-translations-l10n, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, gstreamer1.0-libav, fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libqt6sql6-psql, libqt6sql6-odbc, pulseaudio | pipewire-pulse")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "postgresql, odbc-postgresql, libsqliteodbc")
 include(CPack)

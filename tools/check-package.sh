@@ -15,7 +15,9 @@ field Version | grep -Eq '^[0-9]+\.[0-9]+' || fail "version '$(field Version)'"
 depends=$(field Depends)
 # Computed from the programs' libraries (dpkg-shlibdeps), and the plugins named by hand.
 for dep in libc6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6sql6 \
-           libqt6multimedia6 libsodium23 libxlsxwriter libqt6sql6-sqlite libqt6svg6; do
+           libqt6multimedia6 libsodium23 libxlsxwriter libqt6sql6-sqlite libqt6svg6 \
+           gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav \
+           fonts-noto-cjk; do
   grep -Eq "(^|[ ,|])$dep[0-9a-z.+-]*( |,|\$)" <<<"$depends" || fail "Depends lacks $dep: $depends"
 done
 # Development packages and test tools are never needed at run time.
@@ -56,6 +58,7 @@ cleanup_install() {
 }
 trap cleanup_install EXIT
 /usr/bin/torvel --version | head -n1 | grep -Eq '^torvel \(Torvel\) [0-9]' || fail "installed torvel --version"
+/usr/bin/torvel --check --data-dir "$work/none" >/dev/null || { /usr/bin/torvel --check --data-dir "$work/none"; fail "installed torvel --check"; }
 for p in torvel-sim torvel-sim-serial; do
   /usr/bin/$p --version | grep -Eq "^$p \(Torvel\) [0-9]" || fail "installed $p --version"
 done

@@ -23,7 +23,7 @@ pkgs=(
   gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools
   libgstrtspserver-1.0-dev
   libzip-dev libfreexl-dev
-  ccache dpkg-dev file desktop-file-utils
+  ccache dpkg-dev file desktop-file-utils mmdebstrap
   fonts-noto-cjk socat xvfb xauth imagemagick x11-utils xdotool
   python3 python3-xlwt
 )

@@ -3,7 +3,8 @@
 # and one with AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/). The data tests
 # also run against PostgreSQL and two ODBC data sources, on a server this script starts.
 # The plain build also makes the Debian package, checks it, and installs it with apt to run
-# the installed programs (removed again afterwards unless it was installed before).
+# the installed programs (removed again afterwards unless it was installed before), then
+# installs it into a clean Debian 12 root (mmdebstrap) and runs torvel --check there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./tools/install-deps.sh
@@ -22,6 +23,10 @@ cmake --build build -j "$jobs"
 # The Debian package from the same build: its contents, then installed with apt and run.
 cmake --build build --target package
 ./tools/check-package.sh --install build/torvel_*.deb
+# The package alone on a clean Debian 12 root: what the console loads at run time (GStreamer
+# elements, Qt SQL driver, CJK font) must come with its dependencies (torvel --check there).
+if [ "$(id -u)" -eq 0 ]; then ./tools/check-package-root.sh build/torvel_*.deb
+else sudo ./tools/check-package-root.sh build/torvel_*.deb; fi
 # The campus benchmark in its short form, so that it keeps running; its figures are not checked.
 ./build/bin/bench_campus --quick
 

@@ -31,9 +31,9 @@ CommandLine parseCommandLine(const QStringList& arguments)
     QCommandLineParser p;
     p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help(QStringLiteral("help")), version(QStringLiteral("version")),
-        init(QStringLiteral("init")), dataDir(QStringLiteral("data-dir"), QString(), QStringLiteral("DIR")),
+        init(QStringLiteral("init")), check(QStringLiteral("check")), dataDir(QStringLiteral("data-dir"), QString(), QStringLiteral("DIR")),
         ini(QStringLiteral("ini"), QString(), QStringLiteral("FILE"));
-    p.addOptions({help, version, init, dataDir, ini});
+    p.addOptions({help, version, init, check, dataDir, ini});
     QList<QCommandLineOption> db;
     for (const DbOption& o : kDbOptions) {
         db << QCommandLineOption(QLatin1String(o.option), QString(), QLatin1String(o.valueName));
@@ -71,7 +71,11 @@ CommandLine parseCommandLine(const QStringList& arguments)
         if (!values.isEmpty())
             out.database.append({QLatin1String(kDbOptions[i].key), values.first()});
     }
-    if (p.isSet(init)) {
+    if (p.isSet(check) && (p.isSet(init) || p.isSet(ini) || !out.database.isEmpty()))
+        return fail(QStringLiteral("--check goes with --data-dir only"));
+    if (p.isSet(check)) {
+        out.action = CommandLine::Action::Check;
+    } else if (p.isSet(init)) {
         out.action = CommandLine::Action::Init;
     } else if (p.isSet(ini) || !out.database.isEmpty()) {
         return fail(QStringLiteral("the database options and --ini go with --init"));
@@ -84,12 +88,17 @@ QString helpText(const QString& defaultDataDir)
     return QStringLiteral(
                "Usage: torvel [--data-dir DIR]\n"
                "  or:  torvel --init [--data-dir DIR] [--ini FILE] [DATABASE OPTION]...\n"
+               "  or:  torvel --check [--data-dir DIR]\n"
                "The central-control console of a campus of multimedia classrooms.\n"
                "\n"
                "      --data-dir DIR          the data directory (default %1)\n"
                "      --init                  create DIR: torvel.ini, the database with its tables,\n"
                "                                the administrator \"tr\" (password read from\n"
                "                                standard input) and the local stores\n"
+               "      --check                 list what this installation can and cannot do (the\n"
+               "                                GStreamer elements, Qt SQL drivers, CJK font, audio\n"
+               "                                devices, serial ports and DIR's permissions) and the\n"
+               "                                Debian package that brings what is missing\n"
                "      --help                  display this help and exit\n"
                "      --version               output version information and exit\n"
                "\n"
@@ -107,7 +116,8 @@ QString helpText(const QString& defaultDataDir)
                "The options override the values of --ini. A server database that already holds\n"
                "the console's tables is refused.\n"
                "\n"
-               "Exit status: 0 if OK, 1 if the console or --init failed, 2 for a wrong option.\n")
+               "Exit status: 0 if OK, 1 if the console or --init failed (or --check found\n"
+               "something this installation uses missing), 2 for a wrong option.\n")
         .arg(defaultDataDir);
 }
 
@@ -118,7 +128,7 @@ QString versionText()
 
 QString shortUsage()
 {
-    return QStringLiteral("Usage: torvel [--data-dir DIR] | torvel --init [OPTION]...\n"
+    return QStringLiteral("Usage: torvel [--data-dir DIR] | torvel --init [OPTION]... | torvel --check\n"
                           "Try 'torvel --help' for more information.\n");
 }
 

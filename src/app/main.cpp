@@ -2,6 +2,7 @@
 
 #include "app/CommandLine.h"
 #include "app/InitDataDir.h"
+#include "app/InstallCheck.h"
 #include "app/MainConsoleDlg.h"
 #include "app/Translations.h"
 #include "ui/MessageBox.h"
@@ -15,6 +16,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QStringList>
 #include <cstdio>
 
@@ -87,6 +89,7 @@ int main(int argc, char** argv)
         std::fputs(versionText().toLocal8Bit().constData(), stdout);
         return 0;
     case CommandLine::Action::Init:
+    case CommandLine::Action::Check:
     case CommandLine::Action::Run:
         break;
     }
@@ -102,6 +105,15 @@ int main(int argc, char** argv)
             return 2;
         }
         return initDataDir(dataDir, settings);
+    }
+    if (cl.action == CommandLine::Action::Check) {
+        // Fonts are looked up without a display: --check runs on servers and in bare roots too.
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        QGuiApplication app(argc, argv);
+        const CheckReport report = checkInstallation(dataDir);
+        std::fputs(report.text().toLocal8Bit().constData(), stdout);
+        return report.ok() ? 0 : 1;
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("torvel"));

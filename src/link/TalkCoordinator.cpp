@@ -38,11 +38,40 @@ TalkCoordinator::~TalkCoordinator() = default;
 
 void TalkCoordinator::setTalkService(TalkService* talk)
 {
+    if (m_talk)
+        m_talk->setBrokenHandler({});
     m_talk = talk ? talk : m_nullTalk.get();
+    m_talk->setBrokenHandler([alive = QPointer<TalkCoordinator>(this)](const QString& reason) {
+        if (alive)
+            alive->OnTalkBroken(reason);
+    });
+}
+
+// The talk broke off on the module's side: the classroom is told as by "停止对讲", and so is
+// the operator.
+void TalkCoordinator::OnTalkBroken(const QString& reason)
+{
+    if (m_talkControllerIp.isEmpty())
+        return;
+    StopTalk();
+    warn(QStringLiteral("语音对讲已中断：") + reason);
+}
+
+bool TalkCoordinator::fromOtherClassroom(const QString& sender)
+{
+    if (m_talkControllerIp.isEmpty())
+        return false;   // no talk: nothing to protect
+    return m_talk->controllerOf(sender) != m_talkControllerIp;
 }
 
 void TalkCoordinator::OnSpeakSignal(uint8_t code, const QString& sender)
 {
+    // While a talk runs, only its own classroom may end it, and only a classroom the console
+    // called may take its place: anyone else's 148, or a 146 nobody asked for, is ignored.
+    if (code == kSpeakEnded && fromOtherClassroom(sender))
+        return;
+    if (code == kSpeakAccepted && fromOtherClassroom(sender) && m_talk->controllerOf(sender) != m_calledControllerIp)
+        return;
     switch (code) {
     case kSpeakAccepted:
         if (m_speakState != 2) {
@@ -74,6 +103,7 @@ void TalkCoordinator::CallSelectedClassroom()
         return;
     m_link.clearRepeatGuard();
     m_link.SendCommand10(ip, code::kTalkCall, code::kTalkCall);
+    m_calledControllerIp = ip;
 }
 
 void TalkCoordinator::beginTalk(int slot, const QString& controllerIp, bool accepted)

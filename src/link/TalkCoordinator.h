@@ -5,7 +5,9 @@
 // classroom and opens or ends the talk through the talk service. The operator is asked
 // through notices(), never waited for; the talk opens asynchronously.
 // The accept (146) and end (148) codes go to the classroom of the talk, whichever
-// classroom the window shows; a new talk ends the one before it first.
+// classroom the window shows; a new talk ends the one before it first. While a talk runs,
+// a hang-up (148) from another classroom and an accept (146) from a classroom that was not
+// called are ignored: no other classroom can end or take over the talk.
 
 #include "link/TalkService.h"
 
@@ -34,6 +36,8 @@ public:
     void OnTalkEnded(const QString& sender);      // SPEAK 148
     void OnTalkRequest10(const QString& sender, const QByteArray& data);
     void OnTalkReallowTick() { m_bTalkRequestsAllowed = true; }
+    // The module's side of the talk broke off (stream ended or failed).
+    void OnTalkBroken(const QString& reason);
 
     // "呼叫": asks the selected classroom to talk; the talk opens when it answers 146.
     void CallSelectedClassroom();
@@ -57,6 +61,8 @@ private:
     void beginTalk(int slot, const QString& controllerIp, bool accepted);
     // Sends 148 to the classroom of the talk (else the selected one) and closes the voice.
     void endTalk();
+    // A talk is open or opening, and `sender` belongs to another classroom.
+    bool fromOtherClassroom(const QString& sender);
 
     ControllerLink& m_link;
     ConsoleHost& m_host;
@@ -68,6 +74,7 @@ private:
     QString m_talkPeer;
     int m_talkRepeatCount = 0;
     QString m_talkControllerIp;   // the classroom of the talk open or opening
+    QString m_calledControllerIp; // the classroom last called with "呼叫"
     quint64 m_talkGeneration = 0; // a talk's opening is answered only while it is current
 };
 

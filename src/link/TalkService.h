@@ -15,6 +15,9 @@ public:
     // at `address` (a controller's own address first), or -1: the service has then told the
     // operator why. *controllerIp, when given, receives that classroom's controller address.
     virtual int FindTalkSlot(const QString& address, QString* controllerIp = nullptr) = 0;
+    // The controller address of the classroom whose controller or module is at `address`,
+    // without telling anyone anything; empty when no classroom has it.
+    virtual QString controllerOf(const QString& address) { return address; }
     // Opens the talk with the module in slot and returns at once; `done` follows later with
     // the outcome (on failure the service has told the operator). A talk still open or
     // opening is closed first: there is one talk at a time.
@@ -27,6 +30,10 @@ public:
     virtual bool isTalking() const = 0;
     // The console has answered a request and waits for the talk to open.
     virtual void setRequestPending(bool) {}
+    // Called when an open talk breaks off by itself (the module's stream ended or failed);
+    // the service has closed its side by then. `reason` is for the operator.
+    using Broken = std::function<void(const QString& reason)>;
+    virtual void setBrokenHandler(Broken handler) { (void)handler; }
 };
 
 // The message shown after the address when a classroom has no module.

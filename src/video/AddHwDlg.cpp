@@ -44,11 +44,13 @@ CAddHW::CAddHW(int slot, const QString& controllerIp, QWidget* parent)
     layout->addWidget(buttons);
 }
 
-void CAddHW::run(QWidget* parent, int slot, const QString& controllerIp)
+void CAddHW::run(QWidget* parent, int slot, const QString& controllerIp, const QString& moduleIp)
 {
     if (!VideoDeviceRegistry::validSlot(slot))
         return;
     CAddHW dlg(slot, controllerIp, parent);
+    if (!moduleIp.trimmed().isEmpty())
+        dlg.m_ip->setText(moduleIp.trimmed());
     dlg.exec();
 }
 
@@ -138,7 +140,10 @@ bool CAddHW::writeDeviceConfig(int handle, const QString& ip, int port, const QS
 
 void RegisterVideoDevice(QWidget* parent, const QString& controllerIp, const QString& moduleIp)
 {
-    if (!moduleIp.isEmpty()) {
+    // "Registered" only when the registry holds the module, as the module properties, the
+    // wall and the voice talk see it; a classroom that merely names a module address opens
+    // the form with that address filled in.
+    if (moduleState(moduleIp) == ModuleState::Registered) {
         const auto answer = MessageBox::question(parent, QStringLiteral("该教室的视频语音设备已注册，是否继续？"),
                                                  QStringLiteral("Warning"), QMessageBox::Ok | QMessageBox::Cancel,
                                                  QMessageBox::Ok);
@@ -148,7 +153,7 @@ void RegisterVideoDevice(QWidget* parent, const QString& controllerIp, const QSt
     const int slot = RegistrationSlot(moduleIp);
     if (slot < 0)
         return;
-    CAddHW::run(parent, slot, controllerIp);
+    CAddHW::run(parent, slot, controllerIp, moduleIp);
 }
 
 } // namespace torvel::video

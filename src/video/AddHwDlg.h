@@ -17,7 +17,8 @@ public:
     CAddHW(int slot, const QString& controllerIp, QWidget* parent = nullptr);
 
     // Opens the dialog modally.
-    static void run(QWidget* parent, int slot, const QString& controllerIp);
+    // moduleIp, when given, fills the address field (the classroom's module address).
+    static void run(QWidget* parent, int slot, const QString& controllerIp, const QString& moduleIp = QString());
 
     QLineEdit* nameEdit() const { return m_name; }
     QLineEdit* ipEdit() const { return m_ip; }

@@ -152,13 +152,10 @@ void CModuleNetDlg::reboot(int handle, const NetworkParams& p)
 
 void ShowModuleNetSettings(QWidget* parent, const QString& moduleIp, const std::function<void()>& startRestartTimer)
 {
-    if (moduleIp.isEmpty()) {
-        MessageBox::warning(parent, QStringLiteral("该教室无视频语音对讲模块"));
-        return;
-    }
-    const int slot = VideoDeviceRegistry::instance().FindSlotByIp(moduleIp);
-    if (slot < 0) {
-        MessageBox::warning(parent, QStringLiteral("请重新注册视频语音模块！"));
+    int slot = -1;
+    const ModuleState state = moduleState(moduleIp, &slot);
+    if (state != ModuleState::Registered) {
+        tell(parent, QMessageBox::Warning, moduleStateText(state));
         return;
     }
     if (startRestartTimer)

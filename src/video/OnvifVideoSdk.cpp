@@ -470,10 +470,17 @@ void OnvifVideoSdk::StartVoiceTalk(int handle, int voiceChannel, VoiceSink sink,
             *answered = true;
             done(kErrNone, talkHandle);
         });
-        QObject::connect(talk, &VoiceTalk::failed, talk, [this, talk, talkHandle, done, answered] {
-            // A talk that never opened is gone; one that broke off stays until it is stopped.
-            if (*answered)
+        QObject::connect(talk, &VoiceTalk::failed, talk, [this, talk, talkHandle, done, answered](const QString& why) {
+            // A talk that never opened is gone; one that broke off stays until it is stopped,
+            // and whoever holds it is told.
+            if (*answered) {
+                // Told on a later turn: the handler may close (delete) this very talk.
+                later([this, talkHandle, why] {
+                    if (m_talks.contains(talkHandle))
+                        talkBroke(talkHandle, why);
+                });
                 return;
+            }
             *answered = true;
             m_talks.remove(talkHandle);
             talk->deleteLater();
@@ -554,6 +561,20 @@ QString canonicalAddress(const QString& text)
 {
     const auto a = parseIpv4(text);
     return a ? dottedAddress(*a) : text.trimmed();
+}
+
+QString failureReasonText(int error)
+{
+    switch (error) {
+    case kErrPassword: return QStringLiteral("用户名或密码错误");
+    case kErrChannel: return QStringLiteral("模块没有这个通道");
+    case kErrNetwork: return QStringLiteral("无法连接视频语音模块");
+    case kErrTimeout: return QStringLiteral("视频语音模块没有应答");
+    case kErrBadHandle: return QStringLiteral("视频语音模块未登录");
+    case kErrNotSupported: return QStringLiteral("视频语音模块不支持语音对讲");
+    case kErrDevice: return QStringLiteral("视频语音模块没有打开语音通道");
+    default: return QStringLiteral("错误 %1").arg(error);
+    }
 }
 
 QString loginFailureText(int error)

@@ -23,6 +23,23 @@ QString PrepareRecordFolder(const QDate& day, const QString& root)
     return QDir().mkpath(folder) ? folder : QString();
 }
 
+namespace {
+std::function<QDateTime()>& recordClock()
+{
+    static std::function<QDateTime()> clock;
+    return clock;
+}
+} // namespace
+
+QDateTime recordNow() { return recordClock() ? recordClock()() : QDateTime::currentDateTime(); }
+void setRecordClock(std::function<QDateTime()> clock) { recordClock() = std::move(clock); }
+
+QString recordFilePath(const QString& root, const QString& moduleIp, int channelNumber, const QDateTime& when)
+{
+    const QString folder = PrepareRecordFolder(when.date(), root);
+    return folder.isEmpty() ? QString() : QDir(folder).filePath(recordFileName(moduleIp, channelNumber, when));
+}
+
 QString recordFileName(const QString& moduleIp, int channelNumber, const QDateTime& when)
 {
     return QStringLiteral("%1_%2_%3.mp4")

@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <functional>
 
 namespace torvel::video {
 
@@ -14,6 +15,13 @@ QString recordRoot();
 // Creates <root>/mpeg4record/<yyyy-MM-dd> when missing; the day folder, or empty when it
 // cannot be created.
 QString PrepareRecordFolder(const QDate& day, const QString& root = recordRoot());
+// The path of a record file that opens at `when`: in that day's folder under `root`.
+// Empty when the day folder cannot be made.
+QString recordFilePath(const QString& root, const QString& moduleIp, int channelNumber, const QDateTime& when);
+// The clock of recordings (tests set their own; empty: the system clock).
+QDateTime recordNow();
+void setRecordClock(std::function<QDateTime()> clock);
+
 // "<module IP>_<channel %02d>_<yyyyMMdd>_<hhmmss>.mp4"
 QString recordFileName(const QString& moduleIp, int channelNumber, const QDateTime& when);
 // Whether `when` lies in one of that weekday's windows of the local record schedule

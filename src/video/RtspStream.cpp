@@ -8,8 +8,10 @@
 #include <QStorageInfo>
 #include <QTimer>
 #include <atomic>
+#include <cstdio>
 
 #include <gst/app/gstappsink.h>
+#include <gst/sdp/gstsdpmessage.h>
 #include <gst/gst.h>
 
 namespace torvel::video {
@@ -231,21 +233,141 @@ qint64& minimumFree()
     static qint64 bytes = 512LL * 1024 * 1024;
     return bytes;
 }
+int g_diskCheckMs = 5000;
+qint64 g_splitNs = 0;   // a test's file length in place of the minutes
 constexpr int kStopGraceMs = 5000;
+
+GstElement* makeElement(const char* factory)
+{
+    return gst_element_factory_make(factory, nullptr);
+}
 } // namespace
 
 QString diskFullText() { return QStringLiteral("磁盘空间不足，无法录像！"); }
 
+// The recording pipeline: rtspsrc, then for the module's first video stream and its first
+// audio stream a parsebin each, into splitmuxsink's MP4 muxer. The muxer's pads are asked
+// for as soon as the module's stream description is read (video first, whatever order the
+// module lists them in), before any data flows: the muxer takes no new stream once it has
+// begun. Audio the MP4 muxer cannot hold (G.711) is transcoded to AAC.
 struct RtspRecorder::Impl {
     GstElement* pipeline = nullptr;
+    GstElement* mux = nullptr;   // splitmuxsink (owned by the pipeline)
     QTimer bus;
     QTimer grace;
+    QTimer disk;
     Namer namer;
     QString folder;
     QMutex mutex;
     QStringList files;
     bool stopping = false;
+    // Set on rtspsrc's thread while it reads the description, read on the streaming threads.
+    int videoStream = -1;
+    int audioStream = -1;
+    GstPad* videoPad = nullptr;   // requested from splitmuxsink
+    GstPad* audioPad = nullptr;
+
+    void releasePads()
+    {
+        if (mux) {
+            for (GstPad** p : {&videoPad, &audioPad})
+                if (*p) {
+                    gst_object_unref(*p);
+                    *p = nullptr;
+                }
+        }
+    }
 };
+
+namespace {
+
+// Audio a recording keeps: AAC as it is, G.711 transcoded to AAC. A module's only audio
+// may also be the back channel it takes (sendonly from its side): that one is not recorded.
+bool recordableAudio(const GstSDPMedia* m)
+{
+    if (gst_sdp_media_get_attribute_val(m, "sendonly"))
+        return false;
+    for (guint f = 0; f < gst_sdp_media_formats_len(m); ++f) {
+        const QByteArray format = gst_sdp_media_get_format(m, f);
+        if (format == "0" || format == "8")
+            return true;   // static PCMU / PCMA
+    }
+    for (guint a = 0; a < gst_sdp_media_attributes_len(m); ++a) {
+        const GstSDPAttribute* attr = gst_sdp_media_get_attribute(m, a);
+        if (qstrcmp(attr->key, "rtpmap") != 0 || !attr->value)
+            continue;
+        const QString enc = QString::fromLatin1(attr->value).section(QLatin1Char(' '), 1).section(QLatin1Char('/'), 0, 0).toUpper();
+        if (enc == QLatin1String("MPEG4-GENERIC") || enc == QLatin1String("MP4A-LATM") || enc == QLatin1String("PCMU")
+            || enc == QLatin1String("PCMA"))
+            return true;
+    }
+    return false;
+}
+
+// Links `src` to `sink`, through a chain made of the named elements when given.
+bool linkThrough(GstBin* bin, GstPad* src, GstPad* sink, std::initializer_list<const char*> chain)
+{
+    GstPad* out = GST_PAD(gst_object_ref(src));
+    for (const char* name : chain) {
+        GstElement* e = makeElement(name);
+        if (!e) {
+            gst_object_unref(out);
+            return false;
+        }
+        gst_bin_add(bin, e);
+        gst_element_sync_state_with_parent(e);
+        GstPad* in = gst_element_get_static_pad(e, "sink");
+        const bool ok = gst_pad_link(out, in) == GST_PAD_LINK_OK;
+        gst_object_unref(in);
+        gst_object_unref(out);
+        if (!ok)
+            return false;
+        out = gst_element_get_static_pad(e, "src");
+    }
+    const bool ok = gst_pad_link(out, sink) == GST_PAD_LINK_OK;
+    gst_object_unref(out);
+    return ok;
+}
+
+// A stream nobody records: its data goes nowhere (a fakesink keeps rtspsrc from stalling).
+void discard(GstBin* bin, GstPad* pad)
+{
+    GstElement* sink = makeElement("fakesink");
+    if (!sink)
+        return;
+    g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+    gst_bin_add(bin, sink);
+    gst_element_sync_state_with_parent(sink);
+    GstPad* in = gst_element_get_static_pad(sink, "sink");
+    gst_pad_link(pad, in);
+    gst_object_unref(in);
+}
+
+// A parsed stream of a recording: linked to the muxer's pad `t` (G.711 through a transcoder to AAC).
+void onParsedPad(GstElement* pb, GstPad* out, gpointer t)
+{
+    auto* to = static_cast<GstPad*>(t);
+    GstBin* parent = GST_BIN(GST_ELEMENT_PARENT(pb));
+    if (gst_pad_is_linked(to)) {
+        discard(parent, out);
+        return;
+    }
+    GstCaps* caps = gst_pad_query_caps(out, nullptr);
+    const GstStructure* st = gst_caps_get_size(caps) ? gst_caps_get_structure(caps, 0) : nullptr;
+    const QByteArray kind = st ? gst_structure_get_name(st) : "";
+    gst_caps_unref(caps);
+    bool ok = false;
+    if (kind == "audio/x-mulaw")
+        ok = linkThrough(parent, out, to, {"mulawdec", "audioconvert", "audioresample", "avenc_aac", "queue"});
+    else if (kind == "audio/x-alaw")
+        ok = linkThrough(parent, out, to, {"alawdec", "audioconvert", "audioresample", "avenc_aac", "queue"});
+    else
+        ok = linkThrough(parent, out, to, {});
+    if (!ok)
+        GST_ELEMENT_WARNING(pb, STREAM, FORMAT, ("stream not recorded"), (nullptr));
+}
+
+} // namespace
 
 RtspRecorder::RtspRecorder(QObject* parent) : QObject(parent), d(new Impl)
 {
@@ -257,12 +379,22 @@ RtspRecorder::RtspRecorder(QObject* parent) : QObject(parent), d(new Impl)
         teardown();
         emit finished();
     });
+    connect(&d->disk, &QTimer::timeout, this, [this] {
+        const QStorageInfo disk(d->folder);
+        if (d->pipeline && !d->stopping && disk.isValid() && disk.bytesAvailable() < minimumFree()) {
+            // Stopped cleanly: the file written so far is closed and plays.
+            stop();
+            emit diskFull();
+        }
+    });
 }
 
 RtspRecorder::~RtspRecorder() { abandon(); }
 
 void RtspRecorder::setMinimumFreeBytes(qint64 bytes) { minimumFree() = bytes; }
 qint64 RtspRecorder::minimumFreeBytes() { return minimumFree(); }
+void RtspRecorder::setDiskCheckIntervalMs(int ms) { g_diskCheckMs = qMax(10, ms); }
+void RtspRecorder::setFileSecondsForTests(int seconds) { g_splitNs = qint64(seconds) * GST_SECOND; }
 
 bool RtspRecorder::isRecording() const { return d->pipeline != nullptr && !d->stopping; }
 
@@ -276,43 +408,44 @@ bool RtspRecorder::start(const StreamSource& source, const QString& folder, Name
                          QString* error)
 {
     abandon();
-    QString why;
-    if (!ensureGstreamer(&why)) {
+    auto refuse = [error](const QString& why) {
         if (error)
             *error = why;
         return false;
-    }
+    };
+    QString why;
+    if (!ensureGstreamer(&why))
+        return refuse(why);
     const QStorageInfo disk(folder);
-    if (!disk.isValid() || disk.bytesAvailable() < minimumFree()) {
-        if (error)
-            *error = diskFullText();
-        return false;
+    if (!disk.isValid() || disk.bytesAvailable() < minimumFree())
+        return refuse(diskFullText());
+    GstElement* p = gst_pipeline_new(nullptr);
+    GstElement* src = makeElement("rtspsrc");
+    GstElement* mux = makeElement("splitmuxsink");
+    GstElement* muxer = makeElement("mp4mux");
+    if (!src || !mux || !muxer) {
+        for (GstElement* e : {src, mux, muxer})
+            if (e)
+                gst_object_unref(gst_object_ref_sink(e));
+        gst_object_unref(p);
+        return refuse(QStringLiteral("GStreamer elements for recording are missing (torvel --check)"));
     }
-    GError* err = nullptr;
-    GstElement* p = gst_parse_launch("rtspsrc name=src ! parsebin ! splitmuxsink name=mux", &err);
-    if (err) {
-        if (error)
-            *error = QString::fromUtf8(err->message);
-        g_error_free(err);
-        if (p)
-            gst_object_unref(p);
-        return false;
-    }
-    GstElement* src = gst_bin_get_by_name(GST_BIN(p), "src");
-    GstElement* mux = gst_bin_get_by_name(GST_BIN(p), "mux");
+    gst_bin_add_many(GST_BIN(p), src, mux, nullptr);
     setAccount(src, source);
     // Fragments of one second: a file cut short keeps everything up to its last fragment.
-    GstElement* muxer = gst_element_factory_make("mp4mux", nullptr);
     g_object_set(muxer, "fragment-duration", 1000, nullptr);
-    g_object_set(mux, "muxer", muxer, "max-size-time", guint64(qMax(1, fileMinutes)) * 60 * GST_SECOND,
-                 "send-keyframe-requests", TRUE, nullptr);
+    const guint64 length = g_splitNs > 0 ? guint64(g_splitNs) : guint64(qMax(1, fileMinutes)) * 60 * GST_SECOND;
+    g_object_set(mux, "muxer", muxer, "max-size-time", length, "send-keyframe-requests", TRUE, nullptr);
     d->namer = std::move(namer);
     d->folder = folder;
+    d->mux = mux;
+    d->videoStream = d->audioStream = -1;
     {
         QMutexLocker lock(&d->mutex);
         d->files.clear();
     }
-    // Called on a GStreamer thread as each file opens.
+    // Each file is named as it opens (on a GStreamer thread): a file begun after midnight
+    // goes where the namer says for the new day.
     g_signal_connect(mux, "format-location",
                      G_CALLBACK(+[](GstElement*, guint, gpointer user) -> gchar* {
                          auto* impl = static_cast<Impl*>(user);
@@ -324,17 +457,73 @@ bool RtspRecorder::start(const StreamSource& source, const QString& folder, Name
                          return g_strdup(QFile::encodeName(path).constData());
                      }),
                      d.get());
-    gst_object_unref(src);
-    gst_object_unref(mux);
+    // The module's description, read before any stream is set up: the first video and the
+    // first recordable audio are chosen and the muxer's pads asked for, video first.
+    auto onSdp = +[](GstElement*, GstSDPMessage* sdp, gpointer user) {
+        auto* impl = static_cast<Impl*>(user);
+        if (impl->videoPad || impl->audioPad)
+            return;   // asked again (a redirect): the pads stay
+        for (guint i = 0; i < gst_sdp_message_medias_len(sdp); ++i) {
+            const GstSDPMedia* m = gst_sdp_message_get_media(sdp, i);
+            const QByteArray kind = gst_sdp_media_get_media(m);
+            if (kind == "video" && impl->videoStream < 0)
+                impl->videoStream = int(i);
+            else if (kind == "audio" && impl->audioStream < 0 && recordableAudio(m))
+                impl->audioStream = int(i);
+        }
+        if (impl->videoStream >= 0)
+            impl->videoPad = gst_element_request_pad_simple(impl->mux, "video");
+        if (impl->audioStream >= 0)
+            impl->audioPad = gst_element_request_pad_simple(impl->mux, "audio_%u");
+    };
+    g_signal_connect(src, "on-sdp", G_CALLBACK(onSdp), d.get());
+    auto onSelect = +[](GstElement*, guint num, GstCaps*, gpointer user) -> gboolean {
+        auto* impl = static_cast<Impl*>(user);
+        // Further streams (a second audio, metadata) are not set up.
+        return int(num) == impl->videoStream || int(num) == impl->audioStream;
+    };
+    g_signal_connect(src, "select-stream", G_CALLBACK(onSelect), d.get());
+    auto onPad = +[](GstElement* rtsp, GstPad* pad, gpointer user) {
+        auto* impl = static_cast<Impl*>(user);
+        GstBin* bin = GST_BIN(GST_ELEMENT_PARENT(rtsp));
+        guint stream = 0;
+        guint ssrc = 0;
+        guint pt = 0;
+        gchar* name = gst_pad_get_name(pad);
+        const bool named = sscanf(name, "recv_rtp_src_%u_%u_%u", &stream, &ssrc, &pt) == 3;
+        g_free(name);
+        GstPad* target = nullptr;
+        if (named && int(stream) == impl->videoStream)
+            target = impl->videoPad;
+        else if (named && int(stream) == impl->audioStream)
+            target = impl->audioPad;
+        if (!target || gst_pad_is_linked(target)) {
+            discard(bin, pad);
+            return;
+        }
+        // parsebin finds the depayloader and parser; its output is linked
+        // (through a transcoder for G.711) once it is known.
+        GstElement* parse = makeElement("parsebin");
+        if (!parse) {
+            discard(bin, pad);
+            return;
+        }
+        gst_bin_add(bin, parse);
+        g_signal_connect(parse, "pad-added", G_CALLBACK(onParsedPad), target);
+        gst_element_sync_state_with_parent(parse);
+        GstPad* in = gst_element_get_static_pad(parse, "sink");
+        gst_pad_link(pad, in);
+        gst_object_unref(in);
+    };
+    g_signal_connect(src, "pad-added", G_CALLBACK(onPad), d.get());
     d->pipeline = p;
     d->stopping = false;
     if (gst_element_set_state(p, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         teardown();
-        if (error)
-            *error = QStringLiteral("stream refused");
-        return false;
+        return refuse(QStringLiteral("stream refused"));
     }
     d->bus.start();
+    d->disk.start(g_diskCheckMs);
     return true;
 }
 
@@ -343,6 +532,7 @@ void RtspRecorder::stop()
     if (!d->pipeline || d->stopping)
         return;
     d->stopping = true;
+    d->disk.stop();
     gst_element_send_event(d->pipeline, gst_event_new_eos());
     d->grace.start(kStopGraceMs);
 }
@@ -357,11 +547,18 @@ void RtspRecorder::teardown()
 {
     d->bus.stop();
     d->grace.stop();
+    d->disk.stop();
     if (!d->pipeline)
         return;
     gst_element_set_state(d->pipeline, GST_STATE_NULL);
+    if (d->videoPad)
+        gst_element_release_request_pad(d->mux, d->videoPad);
+    if (d->audioPad)
+        gst_element_release_request_pad(d->mux, d->audioPad);
+    d->releasePads();
     gst_object_unref(d->pipeline);
     d->pipeline = nullptr;
+    d->mux = nullptr;
     d->stopping = false;
 }
 

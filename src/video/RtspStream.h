@@ -51,13 +51,14 @@ private:
     void deliver(quint64 generation);
 };
 
-// Recording a module's live stream to MP4 files: rtspsrc ! parsebin ! splitmuxsink with
-// a fragmenting MP4 muxer, so that a file cut short by a crash still plays. Files are
-// split at the record length; each is named when it opens.
+// Recording a module's live stream to MP4 files: its video and its audio (AAC kept, G.711
+// transcoded to AAC) through splitmuxsink with a fragmenting MP4 muxer, so that a file cut
+// short by a crash still plays. Files are split at the record length; each is named (and
+// its folder chosen) when it opens. Free disk space is checked while recording.
 class RtspRecorder : public QObject {
     Q_OBJECT
 public:
-    // file name for a record file that opens now
+    // The file for a record file that opens now: a path, or a name inside the folder.
     using Namer = std::function<QString()>;
 
     explicit RtspRecorder(QObject* parent = nullptr);
@@ -66,10 +67,15 @@ public:
     // Space a disk must keep free for a recording to start (default 512 MiB).
     static void setMinimumFreeBytes(qint64 bytes);
     static qint64 minimumFreeBytes();
+    // How often free space is checked while recording (default 5 s).
+    static void setDiskCheckIntervalMs(int ms);
+    // Files of this many seconds instead of the minutes given to start() (0: back to minutes).
+    static void setFileSecondsForTests(int seconds);
 
     // Starts recording into `folder`; false with the reason in *error.
     bool start(const StreamSource& source, const QString& folder, Namer namer, int fileMinutes, QString* error);
-    // Ends the recording: the last file is closed properly, then finished() follows.
+    // Ends the recording: the last file is closed properly, then finished() follows. The
+    // recorder may be left to itself (no parent) until then.
     void stop();
     // Drops the pipeline without closing the file (as a crash would).
     void abandon();
@@ -79,6 +85,9 @@ public:
 signals:
     void finished();
     void failed(const QString& reason);
+    // The disk fell below the minimum free space: the recording is stopping cleanly
+    // (finished() follows).
+    void diskFull();
 
 private:
     struct Impl;

@@ -323,4 +323,24 @@ void VideoDeviceRegistry::LoadDeviceFile()
     }
 }
 
+ModuleState moduleState(const QString& moduleIp, int* slot)
+{
+    const int found = moduleIp.trimmed().isEmpty() ? -1 : VideoDeviceRegistry::instance().FindSlotByIp(moduleIp.trimmed());
+    if (slot)
+        *slot = found;
+    if (moduleIp.trimmed().isEmpty())
+        return ModuleState::None;
+    return found >= 0 ? ModuleState::Registered : ModuleState::Unregistered;
+}
+
+QString moduleStateText(ModuleState state)
+{
+    switch (state) {
+    case ModuleState::None: return QStringLiteral("该教室无视频语音对讲模块");
+    case ModuleState::Unregistered: return QStringLiteral("请重新注册视频语音模块！");
+    case ModuleState::Registered: break;
+    }
+    return QString();
+}
+
 } // namespace torvel::video

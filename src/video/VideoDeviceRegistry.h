@@ -112,6 +112,14 @@ private:
 // settings ask for it.
 void diagnostic(const VideoDevice& d, const QString& message, int error);
 
+// Whether a classroom's module (its address in KONGZHI's computer_ip) is registered: the
+// one answer that the registration menu, the module properties, the picture wall and the
+// voice talk all give. Registered means a registry slot holds that address.
+enum class ModuleState { None, Unregistered, Registered };
+ModuleState moduleState(const QString& moduleIp, int* slot = nullptr);
+// What the operator is told for a classroom without a registered module ("" when registered).
+QString moduleStateText(ModuleState state);
+
 // "dev%02d" of a slot number.
 QString defaultNodeName(int slot);
 

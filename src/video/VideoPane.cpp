@@ -2,6 +2,7 @@
 
 #include "video/Recording.h"
 
+#include <QDir>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -10,16 +11,22 @@ namespace torvel::video {
 namespace {
 const QColor kSelectedFrame(0, 255, 0);
 const QColor kFrame(125, 125, 116);
+int g_firstFrameMs = 15000;
+constexpr int kStalledMs = 10000;   // a picture that stops this long counts as a failed stream
 } // namespace
+
+void CVideoPane::setFirstFrameTimeoutMs(int ms) { g_firstFrameMs = ms; }
 
 CVideoPane::CVideoPane(int index, QWidget* parent) : QWidget(parent), m_index(index)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     connect(&m_stream, &RtspStream::frameReady, this, &CVideoPane::onFrame);
-    connect(&m_stream, &RtspStream::failed, this, [this] {
-        // A player that fails stops its stream (and its recording).
-        stop();
-        emit failed(m_index);
+    connect(&m_stream, &RtspStream::failed, this, &CVideoPane::fail);
+    m_firstFrame = new QTimer(this);
+    m_firstFrame->setSingleShot(true);
+    connect(m_firstFrame, &QTimer::timeout, this, [this] {
+        if (isPlaying())
+            fail(m_framesShown == 0 ? QStringLiteral("no picture") : QStringLiteral("the picture stopped"));
     });
 }
 
@@ -30,12 +37,24 @@ bool CVideoPane::play(const StreamSource& source)
     stop();
     m_source = source;
     m_framesShown = 0;
-    return m_stream.start(source);
+    if (!m_stream.start(source))
+        return false;
+    m_firstFrame->start(g_firstFrameMs);
+    return true;
+}
+
+// A player that fails stops its stream (and its recording) and frees the pane.
+void CVideoPane::fail(const QString& reason)
+{
+    const int s = slot, c = channel;
+    stop();
+    emit failed(m_index, s, c, reason);
 }
 
 void CVideoPane::stop()
 {
     stopRecording();
+    m_firstFrame->stop();
     m_stream.stop();
     m_image = QImage();
     slot = -1;
@@ -52,6 +71,7 @@ void CVideoPane::onFrame()
                      QImage::Format_RGB32)
                   .copy();
     ++m_framesShown;
+    m_firstFrame->start(kStalledMs);   // the next picture is awaited as the first one was
     update();
 }
 
@@ -61,28 +81,48 @@ void CVideoPane::setSelected(bool on)
     update();
 }
 
-bool CVideoPane::startRecording(const QString& folder, int fileMinutes, QString* error)
+bool CVideoPane::startRecording(const QString& root, int fileMinutes, QString* error)
 {
     if (!isPlaying() || isRecording())
         return false;
+    const QString today = PrepareRecordFolder(recordNow().date(), root);
+    if (today.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("创建年月日目录失败");
+        return false;
+    }
     auto* rec = new RtspRecorder(this);
     const QString ip = moduleIp;
     const int number = channel + 1;
-    if (!rec->start(m_source, folder, [ip, number] { return recordFileName(ip, number, QDateTime::currentDateTime()); },
-                    fileMinutes, error)) {
+    // Each file finds its day's folder as it opens.
+    auto namer = [root, today, ip, number] {
+        const QDateTime now = recordNow();
+        const QString path = recordFilePath(root, ip, number, now);
+        return path.isEmpty() ? QDir(today).filePath(recordFileName(ip, number, now)) : path;
+    };
+    if (!rec->start(m_source, today, namer, fileMinutes, error)) {
         delete rec;
         return false;
     }
     connect(rec, &RtspRecorder::finished, rec, &QObject::deleteLater);
     connect(rec, &RtspRecorder::failed, rec, &QObject::deleteLater);
+    connect(rec, &RtspRecorder::diskFull, this, [this] { emit recordingStopped(m_index, diskFullText()); });
+    connect(rec, &RtspRecorder::failed, this, [this](const QString& why) { emit recordingStopped(m_index, why); });
     m_recorder = rec;
     return true;
 }
 
 void CVideoPane::stopRecording()
 {
-    if (m_recorder)
-        m_recorder->stop();
+    if (!m_recorder)
+        return;
+    // The recorder finishes its last file on its own and then deletes itself: it must not
+    // go with the pane (or the wall) before that.
+    RtspRecorder* rec = m_recorder;
+    m_recorder = nullptr;
+    rec->disconnect(this);
+    rec->setParent(nullptr);
+    rec->stop();   // nothing when it has already stopped; its deleteLater is queued then
 }
 
 void CVideoPane::paintEvent(QPaintEvent*)

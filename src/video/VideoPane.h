@@ -7,6 +7,7 @@
 
 #include <QImage>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 namespace torvel::video {
@@ -23,6 +24,9 @@ public:
     bool isPlaying() const { return m_stream.isPlaying(); }
     QString shownUri() const { return m_stream.uri(); }
     int framesShown() const { return m_framesShown; }
+    // How long a started stream may take to show its first picture before it counts as
+    // failed (a picture that later stops for 10 s fails as well).
+    static void setFirstFrameTimeoutMs(int ms);
     QSize lastImageSize() const { return m_image.size(); }
 
     // What the pane shows: registry slot and channel index (-1, -1 when idle).
@@ -33,7 +37,10 @@ public:
     void setSelected(bool on);
     bool isSelected() const { return m_selected; }
 
-    bool startRecording(const QString& folder, int fileMinutes, QString* error);
+    // Records into the day folders under `root` (a file opened after midnight goes into the
+    // new day's folder); false with the reason in *error.
+    bool startRecording(const QString& root, int fileMinutes, QString* error);
+    // Ends the recording; its last file is finished properly even if the pane goes first.
     void stopRecording();
     bool isRecording() const { return m_recorder && m_recorder->isRecording(); }
 
@@ -41,7 +48,11 @@ signals:
     void clicked(int index);
     void doubleClicked(int index);
     void zoomRequested(int index, QRect rect);   // Ctrl + left-drag
-    void failed(int index);
+    // The recording stopped by itself (the disk is full, the stream failed); reason for the operator.
+    void recordingStopped(int index, const QString& reason);
+    // The stream failed (at once, later, or no picture came in time) and was stopped; slot
+    // and channel are what the pane showed.
+    void failed(int index, int slot, int channel, const QString& reason);
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -52,6 +63,7 @@ protected:
 
 private:
     void onFrame();
+    void fail(const QString& reason);
 
     int m_index;
     bool m_selected = false;
@@ -59,6 +71,7 @@ private:
     StreamSource m_source;
     QPointer<RtspRecorder> m_recorder;
     QImage m_image;
+    QTimer* m_firstFrame = nullptr;
     int m_framesShown = 0;
     QPoint m_dragStart;
     QRect m_drag;

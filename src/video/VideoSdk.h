@@ -108,10 +108,24 @@ public:
     virtual bool SetVoiceVolume(int talkHandle, int volume) = 0;
     // Closes a talk: its handle is free afterwards.
     virtual bool StopVoiceTalk(int talkHandle) = 0;
+    // Called (on the thread that opened it) when an open talk breaks off by itself: the
+    // module's stream ended or failed. The handle stays until StopVoiceTalk.
+    using TalkBroken = std::function<void(int talkHandle, const QString& reason)>;
+    virtual void SetTalkBrokenHandler(TalkBroken handler) { m_talkBroken = std::move(handler); }
     // The reason the last of the immediate calls above failed.
     virtual int LastError() const = 0;
 
     virtual QString ErrorText(int error) const;
+
+protected:
+    void talkBroke(int talkHandle, const QString& reason)
+    {
+        if (m_talkBroken)
+            m_talkBroken(talkHandle, reason);
+    }
+
+private:
+    TalkBroken m_talkBroken;
 };
 
 // The backend of this run (the management-service backend unless a test installs another).
@@ -123,6 +137,9 @@ QString dottedAddress(quint32 address);
 // Address text (any form the classic parser takes) as dotted decimal; text that does not
 // parse comes back trimmed.
 QString canonicalAddress(const QString& text);
+
+// Why a call failed, in the operator's words.
+QString failureReasonText(int error);
 
 // The operator's text for a failed login: wrong user/password or network/busy.
 QString loginFailureText(int error);

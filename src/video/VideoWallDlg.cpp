@@ -26,6 +26,7 @@ constexpr int kAreaLeft = 165;
 constexpr int kAreaTop = 85;
 constexpr int kScheduleCheckMs = 30000;
 const QString kChooseFirst = QStringLiteral("请先选择一个教室！");
+const QString kPreviewFailed = QStringLiteral("预览失败！");
 } // namespace
 
 CVideoWallDlg::CVideoWallDlg(PtzPanel::Sender sender, QWidget* parent)
@@ -39,9 +40,14 @@ CVideoWallDlg::CVideoWallDlg(PtzPanel::Sender sender, QWidget* parent)
     m_tree->setGeometry(5, kAreaTop, kAreaLeft - 10, kAreaHeight);
     connect(m_tree, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* it) { chooseClassroom(it->text(0)); });
     connect(m_tree, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* it) {
-        const int slot = chooseClassroom(it->text(0));
+        if (it->childCount() > 0 || !it->parent())
+            return;   // the root or a group
+        QString whyNot;
+        const int slot = chooseClassroom(it->text(0), &whyNot);
         if (slot >= 0)
             TogglePreview(slot);
+        else if (!whyNot.isEmpty())
+            tell(this, QMessageBox::Warning, whyNot);   // no module, or one that is not registered
     });
 
     auto* countLabel = new QLabel(QStringLiteral("画面窗口数："), this);
@@ -78,7 +84,19 @@ CVideoWallDlg::CVideoWallDlg(PtzPanel::Sender sender, QWidget* parent)
         p->hide();
         connect(p, &CVideoPane::clicked, this, &CVideoWallDlg::selectPane);
         connect(p, &CVideoPane::doubleClicked, this, &CVideoWallDlg::cycleZoom);
-        connect(p, &CVideoPane::failed, this, [this] { updatePlayState(); });
+        connect(p, &CVideoPane::recordingStopped, this, [this](int i, const QString& reason) {
+            if (i == m_selected)
+                m_record->setText(QStringLiteral("录像"));
+            if (reason == diskFullText())
+                tell(this, QMessageBox::Warning, reason);
+        });
+        connect(p, &CVideoPane::failed, this, [this](int, int slot, int channel, const QString&) {
+            // The channel is free again, so the next double-click starts it afresh.
+            if (VideoDeviceRegistry::validSlot(slot) && channel >= 0 && channel < VideoDevice::kChannels)
+                VideoDeviceRegistry::instance().slot(slot).channels[size_t(channel)].playHandle = -1;
+            updatePlayState();
+            tell(this, QMessageBox::Warning, kPreviewFailed);
+        });
         connect(p, &CVideoPane::zoomRequested, this, [this](int i, QRect r) {
             // Zooming to a rectangle: only where the module offers it; otherwise nothing happens.
             CVideoPane* pn = m_panes[i];
@@ -161,6 +179,7 @@ void CVideoWallDlg::buildPtz(QWidget* box)
     pl->addWidget(set);
     grid->addWidget(presetBox, ++row, 0, 1, 3);
     connect(call, &QPushButton::clicked, this, [this] {
+        syncPtzSettings();   // the protocol and camera address shown now
         if (!m_ptz.preset(PresetOp::Call, m_presets->currentIndex()))
             MessageBox::information(this, kChooseFirst);
     });
@@ -169,6 +188,7 @@ void CVideoWallDlg::buildPtz(QWidget* box)
             MessageBox::information(this, kChooseFirst);
             return;
         }
+        syncPtzSettings();   // the dialog's list and frames follow the protocol shown now
         CPresetDlg dlg(m_ptz, this);
         dlg.exec();
     });
@@ -202,9 +222,14 @@ void CVideoWallDlg::setProtocol(int index)
     m_pan->setRange(0, r.panMax);
 }
 
-void CVideoWallDlg::ptzPress(PtzAction a)
+void CVideoWallDlg::syncPtzSettings()
 {
     m_ptz.setSettings({m_protocol->currentIndex(), m_address->currentIndex(), m_tilt->value(), m_pan->value()});
+}
+
+void CVideoWallDlg::ptzPress(PtzAction a)
+{
+    syncPtzSettings();
     if (!m_ptz.press(a))
         MessageBox::information(this, kChooseFirst);
 }
@@ -230,17 +255,20 @@ void CVideoWallDlg::buildTree()
     m_tree->expandAll();
 }
 
-int CVideoWallDlg::chooseClassroom(const QString& name)
+int CVideoWallDlg::chooseClassroom(const QString& name, QString* whyNot)
 {
-    Cursor c = Database::main().OpenQuery(
-        QStringLiteral("select ctl_ip, m_iDeviceIndex from V_DEVICECONFIG where name = ?"), {name});
+    // The registry decides whether the classroom's module is registered, as everywhere else.
+    Cursor c = Database::main().OpenQuery(QStringLiteral("select ctl_ip, computer_ip from KONGZHI where name = ?"), {name});
     if (!c.ok() || c.IsEnd())
         return -1;
     m_controllerIp = c.GetText(0);
-    bool ok = false;
-    const int slot = c.GetText(1).trimmed().toInt(&ok);
+    const QString moduleIp = c.GetText(1);
     c.Close();
-    m_slot = ok && VideoDeviceRegistry::validSlot(slot) ? slot : -1;
+    int slot = -1;
+    const ModuleState state = moduleState(moduleIp, &slot);
+    if (whyNot)
+        *whyNot = moduleStateText(state);
+    m_slot = slot;
     m_label->setText(QStringLiteral("当前的教室IP：") + m_controllerIp);
     m_ptz.setController(m_controllerIp);
     return m_slot;
@@ -346,7 +374,7 @@ void CVideoWallDlg::TogglePreview(int slot)
             if (error || !pane->play(src)) {
                 if (error == kErrChannel)
                     VideoDeviceRegistry::instance().RefreshChannels(slot, this, {});
-                tell(this, QMessageBox::Warning, QStringLiteral("预览失败！"));
+                tell(this, QMessageBox::Warning, kPreviewFailed);
                 return;
             }
             pane->slot = slot;
@@ -386,15 +414,14 @@ void CVideoWallDlg::toggleRecording()
     }
     if (!p->isPlaying())
         return;
-    const QString folder = PrepareRecordFolder(QDate::currentDate());
-    if (folder.isEmpty()) {
-        MessageBox::warning(this, QStringLiteral("创建年月日目录失败"));
+    if (PrepareRecordFolder(recordNow().date()).isEmpty()) {
+        tell(this, QMessageBox::Warning, QStringLiteral("创建年月日目录失败"));
         return;
     }
     QString error;
-    if (!p->startRecording(folder, localVideoSettings().recordFileMinutes, &error)) {
+    if (!p->startRecording(recordRoot(), localVideoSettings().recordFileMinutes, &error)) {
         if (error == diskFullText())
-            MessageBox::warning(this, error);
+            tell(this, QMessageBox::Warning, error);
         return;
     }
     m_record->setText(QStringLiteral("停止"));
@@ -409,10 +436,8 @@ void CVideoWallDlg::checkRecordSchedule()
     const bool on = inRecordSchedule(s, QDateTime::currentDateTime());
     for (CVideoPane* p : m_panes) {
         if (on && p->isPlaying() && !p->isRecording()) {
-            const QString folder = PrepareRecordFolder(QDate::currentDate());
             QString error;
-            if (!folder.isEmpty())
-                p->startRecording(folder, s.recordFileMinutes, &error);
+            p->startRecording(recordRoot(), s.recordFileMinutes, &error);
         } else if (!on && p->isRecording()) {
             p->stopRecording();
         }

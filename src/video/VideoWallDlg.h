@@ -38,6 +38,9 @@ public:
     void cycleZoom(int i);   // double-click: normal -> enlarged -> full screen -> normal
     void toggleRecording();  // "录像"
     void checkRecordSchedule();
+    // The camera protocol, address and speeds shown, into the panel (before every command
+    // and before the preset dialog opens).
+    void syncPtzSettings();
 
     int paneCount() const { return m_n; }
     int selectedPane() const { return m_selected; }
@@ -46,12 +49,16 @@ public:
     CVideoPane* pane(int i) const { return m_panes.value(i); }
     QTreeWidget* tree() const { return m_tree; }
     QComboBox* countList() const { return m_count; }
+    QComboBox* protocolList() const { return m_protocol; }
+    QComboBox* addressList() const { return m_address; }
+    QComboBox* presetList() const { return m_presets; }
     QLabel* selectionLabel() const { return m_label; }
     PtzPanel& ptz() { return m_ptz; }
     QString currentController() const { return m_controllerIp; }
 
-    // A classroom chosen by name (a click in the tree); its slot, or -1.
-    int chooseClassroom(const QString& name);
+    // A classroom chosen by name (a click in the tree); its module's registry slot, or -1
+    // with *whyNot telling the operator why there is none.
+    int chooseClassroom(const QString& name, QString* whyNot = nullptr);
 
 protected:
     void done(int r) override;

@@ -60,6 +60,21 @@ GstElement* makeServerElement(const char* factory, const QString& device)
     return e;
 }
 
+} // namespace
+
+bool soundDeviceAnswers(const char* factory, const QString& device)
+{
+    if (!ensureGstreamer())
+        return false;
+    GstElement* e = makeServerElement(factory, device);
+    if (!e)
+        return false;
+    gst_object_unref(e);
+    return true;
+}
+
+namespace {
+
 GstElement* makeCapture()
 {
     const VoiceAudioDevices& d = installedDevices();
@@ -114,6 +129,11 @@ QString missingPlaybackText(const QString& device)
 
 void VoiceTalk::setOpenTimeoutMs(int ms) { g_openTimeoutMs = ms; }
 
+namespace {
+// How long the module's voice may stop before the talk counts as broken off.
+constexpr qint64 kSilentMs = 5000;
+} // namespace
+
 struct VoiceTalk::Impl {
     VoiceTalk* owner = nullptr;
     GstElement* pipeline = nullptr;   // rtspsrc and the module's voice
@@ -134,6 +154,7 @@ struct VoiceTalk::Impl {
     std::atomic<bool> audioLinked{false};
     std::atomic<quint64> generation{0};
     std::atomic<qint64> sent{0};
+    std::atomic<qint64> lastHeardMs{0};   // monotonic time of the module's last audio packet
     double gain = 1.0;
 
     // Queues fn onto the owner's thread; it runs only while this opening is current.
@@ -210,6 +231,7 @@ bool VoiceTalk::start(const StreamSource& source, Tap tap)
     d->open = false;
     d->audioLinked = false;
     d->sent = 0;
+    d->lastHeardMs = 0;
     {
         QMutexLocker lock(&d->mutex);
         d->backchannelId = -1;
@@ -276,16 +298,18 @@ bool VoiceTalk::start(const StreamSource& source, Tap tap)
                                           conv);
                          for (GstElement* e : {impl->playback, impl->volume, res, conv, dec})
                              gst_element_sync_state_with_parent(e);
-                         if (impl->tap)
-                             gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER,
-                                               [](GstPad*, GstPadProbeInfo* info, gpointer u) -> GstPadProbeReturn {
-                                                   auto* i = static_cast<Impl*>(u);
-                                                   const QByteArray payload = rtpPayload(GST_PAD_PROBE_INFO_BUFFER(info));
-                                                   if (!payload.isEmpty())
-                                                       i->tap(payload, 1);
+                         gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER,
+                                           [](GstPad*, GstPadProbeInfo* info, gpointer u) -> GstPadProbeReturn {
+                                               auto* i = static_cast<Impl*>(u);
+                                               i->lastHeardMs = g_get_monotonic_time() / 1000;
+                                               if (!i->tap)
                                                    return GST_PAD_PROBE_OK;
-                                               },
-                                               impl, nullptr);
+                                               const QByteArray payload = rtpPayload(GST_PAD_PROBE_INFO_BUFFER(info));
+                                               if (!payload.isEmpty())
+                                                   i->tap(payload, 1);
+                                               return GST_PAD_PROBE_OK;
+                                           },
+                                           impl, nullptr);
                          GstPad* sp = gst_element_get_static_pad(dec, "sink");
                          gst_pad_link(pad, sp);
                          gst_object_unref(sp);
@@ -432,8 +456,15 @@ void VoiceTalk::pollBus()
     QString failure;
     bool ended = false;
     drainBus(d->pipeline, &failure, &ended);
-    if (!failure.isEmpty() || ended)
+    if (!failure.isEmpty() || ended) {
         fail(failure.isEmpty() ? QStringLiteral("the module ended the stream") : failure);
+        return;
+    }
+    // A module that goes away without a word (its connection closed, nothing more sent)
+    // leaves the stream open but silent: a talk whose voice stopped has broken off.
+    const qint64 heard = d->lastHeardMs.load();
+    if (d->open && heard > 0 && g_get_monotonic_time() / 1000 - heard > kSilentMs)
+        fail(QStringLiteral("the module's voice stopped"));
 }
 
 void VoiceTalk::fail(const QString& reason)

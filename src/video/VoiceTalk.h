@@ -31,6 +31,10 @@ struct VoiceAudioDevices {
 // sink); an empty argument goes back to the sound server's devices.
 void setVoiceAudioDevices(const VoiceAudioDevices& devices);
 
+// Whether the sound server answers for the device (empty: its default) through the element
+// `factory` ("pulsesrc", "pulsesink"), as a talk would open it.
+bool soundDeviceAnswers(const char* factory, const QString& device);
+
 // The devices named in torvel.ini, for texts ("" when the default is used).
 QString captureDeviceSetting();
 QString playbackDeviceSetting();

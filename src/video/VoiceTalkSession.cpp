@@ -4,6 +4,8 @@
 #include "data/Notices.h"
 #include "video/VideoDeviceRegistry.h"
 
+#include <QPointer>
+
 namespace torvel::video {
 
 VoiceTalkSession::VoiceTalkSession(QObject* parent) : QObject(parent) {}
@@ -15,23 +17,36 @@ VoiceTalkSession::~VoiceTalkSession()
         videoSdk().StopVoiceTalk(m_talkHandle);
 }
 
-int VoiceTalkSession::FindTalkSlot(const QString& address, QString* controllerIp)
+namespace {
+// The classroom whose controller or module is at `address`: its controller and module addresses.
+bool findClassroom(const QString& address, QString* ctlIp, QString* moduleIp)
 {
     // Controllers ask with their own address, voice modules with theirs.
-    QString ctlIp, moduleIp;
-    bool found = false;
     for (const char* column : {"ctl_ip", "computer_ip"}) {
         Cursor c = Database::main().OpenQuery(
             QStringLiteral("select ctl_ip, computer_ip from KONGZHI where %1 = ?").arg(QLatin1String(column)), {address});
         if (c.ok() && !c.IsEnd()) {
-            ctlIp = c.GetText(0);
-            moduleIp = c.GetText(1);
-            found = true;
-            break;
+            *ctlIp = c.GetText(0);
+            *moduleIp = c.GetText(1);
+            return true;
         }
     }
-    const int slot = found && !moduleIp.isEmpty() ? VideoDeviceRegistry::instance().FindSlotByIp(moduleIp) : -1;
-    if (slot < 0) {
+    return false;
+}
+} // namespace
+
+QString VoiceTalkSession::controllerOf(const QString& address)
+{
+    QString ctlIp, moduleIp;
+    return findClassroom(address, &ctlIp, &moduleIp) ? ctlIp : QString();
+}
+
+int VoiceTalkSession::FindTalkSlot(const QString& address, QString* controllerIp)
+{
+    QString ctlIp, moduleIp;
+    int slot = -1;
+    // Registered as the registry says, like everywhere else.
+    if (!findClassroom(address, &ctlIp, &moduleIp) || moduleState(moduleIp, &slot) != ModuleState::Registered) {
         inform(address + kNoModuleMessage);
         return -1;
     }
@@ -69,7 +84,7 @@ void VoiceTalkSession::StartTalk(int slot, Started done)
             sink = [recorder](int, const QByteArray& data, int flag) { recorder->append(data, flag); };
         }
         videoSdk().StartVoiceTalk(device.loginHandle, kVoiceChannel, sink, this,
-                                  [this, generation, done](int, int talkHandle) {
+                                  [this, generation, done](int error, int talkHandle) {
             if (generation != m_generation) {
                 // Stopped while it opened: nothing is left open behind the operator's back.
                 if (talkHandle >= 0)
@@ -81,12 +96,22 @@ void VoiceTalkSession::StartTalk(int slot, Started done)
                 m_recorder.reset();
                 m_bTalking = false;
                 m_bRequestPending = false;
-                inform(QStringLiteral("语音对讲失败"));
+                // The operator learns why, not only that it failed.
+                inform(QStringLiteral("语音对讲失败：") + failureReasonText(error ? error : kErrDevice));
                 if (done)
                     done(false);
                 return;
             }
             m_talkHandle = talkHandle;
+            // A talk that breaks off later closes here and is handed on to whoever ends it
+            // towards the classroom.
+            videoSdk().SetTalkBrokenHandler([alive = QPointer<VoiceTalkSession>(this)](int handle, const QString& why) {
+                if (!alive || handle != alive->m_talkHandle || handle < 0)
+                    return;
+                alive->StopTalk();
+                if (alive->m_broken)
+                    alive->m_broken(why);
+            });
             videoSdk().SetVoiceVolume(talkHandle, kClientVolume);
             m_bTalking = true;
             if (done)

@@ -22,10 +22,12 @@ public:
     ~VoiceTalkSession() override;   // a talk still open is closed
 
     int FindTalkSlot(const QString& address, QString* controllerIp = nullptr) override;
+    QString controllerOf(const QString& address) override;
     void StartTalk(int slot, Started done) override;
     bool StopTalk() override;
     bool isTalking() const override { return m_bTalking; }
     void setRequestPending(bool on) override { m_bRequestPending = on; }
+    void setBrokenHandler(Broken handler) override { m_broken = std::move(handler); }
 
     bool requestPending() const { return m_bRequestPending; }
     bool isOpening() const { return m_opening; }
@@ -42,6 +44,7 @@ private:
     bool m_opening = false;
     quint64 m_generation = 0;   // completions of an opening that was stopped are dropped
     std::shared_ptr<TalkRecorder> m_recorder;
+    Broken m_broken;
 };
 
 } // namespace torvel::video

@@ -43,6 +43,8 @@ struct FakeHost : ConsoleHost {
     void StopAlarmSound() override { ++soundStops; }
     void Beep(int hz, int ms) override { beeps.append({hz, ms}); }
     void HideCallButton() override { ++callHidden; }
+    void ShowTalkButtons(bool talking) override { talkButtons << talking; }
+    QList<bool> talkButtons;
 };
 
 // A talk service with a module for every classroom (the address asking is its controller),
@@ -70,6 +72,8 @@ struct RecordingTalk : TalkService {
         return true;
     }
     bool isTalking() const override { return talking; }
+    void setBrokenHandler(Broken handler) override { broken = std::move(handler); }
+    Broken broken;
 };
 
 // A UDP endpoint standing in for a controller, a PC agent or a remote station.

@@ -52,6 +52,7 @@ private slots:
     void speakSignalsActOncePerChange();
     void talkAcceptedAndRequested();
     void voiceRequestInFeedbackReport();
+    void talkIsKeptFromOtherClassrooms();
 };
 
 void TestStations::swipeAtAnyKnownClassroom_data()
@@ -367,6 +368,53 @@ void TestStations::voiceRequestInFeedbackReport()
     QCOMPARE(f.link->talkControllerIp(), kA);
     QCOMPARE(LinkFixture::receivedUntilMarker(*f.link, b, kB), (QByteArrayList{QByteArray("QMTRDZML") + hex("7f0001209494")}));
     QCOMPARE(LinkFixture::receivedUntilMarker(*f.link, a, kA), (QByteArrayList{QByteArray("QMTRDZML") + hex("7f00011f9292")}));
+}
+
+
+// While a talk runs only its classroom ends it; a classroom that was not called cannot take
+// it over; a talk that breaks off on the module's side ends as "停止对讲" would.
+void TestStations::talkIsKeptFromOtherClassrooms()
+{
+    LinkFixture f;
+    f.db.addClassroom("A", kA);
+    f.db.addClassroom("B", kB);
+    RecordingTalk talk;
+    f.link->setTalkService(&talk);
+    Peer a(kA, appSettings().controllerPort);
+    Peer b(kB, appSettings().controllerPort);
+    const QByteArray endA = QByteArray("QMTRDZML") + hex("7f00011f9494");
+    const QByteArray acceptA = QByteArray("QMTRDZML") + hex("7f00011f9292");
+    const QByteArray endB = QByteArray("QMTRDZML") + hex("7f0001209494");
+    MessageBox::setNextAnswer(QMessageBox::Ok);
+    f.link->dispatchDatagram(QByteArray("SPEAK\x93"), kA, 1550);   // A asks, accepted
+    QCOMPARE(f.link->talkControllerIp(), kA);
+    talk.calls.clear();
+
+    f.link->dispatchDatagram(QByteArray("SPEAK\x94"), kB, 1550);   // B hangs up a talk not its own
+    f.link->dispatchDatagram(QByteArray("SPEAK\x92"), kB, 1550);   // B accepts a call nobody made
+    QCOMPARE(f.link->talkControllerIp(), kA);
+    QVERIFY(talk.talking);
+    QCOMPARE(talk.calls, QStringList{});
+    QCOMPARE(f.link->speakState(), 3);
+
+    // Called, B's acceptance does replace the talk (148 to A first).
+    f.host.ctlIp = kB;
+    f.link->CallSelectedClassroom();
+    f.link->dispatchDatagram(QByteArray("SPEAK\x92"), kB, 1550);
+    QCOMPARE(f.link->talkControllerIp(), kB);
+    QCOMPARE(LinkFixture::receivedUntilMarker(*f.link, a, kA), (QByteArrayList{acceptA, endA}));
+
+    // The module's stream breaks off: B hears the end code, the buttons go back, the
+    // operator is told why.
+    QVERIFY(talk.broken);
+    talk.broken(QStringLiteral("the module ended the stream"));
+    QCOMPARE(f.link->talkControllerIp(), QString());
+    QVERIFY(!talk.talking);
+    QCOMPARE(f.host.talkButtons.last(), false);
+    QCOMPARE(MessageBox::lastText(), QString("语音对讲已中断：the module ended the stream"));
+    QCOMPARE(LinkFixture::receivedUntilMarker(*f.link, b, kB),
+             (QByteArrayList{QByteArray("QMTRDZML") + hex("7f0001209191"), kTalk, endB}));
+    QCOMPARE(f.link->speakState(), 4);
 }
 
 QTEST_MAIN(TestStations)

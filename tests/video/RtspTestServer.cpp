@@ -106,6 +106,25 @@ RtspTestServer::RtspTestServer(const QString& address, const QString& user, cons
                                         GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, G_TYPE_BOOLEAN, TRUE, nullptr);
         gst_rtsp_mount_points_add_factory(mounts, QStringLiteral("/ch%1").arg(ch).toUtf8().constData(), f);
     }
+    // Modules with sound: H.264 with AAC (also listed audio first) and with G.711 mu-law.
+    const QByteArray video = "videotestsrc is-live=true pattern=ball ! video/x-raw,width=320,height=240,framerate=10/1 ! "
+                             "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=10 ! rtph264pay pt=96 config-interval=1";
+    const QByteArray aac = "audiotestsrc is-live=true freq=440 ! audio/x-raw,rate=16000,channels=1 ! audioconvert ! "
+                           "avenc_aac ! rtpmp4gpay pt=97";
+    const QByteArray mulaw = "audiotestsrc is-live=true freq=440 ! audio/x-raw,rate=8000,channels=1 ! mulawenc ! "
+                             "rtppcmupay";
+    const std::pair<const char*, QByteArray> av[] = {
+        {"/av", "( " + video + " name=pay0 " + aac + " name=pay1 )"},
+        {"/av-audio-first", "( " + aac + " name=pay0 " + video + " name=pay1 )"},
+        {"/g711", "( " + video + " name=pay0 " + mulaw + " name=pay1 )"},
+    };
+    for (const auto& [path, launch] : av) {
+        GstRTSPMediaFactory* f = gst_rtsp_media_factory_new();
+        gst_rtsp_media_factory_set_launch(f, launch.constData());
+        gst_rtsp_media_factory_add_role(f, "viewer", GST_RTSP_PERM_MEDIA_FACTORY_ACCESS, G_TYPE_BOOLEAN, TRUE,
+                                        GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, G_TYPE_BOOLEAN, TRUE, nullptr);
+        gst_rtsp_mount_points_add_factory(mounts, path, f);
+    }
     g_object_unref(mounts);
 
     g_signal_connect(m_server, "client-connected",
@@ -123,6 +142,20 @@ RtspTestServer::RtspTestServer(const QString& address, const QString& user, cons
         return;
     m_port = gst_rtsp_server_get_bound_port(m_server);
     m_thread = std::thread([loop = m_loop] { g_main_loop_run(loop); });
+}
+
+void RtspTestServer::dropClients()
+{
+    if (!m_server)
+        return;
+    // Nothing is served any more (a client that comes back is refused), then every
+    // connection is closed.
+    GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(m_server);
+    for (const char* path : {"/ch0", "/ch1", "/ch2", "/ch3", "/av", "/av-audio-first", "/g711"})
+        gst_rtsp_mount_points_remove_factory(mounts, path);
+    g_object_unref(mounts);
+    gst_rtsp_server_client_filter(
+        m_server, [](GstRTSPServer*, GstRTSPClient*, gpointer) { return GST_RTSP_FILTER_REMOVE; }, nullptr);
 }
 
 RtspTestServer::~RtspTestServer()

@@ -3,6 +3,8 @@
 // moving test pattern encoded as H.264 at /ch0 ... /ch3, behind a user and password.
 // As a module with a voice channel, /ch0 instead carries a 440 Hz tone in G.711 and takes
 // an ONVIF audio back channel (what arrives there is counted and measured).
+// Streams with picture and sound: /av (H.264 and AAC), /av-audio-first (the same, the audio
+// listed first) and /g711 (H.264 and G.711 mu-law).
 
 #include <QString>
 #include <atomic>
@@ -33,6 +35,8 @@ public:
     int port() const { return m_port; }
     // Connections open right now.
     int clients() const { return m_clients.load(); }
+    // Drops every connection and serves nothing more, as a module that goes away.
+    void dropClients();
 
     std::atomic<int> m_clients{0};
 

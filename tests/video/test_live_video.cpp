@@ -3,6 +3,7 @@
 
 #include "RtspTestServer.h"
 #include "VideoFixture.h"
+#include "video/Recording.h"
 #include "video/RtspStream.h"
 #include "video/VideoPane.h"
 #include "video/VideoWallDlg.h"
@@ -61,6 +62,60 @@ std::pair<int, double> playFile(const QString& path)
     return {frames, double(last - first) / GST_SECOND};
 }
 
+// The kinds of the streams an MP4 file holds ("video/x-h264", "audio/mpeg", ...).
+QStringList streamsOf(const QString& path)
+{
+    const QByteArray desc = "filesrc location=\"" + QFile::encodeName(path) + "\" ! qtdemux name=d";
+    GstElement* p = gst_parse_launch(desc.constData(), nullptr);
+    if (!p)
+        return {};
+    GstElement* demux = gst_bin_get_by_name(GST_BIN(p), "d");
+    struct Found {
+        QStringList kinds;
+        std::atomic<bool> all{false};
+    } found;
+    g_signal_connect(demux, "pad-added", G_CALLBACK(+[](GstElement*, GstPad* pad, gpointer user) {
+                         GstCaps* caps = gst_pad_get_current_caps(pad);
+                         if (!caps)
+                             caps = gst_pad_query_caps(pad, nullptr);
+                         static_cast<Found*>(user)->kinds.append(
+                             QString::fromUtf8(gst_structure_get_name(gst_caps_get_structure(caps, 0))));
+                         gst_caps_unref(caps);
+                     }),
+                     &found);
+    g_signal_connect(demux, "no-more-pads", G_CALLBACK(+[](GstElement*, gpointer user) {
+                         static_cast<Found*>(user)->all = true;
+                     }),
+                     &found);
+    // The demuxer finds its streams on its own thread, after the pipeline has paused.
+    gst_element_set_state(p, GST_STATE_PAUSED);
+    QElapsedTimer t;
+    t.start();
+    while (!found.all && t.elapsed() < 5000)
+        QThread::msleep(10);
+    gst_element_set_state(p, GST_STATE_NULL);
+    gst_object_unref(demux);
+    gst_object_unref(p);
+    QStringList kinds = found.kinds;
+    kinds.sort();
+    return kinds;
+}
+
+// A fragmented MP4 closed properly ends with its fragment index (mfra/mfro); one cut short does not.
+bool finishedProperly(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly) || f.size() < 16)
+        return false;
+    f.seek(f.size() - 16);
+    return f.read(16).mid(4, 4) == "mfro";
+}
+
+StreamSource avSource(const RtspTestServer& server, const QString& ip, const char* path)
+{
+    return {QString("rtsp://%1:%2%3").arg(ip).arg(server.port()).arg(QLatin1String(path)), "admin", "80613"};
+}
+
 StreamSource sourceOf(test::VideoEnv& env, FakeOnvifDevice& dev, int channel)
 {
     const int h = test::login(env.sdk, dev.address(), dev.port()).handle;
@@ -91,6 +146,11 @@ private slots:
     void crashedRecordingStillPlays();
     void fullDiskRefusesRecording();
     void wallPlaysFourClassroomsAndStopsOnClose();
+    void failedStreamIsToldAndFreesItsChannel();
+    void recordingKeepsTheSound_data();
+    void recordingKeepsTheSound();
+    void recordingSplitsIntoTheNewDayAndStopsOnAFullDisk();
+    void closingTheWallFinishesItsRecording();
 };
 
 void TestLiveVideo::initTestCase()
@@ -287,6 +347,165 @@ void TestLiveVideo::wallPlaysFourClassroomsAndStopsOnClose()
         QCOMPARE(VideoDeviceRegistry::instance().slot(i).channels[0].playHandle, -1);
         QTRY_COMPARE_WITH_TIMEOUT(servers[size_t(i)]->clients(), 0, 10000);
     }
+}
+
+// A stream refused at once or later (here: the module refuses the password, RTSP 401) is
+// told once with "预览失败！" without waiting for the operator, and frees its pane and
+// channel: the next double-click starts it again.
+void TestLiveVideo::failedStreamIsToldAndFreesItsChannel()
+{
+    test::VideoEnv env;
+    const QString ip = "127.0.2.90";
+    auto server = std::make_unique<RtspTestServer>(ip, "admin", "another");
+    FakeOnvifDevice dev(ip);
+    QVERIFY(dev.listening());
+    env.setModulePort(dev.port());
+    dev.rtspPort = server->port();
+    QVERIFY(test::registerModule(ip).ok);
+    env.db.addClassroom("201", "127.0.1.60", "10版本", "二号楼", ip);
+    env.db.addClassroom("202", "127.0.1.61", "10版本", "二号楼", "");
+    CVideoWallDlg wall([](const QByteArray&, const QString&) {});
+    wall.show();
+    const int slot = wall.chooseClassroom("201");
+    QVERIFY(slot >= 0);
+    wall.TogglePreview(slot);
+    QTRY_COMPARE_WITH_TIMEOUT(MessageBox::history(), QStringList{"预览失败！"}, 15000);
+    QVERIFY(!wall.pane(0)->isPlaying());
+    QCOMPARE(wall.pane(0)->slot, -1);
+    QCOMPARE(VideoDeviceRegistry::instance().slot(slot).channels[0].playHandle, -1);
+    QVERIFY(wall.countList()->isEnabled());
+    QTest::qWait(300);
+    QCOMPARE(MessageBox::history().size(), 1);   // once
+
+    // The module is mended: the very next double-click shows its picture.
+    server = std::make_unique<RtspTestServer>(ip, "admin", "80613");
+    dev.rtspPort = server->port();
+    wall.TogglePreview(slot);
+    QTRY_VERIFY_WITH_TIMEOUT(wall.pane(0)->framesShown() > 2, 15000);
+
+    // Later the module goes away without a word: the picture stops, and that is told too.
+    MessageBox::clearHistory();
+    server->dropClients();
+    QTRY_COMPARE_WITH_TIMEOUT(MessageBox::history(), QStringList{"预览失败！"}, 25000);
+    QVERIFY(!wall.pane(0)->isPlaying());
+    QCOMPARE(VideoDeviceRegistry::instance().slot(slot).channels[0].playHandle, -1);
+
+    // A classroom without a module says so on a double-click.
+    MessageBox::clearHistory();
+    QString why;
+    QCOMPARE(wall.chooseClassroom("202", &why), -1);
+    QCOMPARE(why, QString("该教室无视频语音对讲模块"));
+    wall.reject();
+}
+
+void TestLiveVideo::recordingKeepsTheSound_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("H.264 and AAC") << "/av";
+    QTest::newRow("audio listed first") << "/av-audio-first";
+    QTest::newRow("G.711 transcoded") << "/g711";
+}
+
+void TestLiveVideo::recordingKeepsTheSound()
+{
+    QFETCH(QString, path);
+    const QString ip = "127.0.2.91";
+    RtspTestServer server(ip, "admin", "80613");
+    QVERIFY(server.ok());
+    QTemporaryDir dir;
+    RtspRecorder rec;
+    QSignalSpy finished(&rec, &RtspRecorder::finished);
+    QString error;
+    QVERIFY2(rec.start(avSource(server, ip, path.toUtf8().constData()), dir.path(), [] { return QString("av.mp4"); },
+                       60, &error),
+             qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(rec.files().size() == 1, 15000);
+    QTest::qWait(3000);
+    rec.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
+    const QString file = dir.filePath("av.mp4");
+    QCOMPARE(streamsOf(file), (QStringList{"audio/mpeg", "video/x-h264"}));
+    QVERIFY(finishedProperly(file));
+    QVERIFY(playFile(file).first > 10);
+}
+
+// Files split after midnight go into the new day's folder; a disk that fills up stops the
+// recording cleanly, its file finished.
+void TestLiveVideo::recordingSplitsIntoTheNewDayAndStopsOnAFullDisk()
+{
+    const QString ip = "127.0.2.92";
+    RtspTestServer server(ip, "admin", "80613");
+    QTemporaryDir root;
+    // The clock passes midnight after the first file has opened.
+    std::atomic<int> opened{0};
+    setRecordClock([&] {
+        return opened.load() == 0 ? QDateTime(QDate(2026, 12, 31), QTime(23, 59, 58))
+                                  : QDateTime(QDate(2027, 1, 1), QTime(0, 0, 1));
+    });
+    RtspRecorder::setFileSecondsForTests(2);
+    RtspRecorder::setDiskCheckIntervalMs(100);
+    RtspRecorder rec;
+    QSignalSpy finished(&rec, &RtspRecorder::finished);
+    QSignalSpy full(&rec, &RtspRecorder::diskFull);
+    QString error;
+    const QString first = PrepareRecordFolder(QDate(2026, 12, 31), root.path());
+    QVERIFY(rec.start(avSource(server, ip, "/av"), first,
+                      [&] {
+                          const QString p = recordFilePath(root.path(), ip, 1, recordNow());
+                          ++opened;
+                          return p;
+                      },
+                      60, &error));
+    QTRY_VERIFY_WITH_TIMEOUT(rec.files().size() >= 2, 20000);
+    const qint64 before = RtspRecorder::minimumFreeBytes();
+    RtspRecorder::setMinimumFreeBytes(std::numeric_limits<qint64>::max());
+    QTRY_COMPARE_WITH_TIMEOUT(full.count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
+    RtspRecorder::setMinimumFreeBytes(before);
+    RtspRecorder::setFileSecondsForTests(0);
+    RtspRecorder::setDiskCheckIntervalMs(5000);
+    setRecordClock({});
+    const QStringList files = rec.files();
+    QVERIFY(files[0].contains("/mpeg4record/2026-12-31/127.0.2.92_01_20261231_235958.mp4"));
+    QVERIFY(files[1].contains("/mpeg4record/2027-01-01/127.0.2.92_01_20270101_000001.mp4"));
+    QVERIFY(finishedProperly(files.last()));
+    QVERIFY(playFile(files.last()).first > 0);
+}
+
+// Closing the wall while it records: the last file is finished properly after the wall is
+// gone, and closing does not wait for it.
+void TestLiveVideo::closingTheWallFinishesItsRecording()
+{
+    test::VideoEnv env;
+    const QString ip = "127.0.2.93";
+    LiveModule m(ip);
+    env.setModulePort(m.dev.port());
+    QVERIFY(test::registerModule(ip).ok);
+    env.db.addClassroom("301", "127.0.1.70", "10版本", "三号楼", ip);
+    QTemporaryDir data;   // recordings go to its "video" folder
+    const AppSettings saved = appSettings();
+    AppSettings a = saved;
+    a.dataDir = data.path();
+    setAppSettings(a);
+    const QString root = recordRoot();
+    {
+        CVideoWallDlg wall([](const QByteArray&, const QString&) {});
+        wall.TogglePreview(wall.chooseClassroom("301"));
+        QTRY_VERIFY_WITH_TIMEOUT(wall.pane(0)->framesShown() > 2, 15000);
+        wall.toggleRecording();
+        QVERIFY(wall.pane(0)->isRecording());
+        QTest::qWait(2500);
+        QElapsedTimer t;
+        t.start();
+        wall.reject();
+        QVERIFY2(t.elapsed() < 500, qPrintable(QString::number(t.elapsed())));
+    }
+    setAppSettings(saved);
+    const QString day = QDir(root).filePath("mpeg4record/" + QDate::currentDate().toString("yyyy-MM-dd"));
+    QTRY_VERIFY_WITH_TIMEOUT(QDir(day).entryList(QDir::Files).size() == 1, 5000);
+    const QString file = QDir(day).filePath(QDir(day).entryList(QDir::Files).first());
+    QTRY_VERIFY_WITH_TIMEOUT(finishedProperly(file), 10000);
+    QVERIFY(playFile(file).first > 5);
 }
 
 QTEST_MAIN(TestLiveVideo)

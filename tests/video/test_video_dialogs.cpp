@@ -6,7 +6,9 @@
 #include "video/AddHwDlg.h"
 #include "video/ModuleNetDlg.h"
 #include "video/VideoStartup.h"
+#include "video/VideoWallDlg.h"
 
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -31,6 +33,7 @@ private slots:
     void addHwFailedLoginWritesNothing();
     void registrationSlot();
     void moduleMenuRefusals();
+    void presetsGoToTheCameraShown();
     void moduleNetShowsAndReaddresses();
     void moduleNetSaveRefusedOrCancelled();
     void moduleNetAddressMovesAsAWhole();
@@ -188,7 +191,9 @@ void TestVideoDialogs::registrationSlot()
     QCOMPARE(RegistrationSlot("10.5.0.77"), 2);
     QCOMPARE(RegistrationSlot("10.5.0.8"), 2);       // a row with an impossible slot
 
-    // Declining the question opens nothing.
+    // A module the registry holds is "registered"; declining the question opens nothing.
+    // (10.5.0.9 has a DeviceConfig row but no registry slot: the form opens without asking.)
+    reg.slot(1).ip = "10.5.0.9";
     MessageBox::setNextAnswer(QMessageBox::Cancel);
     RegisterVideoDevice(nullptr, "10.0.0.1", "10.5.0.9");
     QCOMPARE(MessageBox::history(), QStringList({"该教室的视频语音设备已注册，是否继续？"}));
@@ -202,6 +207,54 @@ void TestVideoDialogs::moduleMenuRefusals()
     ShowModuleNetSettings(nullptr, "10.7.0.1", [&] { ++timerStarts; });
     QCOMPARE(MessageBox::history(), QStringList({"该教室无视频语音对讲模块", "请重新注册视频语音模块！"}));
     QCOMPARE(timerStarts, 0);
+}
+
+// "调用" right after the wall opens, and the preset dialog, use the camera protocol and
+// address restored into "球机选项", not the panel's defaults.
+void TestVideoDialogs::presetsGoToTheCameraShown()
+{
+    test::VideoEnv env;
+    env.db.addClassroom("101", "127.0.1.7", "10版本", "一号楼", "");
+    env.db.exec("delete from config_q");
+    QVERIFY(savePtzSettings({2, 4, 10, 12}));   // SONY, address "5"
+    QList<QByteArray> sent;
+    CVideoWallDlg wall([&](const QByteArray& d, const QString& ip) {
+        QCOMPARE(ip, QString("127.0.1.7"));
+        sent << d;
+    });
+    QCOMPARE(wall.protocolList()->currentText(), QString("SONY"));
+    QCOMPARE(wall.addressList()->currentText(), QString("5"));
+    wall.chooseClassroom("101");
+    wall.presetList()->setCurrentIndex(3);
+    QPushButton* call = nullptr;
+    for (QPushButton* b : wall.findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("调用"))
+            call = b;
+    QVERIFY(call);
+    call->click();
+    const QByteArray header = QByteArray("QMTRDZYT") + QByteArray::fromHex("7f000107");
+    QCOMPARE(sent, QList<QByteArray>{header + QByteArray::fromHex("07" "8501043F0203FF")});
+
+    // The operator switches to PELCO-D address "2": the next call goes there.
+    wall.protocolList()->setCurrentIndex(0);
+    emit wall.protocolList()->activated(0);
+    wall.addressList()->setCurrentIndex(2);
+    wall.presetList()->setCurrentIndex(4);
+    call->click();
+    QCOMPARE(sent.last(), header + QByteArray::fromHex("07" "FF02000700050E"));
+
+    // The preset dialog lists and sends for the protocol shown.
+    wall.protocolList()->setCurrentIndex(2);
+    emit wall.protocolList()->activated(2);
+    wall.addressList()->setCurrentIndex(0);
+    wall.syncPtzSettings();
+    CPresetDlg dlg(wall.ptz(), &wall);
+    QCOMPARE(dlg.presets()->count(), 6);   // "0" to "5"
+    dlg.presets()->setCurrentIndex(5);
+    for (QPushButton* b : dlg.findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("设置"))
+            b->click();
+    QCOMPARE(sent.last(), header + QByteArray::fromHex("07" "8101043F0105FF"));
 }
 
 void TestVideoDialogs::moduleNetShowsAndReaddresses()

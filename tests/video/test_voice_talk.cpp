@@ -124,6 +124,8 @@ private slots:
     void findsTheClassroomByControllerThenModule();
     void callAcceptAndEndWithASimulatedClassroom();
     void aModuleWithoutVoiceChannelFailsTheTalk();
+    void aTalkThatBreaksOffEndsAndIsTold();
+    void anUnregisteredModuleIsOneAnswerEverywhere();
     void talksAreRecordedOnlyWhenTurnedOn();
 };
 
@@ -301,10 +303,52 @@ void TestVoiceTalk::aModuleWithoutVoiceChannelFailsTheTalk()
     QVERIFY(!outcome.has_value());   // never decided inside the call
     QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 15000);
     QVERIFY(!*outcome);
-    QCOMPARE(MessageBox::lastText(), QString("语音对讲失败"));
+    QVERIFY2(MessageBox::lastText().startsWith("语音对讲失败："), qPrintable(MessageBox::lastText()));   // with the reason
+    QCOMPARE(MessageBox::history().size(), 1);
     QVERIFY(!c.session.isTalking() && !c.session.requestPending());
     QCOMPARE(c.session.talkHandle(), -1);
     QCOMPARE(c.sdk.talkCount(), 0);
+}
+
+// The module drops its connections during a talk: the talk ends as "停止对讲" would (148 to
+// the classroom, the voice channel closed) and the operator is told.
+void TestVoiceTalk::aTalkThatBreaksOffEndsAndIsTold()
+{
+    TalkCampus c;
+    QVERIFY(c.ready);
+    c.f.link->CallSelectedClassroom();
+    QTRY_VERIFY_WITH_TIMEOUT(c.session.isTalking(), 15000);
+    QTRY_VERIFY(c.classroom().talking());
+    MessageBox::clearHistory();
+    c.server.dropClients();
+    QTRY_VERIFY_WITH_TIMEOUT(!c.session.isTalking(), 25000);
+    QCOMPARE(c.session.talkHandle(), -1);
+    QCOMPARE(c.sdk.talkCount(), 0);
+    QTRY_VERIFY(!c.classroom().talking());   // the end code reached the classroom
+    QCOMPARE(c.f.link->talkControllerIp(), QString());
+    QCOMPARE(MessageBox::history().size(), 1);
+    QVERIFY2(MessageBox::lastText().startsWith("语音对讲已中断："), qPrintable(MessageBox::lastText()));
+}
+
+// A classroom that names a module the registry does not hold: the call, the module
+// properties and the registration menu all treat it as not registered, each with one box.
+void TestVoiceTalk::anUnregisteredModuleIsOneAnswerEverywhere()
+{
+    test::LinkFixture f;
+    VideoDeviceRegistry::instance().clear();
+    VoiceTalkSession session;
+    f.link->setTalkService(&session);
+    f.db.addClassroom("R9", "127.0.1.9", kVersion10, "G", "127.0.2.9");
+    f.host.ctlIp = "127.0.1.9";
+    MessageBox::clearHistory();
+    f.link->CallSelectedClassroom();   // "呼叫"
+    f.link->dispatchDatagram(QByteArray("SPEAK\x92"), "127.0.2.9", 1550);
+    QTest::qWait(200);
+    QCOMPARE(MessageBox::history(), QStringList{"127.0.2.9" + kNoModuleMessage});
+    QCOMPARE(moduleState("127.0.2.9"), ModuleState::Unregistered);
+    QCOMPARE(moduleStateText(moduleState("127.0.2.9")), QString("请重新注册视频语音模块！"));
+    QCOMPARE(moduleState(""), ModuleState::None);
+    f.link->setTalkService(nullptr);
 }
 
 void TestVoiceTalk::talksAreRecordedOnlyWhenTurnedOn()
