@@ -15,7 +15,7 @@ pkgs=(
   build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6sql6-odbc libqt6sql6-psql
   qt6-serialport-dev qt6-multimedia-dev qt6-l10n-tools qt6-tools-dev-tools
-  qt6-qpa-plugins libqt6svg6 libgl-dev libxkbcommon-dev
+  qt6-qpa-plugins qt6-translations-l10n libqt6svg6 libgl-dev libxkbcommon-dev
   libsodium-dev libxlsxwriter-dev
   unixodbc unixodbc-dev odbc-postgresql libsqliteodbc sqlite3
   postgresql postgresql-client

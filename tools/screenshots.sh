@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Screenshots of the main window with 50 simulated classrooms, under Xvfb.
 # Usage: tools/screenshots.sh [BUILD_DIR] [OUT_DIR]   (defaults: build, build/screenshots)
-# Takes: overview (nothing selected), classroom on, classroom off, unreachable, alarm.
+# Takes: overview (nothing selected), classroom on, classroom off, unreachable, alarm, and the
+# list of open alarms over the main window.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -40,12 +41,16 @@ sleep 3
 shot 01-nothing-selected
 # Rows are 24 pixels high under the header; click the name column of row N (from 0).
 row() { xdotool mousemove --window "$win" 200 $(( ROW0 + $1 * 24 )) click 1; sleep 2; }
-ROW0=${ROW0:-147}
+ROW0=${ROW0:-183}
 # In address-text order row 1 is 127.0.1.10 and row 3 is 127.0.1.12.
 row 0; shot 02-classroom-on
 row 3; shot 03-classroom-off
 echo "door 10" >&7; echo "projector-lost 10" >&7; sleep 3
 row 1; shot 04-alarm
 # 41 to 50 have no simulated controller: the group "5号楼" shows them unreachable.
-xdotool mousemove --window "$win" 78 $(( ROW0 + 557 )) click 1; sleep 2
+xdotool mousemove --window "$win" 78 $(( ROW0 + 522 )) click 1; sleep 2
 row 0; shot 05-unreachable
+# Alarms in other buildings too; the list "当前报警" (first button of the second system row).
+echo "door 20" >&7; echo "projector-lost 25" >&7; echo "door 33" >&7; sleep 3
+xdotool mousemove --window "$win" ${ALARMS_X:-60} ${ALARMS_Y:-86} click 1; sleep 2
+shot 06-open-alarms

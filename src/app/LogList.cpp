@@ -1,7 +1,12 @@
 #include "app/LogList.h"
 
+#include "admin/Session.h"
 #include "ui/MessageBox.h"
 
+#include <QDir>
+#include <QScrollBar>
+
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QMenu>
 
@@ -17,6 +22,14 @@ LogList::LogList(OperationLog& log, QWidget* parent) : QTreeWidget(parent), m_lo
     const int widths[] = {110, 120, 120, 150};
     for (int i = 0; i < 4; ++i)
         setColumnWidth(i, widths[i]);
+    // The short columns take what their texts need, so the operation text has the room
+    // beside them; what is still too long for it shows whole in its tip.
+    const QFontMetrics fm(font());
+    setColumnWidth(0, std::max(fm.horizontalAdvance(QStringLiteral("2015年12月31日")) + 16, 80));
+    setColumnWidth(1, std::max(fm.horizontalAdvance(QStringLiteral("23:59:59")) + 16, 60));
+    setColumnWidth(2, std::max(fm.horizontalAdvance(QStringLiteral("系统管理员")) + 16, 80));
+    header()->setStretchLastSection(true);
+    setTextElideMode(Qt::ElideMiddle);
     headerItem()->setTextAlignment(0, Qt::AlignCenter);
     for (const auto& row : m_log.rows())
         addRow(row);
@@ -47,10 +60,16 @@ QMenu* LogList::buildMenu()
 
 void LogList::addRow(const OperationLog::Row& row)
 {
+    // The newest record comes into view, unless the operator has scrolled up to read.
+    QScrollBar* bar = verticalScrollBar();
+    const bool follow = bar->value() >= bar->maximum();
     auto* item = new QTreeWidgetItem(this, {row.date, row.time, row.name, row.operation});
     item->setTextAlignment(0, Qt::AlignCenter);
+    item->setToolTip(3, row.operation);
     while (topLevelItemCount() > m_limit)
         delete takeTopLevelItem(0);
+    if (follow)
+        scrollToItem(item);
 }
 
 void LogList::OnShowOlder()
@@ -74,15 +93,19 @@ void LogList::reportFailure(const QString& error)
 
 void LogList::OnDeleteLog()
 {
-    QString error;
-    if (!m_log.DeleteLog(nullptr, &error))
+    QString error, path;
+    if (!m_log.DeleteLog(&path, &error, UserAccount()))
         reportFailure(error);
+    else
+        MessageBox::information(this, QStringLiteral("日志已删除，删除前的日志已保存到：\n%1").arg(QDir::toNativeSeparators(path)));
 }
 
 void LogList::OnSaveInformation()
 {
-    QString error;
-    if (!m_log.SaveInformation(nullptr, &error) && !error.isEmpty())
+    QString error, path;
+    if (m_log.SaveInformation(&path, &error))
+        MessageBox::information(this, QStringLiteral("日志已保存到：\n%1").arg(QDir::toNativeSeparators(path)));
+    else if (!error.isEmpty())
         MessageBox::warning(this, QStringLiteral("日志文件保存失败!\n") + error);
 }
 

@@ -22,6 +22,7 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
@@ -197,8 +198,13 @@ void CMainConsoleDlg::MinimizeToTray()
     if (!m_tray) {
         m_tray = new QSystemTrayIcon(console::programIcon(), this);
         m_tray->setToolTip(QStringLiteral("多媒体中控服务器"));
+        // The right button opens a menu: the window, or the alarms standing now.
+        m_trayMenu = new QMenu(this);
+        m_trayMenu->addAction(QStringLiteral("显示主窗口"), this, &CMainConsoleDlg::RestoreFromTray);
+        m_trayMenu->addAction(QStringLiteral("当前报警"), this, [this] { m_console->ShowOpenAlarms(); });
+        m_tray->setContextMenu(m_trayMenu);
         connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-            if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::Context || r == QSystemTrayIcon::DoubleClick)
+            if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick)
                 RestoreFromTray();
         });
     }

@@ -9,6 +9,7 @@
 #include <QUdpSocket>
 #include <memory>
 
+class QMenu;
 class QPushButton;
 class QSystemTrayIcon;
 
@@ -43,6 +44,7 @@ public:
     QUdpSocket& controllerSocket();
     console::ClassroomConsole* console() const { return m_console; }
     QSystemTrayIcon* trayIcon() const { return m_tray; }
+    QMenu* trayMenu() const { return m_trayMenu; }
     QPushButton* projectorCodeButton() const { return m_projectorButton; }
     // The web status page, /metrics and the webhooks, when [web] enabled = true; else null.
     web::WebService* webService() const { return m_web.get(); }
@@ -72,6 +74,7 @@ private:
 
     console::ClassroomConsole* m_console = nullptr;
     QSystemTrayIcon* m_tray = nullptr;
+    QMenu* m_trayMenu = nullptr;
     bool m_exiting = false;
     LogList* m_logList = nullptr;
     QPushButton* m_exitButton = nullptr;

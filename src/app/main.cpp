@@ -4,6 +4,7 @@
 #include "app/InitDataDir.h"
 #include "app/InstallCheck.h"
 #include "app/MainConsoleDlg.h"
+#include "app/Translations.h"
 #include "ui/MessageBox.h"
 #include "ui/UiNotices.h"
 #include "data/CoalescedNotice.h"
@@ -116,6 +117,7 @@ int main(int argc, char** argv)
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("torvel"));
+    installQtTranslations(app);
     if (qEnvironmentVariableIntValue("TORVEL_AUTO_ANSWER") == 1)
         MessageBox::setAutoAnswer(true);
     const int code = runConsole(dataDir);

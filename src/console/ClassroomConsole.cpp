@@ -10,12 +10,14 @@
 #include "console/ConsoleIcons.h"
 #include "console/DeviceCommands.h"
 #include "console/LifetimeDlg.h"
+#include "console/OpenAlarmsDlg.h"
 #include "console/Tones.h"
 #include "data/Database.h"
 #include "data/Notices.h"
 #include "data/OperationLog.h"
 #include "schedule/ScheduleAutomation.h"
 
+#include <QCollator>
 #include <QComboBox>
 #include <QFile>
 #include <QGroupBox>
@@ -26,7 +28,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QSoundEffect>
 #include <QSplitter>
 #include <QTableView>
@@ -106,6 +110,7 @@ ClassroomConsole::ClassroomConsole(QWidget* parent) : QWidget(parent)
     m_link = std::make_unique<ControllerLink>(*this);
     m_schedule = std::make_unique<ScheduleAutomation>(*m_link);
     buildUi();
+    connect(&m_link->openAlarms(), &OpenAlarms::changed, this, &ClassroomConsole::updateAlarmMarks);
     m_secondOffTimer = new QTimer(this);
     m_secondOffTimer->setSingleShot(true);
     m_secondOffTimer->setInterval(1000);
@@ -143,9 +148,16 @@ QPushButton* ClassroomConsole::addSystemButton(QLayout* row, const QString& text
 {
     auto* b = new QPushButton(text, this);
     b->setMinimumHeight(30);
+    fitSystemButton(b);
     row->addWidget(b);
     m_systemButtons.insert(text, b);
     return b;
+}
+
+void ClassroomConsole::fitSystemButton(QPushButton* b)
+{
+    // On a narrow screen the buttons give up their padding before the row is cut off.
+    b->setMinimumWidth(b->fontMetrics().horizontalAdvance(b->text()) + 16);
 }
 
 void ClassroomConsole::buildUi()
@@ -154,8 +166,16 @@ void ClassroomConsole::buildUi()
     outer->setContentsMargins(6, 6, 6, 6);
 
     auto* system = new QGroupBox(QStringLiteral("系统管理"), this);
-    auto* sysRow = m_systemRow = new QHBoxLayout(system);
+    // Two rows, so that a 1024-pixel screen holds them: the launchers, then the alarm list
+    // and the further tools.
+    auto* sysRows = new QVBoxLayout(system);
+    sysRows->setSpacing(4);
+    auto* sysRow = new QHBoxLayout;
     sysRow->setSpacing(6);
+    m_systemRow = new QHBoxLayout;
+    m_systemRow->setSpacing(6);
+    sysRows->addLayout(sysRow);
+    sysRows->addLayout(m_systemRow);
     for (const char* text : {"集成写码", "监控", "呼叫", "停止对讲"})
         addSystemButton(sysRow, QString::fromUtf8(text));
     m_channel = new QComboBox(this);
@@ -165,7 +185,24 @@ void ClassroomConsole::buildUi()
     sysRow->addWidget(m_channel);
     for (const char* text : {"教师管理", "课表管理", "用户管理", "教室管理", "全关", "全开", "退出系统"})
         addSystemButton(sysRow, QString::fromUtf8(text));
+    // The buttons that come and go with the selection and the talk keep their places, so
+    // nothing in the row moves under the pointer.
+    for (const char* text : {"监控", "呼叫", "停止对讲"}) {
+        QPushButton* b = m_systemButtons.value(QString::fromUtf8(text));
+        QSizePolicy sp = b->sizePolicy();
+        sp.setRetainSizeWhenHidden(true);
+        b->setSizePolicy(sp);
+    }
+    // Every alarm standing now, in one list; the button counts the unacknowledged ones.
+    m_alarmListButton = new QPushButton(QStringLiteral("当前报警"), this);
+    m_alarmListButton->setObjectName(QStringLiteral("openAlarmsButton"));
+    m_alarmListButton->setMinimumHeight(30);
+    m_alarmListButton->setAutoDefault(false);
+    m_alarmListButton->setFixedWidth(m_alarmListButton->fontMetrics().horizontalAdvance(QStringLiteral("当前报警(9999)")) + 24);
+    connect(m_alarmListButton, &QPushButton::clicked, this, &ClassroomConsole::ShowOpenAlarms);
     sysRow->addStretch();
+    m_systemRow->addWidget(m_alarmListButton);
+    m_systemRow->addStretch();
     outer->addWidget(system);
     // Launchers without a dialog yet stay hidden; so do the voice buttons until a click.
     for (auto it = m_systemButtons.cbegin(); it != m_systemButtons.cend(); ++it)
@@ -207,6 +244,8 @@ void ClassroomConsole::buildUi()
     m_list->verticalHeader()->hide();
     m_list->verticalHeader()->setDefaultSectionSize(24);
     m_list->horizontalHeader()->setHighlightSections(false);
+    m_list->horizontalHeader()->setSectionsClickable(true);
+    connect(m_list->horizontalHeader(), &QHeaderView::sectionClicked, this, &ClassroomConsole::OnHeaderClick);
     m_list->horizontalHeader()->setStretchLastSection(true);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     m_list->setItemDelegate(new ClassroomListDelegate(m_list));
@@ -249,11 +288,21 @@ void ClassroomConsole::buildUi()
     vsplit->setStretchFactor(1, 1);
     controlRow->addWidget(vsplit, 1);
 
-    m_panel = new DevicePanel(control);
+    m_panel = new DevicePanel;
     m_panel->adoptControl(ctl::Channel, m_channel);
     m_panel->hideAll();
     connect(m_panel, &DevicePanel::controlClicked, this, &ClassroomConsole::OnControl);
-    controlRow->addWidget(m_panel, 0);
+    // Every panel control keeps its place, so the panel has one size whatever it shows; on
+    // a low screen it scrolls instead of squeezing its rows or growing the window.
+    auto* panelScroll = new QScrollArea(control);
+    panelScroll->setObjectName(QStringLiteral("devicePanelArea"));
+    panelScroll->setFrameShape(QFrame::NoFrame);
+    panelScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    panelScroll->setWidgetResizable(true);
+    panelScroll->setWidget(m_panel);
+    panelScroll->setFixedWidth(m_panel->sizeHint().width()
+                               + panelScroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 2);
+    controlRow->addWidget(panelScroll, 0);
     outer->addWidget(control, 1);
 
     for (auto [id, period] : kOpeningTimers) {
@@ -279,6 +328,8 @@ void ClassroomConsole::setLowerRightWidget(QWidget* w)
 
 void ClassroomConsole::addSystemWidget(QWidget* w)
 {
+    if (auto* b = qobject_cast<QPushButton*>(w))
+        fitSystemButton(b);
     m_systemRow->addWidget(w);
 }
 
@@ -312,6 +363,7 @@ void ClassroomConsole::applyOperatorRestrictions(bool isOperator)
 
 void ClassroomConsole::start(bool startTimers)
 {
+    m_link->openAlarms().reload(Database::main(), now());
     PollAllControllers();
     RefreshClassroomList();
     PollAllControllers();
@@ -398,15 +450,20 @@ void ClassroomConsole::RefreshClassroomList()
     if (!c.ok())
         return;
     std::vector<KongzhiRecord> all;
-    std::vector<KongzhiRecord> records;
+    std::vector<int> listed;   // the rows that pass the filter, by their place in `all`
     for (; !c.IsEnd(); c.MoveNext()) {
         KongzhiRecord r = KongzhiRecord::fromCursor(c);
         m_lampWatch.observe(r);
-        all.push_back(r);
         if (passesFilter(r, m_treeNode))
-            records.push_back(std::move(r));
+            listed.push_back(int(all.size()));
+        all.push_back(std::move(r));
     }
     c.Close();
+    sortListed(all, listed);
+    std::vector<KongzhiRecord> records;
+    records.reserve(listed.size());
+    for (int i : listed)
+        records.push_back(all[size_t(i)]);
     for (const LampDueClassroom& due : m_lampWatch.finish())
         log(lampDueLogText(due), QStringLiteral("xitong"), due.ctlIp, QStringLiteral("系统"));
 
@@ -414,15 +471,15 @@ void ClassroomConsole::RefreshClassroomList()
     m_all = std::move(all);
     m_allOfIp.clear();
     m_modelRowOf.assign(m_all.size(), -1);
-    for (int i = 0, listed = 0; i < int(m_all.size()); ++i) {
+    for (int i = 0; i < int(m_all.size()); ++i) {
         auto it = m_allOfIp.find(m_all[size_t(i)][kz::ctl_ip]);
         if (it == m_allOfIp.end())
             m_allOfIp.insert(m_all[size_t(i)][kz::ctl_ip], {i, 1});
         else
             ++it->second;
-        if (passesFilter(m_all[size_t(i)], m_treeNode))
-            m_modelRowOf[size_t(i)] = listed++;
     }
+    for (int k = 0; k < int(listed.size()); ++k)
+        m_modelRowOf[size_t(listed[size_t(k)])] = k;
     m_sweepPos = m_sweepPos < m_all.size() ? m_sweepPos : 0;
     m_link->state().takeWritten();   // all read
 
@@ -432,12 +489,50 @@ void ClassroomConsole::RefreshClassroomList()
     afterListRefresh();
 }
 
+void ClassroomConsole::sortListed(const std::vector<KongzhiRecord>& all, std::vector<int>& listed) const
+{
+    if (m_sortColumn < 0)
+        return;   // the table's own order, by controller address
+    QCollator collator(QLocale(QLocale::Chinese, QLocale::China));
+    collator.setNumericMode(true);
+    std::vector<QString> keys(all.size());
+    for (int i : listed) {
+        const RenderedRow rendered = renderRow(all[size_t(i)]);
+        const auto& cell = rendered.cells[size_t(m_sortColumn)];
+        keys[size_t(i)] = cell ? cell->text : QString();
+    }
+    const bool descending = m_sortOrder == Qt::DescendingOrder;
+    std::stable_sort(listed.begin(), listed.end(), [&](int a, int b) {
+        const int c = collator.compare(keys[size_t(a)], keys[size_t(b)]);
+        return descending ? c > 0 : c < 0;
+    });
+}
+
+void ClassroomConsole::OnHeaderClick(int column)
+{
+    // Ascending, descending, then back to the order by controller address.
+    if (column != m_sortColumn) {
+        m_sortColumn = column;
+        m_sortOrder = Qt::AscendingOrder;
+    } else if (m_sortOrder == Qt::AscendingOrder) {
+        m_sortOrder = Qt::DescendingOrder;
+    } else {
+        m_sortColumn = -1;
+    }
+    QHeaderView* h = m_list->horizontalHeader();
+    h->setSortIndicatorShown(m_sortColumn >= 0);
+    if (m_sortColumn >= 0)
+        h->setSortIndicator(m_sortColumn, m_sortOrder);
+    RefreshClassroomList();
+    selectInView(true);
+}
+
 void ClassroomConsole::RefreshChangedRows()
 {
     if (m_suspended)
         return;
-    // A small campus, or a list not read yet: the whole table.
-    if (m_all.size() <= size_t(m_sweepRows) || m_all.empty()) {
+    // A small campus, a list not read yet, or a list sorted by its cells: the whole table.
+    if (m_all.size() <= size_t(m_sweepRows) || m_all.empty() || m_sortColumn >= 0) {
         RefreshClassroomList();
         return;
     }
@@ -632,6 +727,70 @@ void ClassroomConsole::RebuildGroupTree()
     c.Close();
     root->setExpanded(true);
     m_tree->setCurrentItem(root);
+    updateAlarmMarks();
+}
+
+void ClassroomConsole::updateAlarmMarks()
+{
+    const OpenAlarms& alarms = m_link->openAlarms();
+    const int open = alarms.unacknowledgedCount();
+    m_alarmListButton->setText(open ? QStringLiteral("当前报警(%1)").arg(open) : QStringLiteral("当前报警"));
+    m_alarmListButton->setStyleSheet(open ? QStringLiteral("color:#b00000; font-weight:bold;") : QString());
+    QHash<QString, int> perGroup;
+    QSet<QString> names;
+    for (const OpenAlarm& a : alarms.alarms()) {
+        ++perGroup[a.group];
+        names.insert(a.group + QLatin1Char('\n') + a.name);
+    }
+    // Only icons, colours and tips change: the filter goes by the nodes' texts.
+    QTreeWidgetItem* root = m_tree->topLevelItem(0);
+    for (int g = 0; root && g < root->childCount(); ++g) {
+        QTreeWidgetItem* group = root->child(g);
+        const int n = perGroup.value(group->text(0));
+        group->setIcon(0, n ? QIcon(statusIcon(IconAlarm)) : QIcon());
+        group->setForeground(0, n ? QBrush(QColor(0xb0, 0, 0)) : QBrush());
+        group->setToolTip(0, n ? QStringLiteral("%1个教室报警").arg(n) : QString());
+        for (int i = 0; i < group->childCount(); ++i) {
+            QTreeWidgetItem* room = group->child(i);
+            const bool alarmed = n && names.contains(group->text(0) + QLatin1Char('\n') + room->text(0));
+            room->setIcon(0, alarmed ? QIcon(statusIcon(IconAlarm)) : QIcon());
+            room->setForeground(0, alarmed ? QBrush(QColor(0xb0, 0, 0)) : QBrush());
+        }
+    }
+}
+
+COpenAlarmsDlg* ClassroomConsole::openAlarmsDialog() const
+{
+    return m_alarmsDlg;
+}
+
+void ClassroomConsole::ShowOpenAlarms()
+{
+    if (!m_alarmsDlg) {
+        m_alarmsDlg = new COpenAlarmsDlg(m_link->openAlarms(), window());
+        m_alarmsDlg->setAttribute(Qt::WA_DeleteOnClose);
+        m_alarmsDlg->onActivate = [this](const QString& ip) { SelectClassroom(ip); };
+    }
+    m_alarmsDlg->show();
+    m_alarmsDlg->raise();
+    m_alarmsDlg->activateWindow();
+}
+
+void ClassroomConsole::SelectClassroom(const QString& controllerIp)
+{
+    auto rowOf = [&] {
+        for (int i = 0; i < m_model->rowCount(); ++i)
+            if (m_model->row(i).ctlIp() == controllerIp)
+                return i;
+        return -1;
+    };
+    if (rowOf() < 0 && m_tree->topLevelItem(0)) {
+        m_tree->setCurrentItem(m_tree->topLevelItem(0));
+        OnTreeClick(m_tree->topLevelItem(0));
+    }
+    const int row = rowOf();
+    if (row >= 0)
+        OnListClick(row);
 }
 
 void ClassroomConsole::PollAllControllers()
@@ -1062,6 +1221,7 @@ void ClassroomConsole::setAlarmCleared()
         return;
     Database::main().ExecuteRecord(QStringLiteral("update KONGZHI set Yichang=? where ctl_ip=?"),
                                       {QString::number(alarm + 3), m_publishedIp});
+    m_link->noteAlarmState(m_publishedIp, int(alarm + 3));
     log(QString::fromUtf8(texts[alarm - 1]).arg(name), QStringLiteral("zhongkong"), m_publishedIp);
 }
 

@@ -16,6 +16,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QPointer>
 #include <QSet>
 #include <QWidget>
 #include <functional>
@@ -37,6 +38,8 @@ class ScheduleAutomation;
 }
 
 namespace torvel::console {
+
+class COpenAlarmsDlg;
 
 // Commands of the classroom list's right-click menu.
 namespace menu {
@@ -88,6 +91,10 @@ public:
     void PollAllControllers();
     void OnListClick(int row);
     void OnTreeClick(QTreeWidgetItem* item);
+    // A click on a column's title: sorted by that column's texts, then the other way, then
+    // back to the order by controller address. The selection stays on its classroom.
+    void OnHeaderClick(int column);
+    int sortColumn() const { return m_sortColumn; }
     // Right-click on a row: select it and build its menu (the caller shows it).
     QMenu* OnListRightClick(int row);
     void OnListMenuCommand(int command);
@@ -128,6 +135,14 @@ public:
     // The picture wall "视频多画面"; its camera control goes out through the controller link.
     void OpenVideoWall();
 
+    // --- alarms ---
+    // "当前报警": the list of every alarm standing now (one window, raised when open again).
+    void ShowOpenAlarms();
+    COpenAlarmsDlg* openAlarmsDialog() const;
+    QPushButton* alarmListButton() const { return m_alarmListButton; }
+    // Selects the classroom of a controller, showing every classroom if the tree hides it.
+    void SelectClassroom(const QString& controllerIp);
+
     // --- ConsoleHost ---
     QString selectedControllerIp() const override { return m_publishedIp; }
     QString selectedModuleIp() const override { return m_selectedModuleIp; }
@@ -155,6 +170,7 @@ signals:
 private:
     void buildUi();
     QPushButton* addSystemButton(QLayout* row, const QString& text);
+    static void fitSystemButton(QPushButton* b);
     void selectInView(bool scroll);
     void afterListRefresh();         // the selection and the panel after the rows changed
     void selectRowAt(int row);       // makes the classroom of this row (or none) the selection
@@ -173,6 +189,8 @@ private:
     void setAlarmCleared();
     void setMinutesColumn(const char* column, qint64 minutes, bool all);
     QString versionOf(const QString& ip);
+    void updateAlarmMarks();   // the tree's marks and the alarm button after alarms changed
+    void sortListed(const std::vector<KongzhiRecord>& all, std::vector<int>& listed) const;
 
     std::unique_ptr<ControllerLink> m_link;
     std::unique_ptr<ScheduleAutomation> m_schedule;
@@ -188,6 +206,8 @@ private:
     QHash<QString, QPushButton*> m_systemButtons;
     QHash<QString, Launcher> m_launchers;
     bool m_treeMenuAllowed = true;
+    QPushButton* m_alarmListButton = nullptr;
+    QPointer<COpenAlarmsDlg> m_alarmsDlg;
 
     // Selection.
     QString m_selectedIp;        // the selected classroom's controller; empty: none
@@ -197,6 +217,8 @@ private:
     QString m_selectedVersion = kVersion10;
     QString m_treeNode;
     bool m_suspended = false;
+    int m_sortColumn = -1;   // -1: by controller address
+    Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
 
     // Every KONGZHI row as last read, in list order; where each address's rows are (first,
     // count); the list row of each (-1: filtered out); where the sweep goes on.

@@ -71,6 +71,7 @@ DevicePanel::DevicePanel(QWidget* parent) : QWidget(parent)
 
     // Classroom power.
     auto* room = new QGroupBox(QStringLiteral("控制面板"), this);
+    keepPlace(room);
     m_controls.insert(ctl::ControlGroup, room);
     auto* roomRow = new QHBoxLayout(room);
     roomRow->addWidget(label(ctl::ClassroomLabel, QStringLiteral("教  室")));
@@ -136,6 +137,7 @@ DevicePanel::DevicePanel(QWidget* parent) : QWidget(parent)
     auto sourceGroup = [&](int groupId, const QString& title,
                            std::initializer_list<std::tuple<int, int, const char*, const char*>> items) {
         auto* box = new QGroupBox(title, this);
+        keepPlace(box);
         m_controls.insert(groupId, box);
         auto* grid = new QGridLayout(box);
         grid->setSpacing(2);
@@ -219,6 +221,8 @@ QLabel* DevicePanel::label(int id, const QString& text)
 
 void DevicePanel::adoptControl(int id, QWidget* w)
 {
+    // Shown and hidden with the panel, it keeps its place wherever it stands.
+    keepPlace(w);
     m_controls.insert(id, w);
 }
 

@@ -180,10 +180,18 @@ bool OperationLog::SaveInformation(QString* path, QString* error)
     return SaveLogWorkbook(Order::ByDate, path, error);
 }
 
-bool OperationLog::DeleteLog(QString* path, QString* error)
+QString OperationLog::deletionText(const QString& path)
 {
-    if (!SaveLogWorkbook(Order::ByTime, path, error))
+    return QStringLiteral("删除日志，删除前的日志已保存到%1").arg(path);
+}
+
+bool OperationLog::DeleteLog(QString* pathOut, QString* error, const QString& who)
+{
+    QString path;
+    if (!SaveLogWorkbook(Order::ByTime, &path, error))
         return false;
+    if (pathOut)
+        *pathOut = path;
     if (!db().ExecuteStatement(QStringLiteral("delete from Table_Log"))) {
         if (error)
             error->clear();   // the database error has been reported already
@@ -191,6 +199,8 @@ bool OperationLog::DeleteLog(QString* path, QString* error)
     }
     m_rows.clear();
     emit rowsCleared();
+    WriteLogRecord(who.isEmpty() ? QStringLiteral("系统") : who, deletionText(path), QStringLiteral("系统"),
+                   QStringLiteral("xitong"));
     return true;
 }
 

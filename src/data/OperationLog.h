@@ -71,8 +71,10 @@ public:
     // "保存信息": save ordered by date.
     bool SaveInformation(QString* path = nullptr, QString* error = nullptr);
     // "删除日志": save ordered by time, then empty Table_Log and the list, only when the save
-    // succeeded; a failed save leaves the log as it was.
-    bool DeleteLog(QString* path = nullptr, QString* error = nullptr);
+    // succeeded; a failed save leaves the log as it was. The deletion itself is then the
+    // first record of the emptied log: who deleted it and where the saved copy is.
+    bool DeleteLog(QString* path = nullptr, QString* error = nullptr, const QString& who = QString());
+    static QString deletionText(const QString& path);   // "删除日志，删除前的日志已保存到%1"
 
 signals:
     void rowAdded(const torvel::OperationLog::Row& row);

@@ -3,6 +3,7 @@
 #include "data/Database.h"
 #include "data/Ipv4.h"
 #include "data/Notices.h"
+#include "data/OperationLog.h"
 #include "data/Settings.h"
 #include "schedule/ScheduleAutomation.h"
 
@@ -329,8 +330,10 @@ void ControllerLink::applyReport(const QString& sender, const DecodedReport& rep
 
     const AlarmDecision alarm = report.hasAlarm ? decideAlarm(report.alarm, leadingNumber(row.yichang)) : AlarmDecision{};
     m_state.writeReport(sender, report.fields, &row);
-    if (alarm.newState)
+    if (alarm.newState) {
         m_state.writeAlarmState(sender, *alarm.newState, &row);
+        recordAlarmChange(sender, row.name, int(leadingNumber(row.yichang)), alarm);
+    }
     if (report.power == PowerChange::Off)
         applyPowerOffPanel(sender);
     applyAlarmEffects(alarm, row.name);
@@ -365,9 +368,31 @@ void ControllerLink::EvaluateAlarm(uint8_t alarmByte, const QString& sender, Gen
     if (!row.found)
         return;
     const AlarmDecision d = decideAlarm(mapAlarmByte(alarmByte, generation), leadingNumber(row.yichang));
-    if (d.newState)
+    if (d.newState) {
         m_state.writeAlarmState(sender, *d.newState);
+        recordAlarmChange(sender, row.name, int(leadingNumber(row.yichang)), d);
+    }
     applyAlarmEffects(d, row.name);
+}
+
+void ControllerLink::recordAlarmChange(const QString& ip, const QString& name, int before, const AlarmDecision& d)
+{
+    const int after = d.newState->toInt();
+    if (after == before)
+        return;
+    m_openAlarms.update(Database::main(), ip, after, m_clock());
+    QString text;
+    if (!d.message.isEmpty())
+        text = QString(d.message).replace(QLatin1String("%s"), name);
+    else if (after == 0)
+        text = QStringLiteral("%1的报警已消除").arg(name);
+    if (!text.isEmpty())
+        OperationLog::main().WriteLogRecord(kAlarmLogName, text, ip, QStringLiteral("zhongkong"));
+}
+
+void ControllerLink::noteAlarmState(const QString& controllerIp, int state)
+{
+    m_openAlarms.update(Database::main(), controllerIp, state, m_clock());
 }
 
 void ControllerLink::AcknowledgeAlarm(const QString& controllerIp)
@@ -380,6 +405,7 @@ void ControllerLink::AcknowledgeAlarm(const QString& controllerIp)
     if (!next)
         return;
     m_state.writeAlarmState(controllerIp, *next);
+    noteAlarmState(controllerIp, next->toInt());
     m_host.StopWindowTimer(kTimerAlarmBeep);
     m_host.StopAlarmSound();
 }

@@ -11,6 +11,7 @@
 #include "link/ConsoleHost.h"
 #include "link/Datagrams.h"
 #include "link/LinkTransport.h"
+#include "link/OpenAlarms.h"
 #include "link/StationService.h"
 #include "link/TalkCoordinator.h"
 #include "link/TalkService.h"
@@ -136,6 +137,12 @@ public:
     int pendingLogins() const { return m_stations->pendingLogins(); }
     StationService& stationService() { return *m_stations; }
     ClassroomStateWriter& state() { return m_state; }
+    // The alarms standing now; every raised and cleared alarm also goes into the operation
+    // log under the name kAlarmLogName.
+    OpenAlarms& openAlarms() { return m_openAlarms; }
+    static inline const QString kAlarmLogName = QStringLiteral("报警");
+    // An alarm state written from outside the link (the list menu's acknowledgement).
+    void noteAlarmState(const QString& controllerIp, int state);
     // The writes of one burst of received datagrams share one transaction, committed when
     // the burst is handled (before any timer tick or other event), or earlier, before
     // anything that may open a message box and so run a nested event loop.
@@ -170,12 +177,14 @@ private:
     void applyPowerOffPanel(const QString& sender);
     void applyReport(const QString& sender, const link::DecodedReport& report);
     void applyAlarmEffects(const link::AlarmDecision& decision, const QString& name);
+    void recordAlarmChange(const QString& ip, const QString& name, int before, const link::AlarmDecision& decision);
     void runSupervisionSlice(const AddressRange& range);
     void onSupervisionSliceTimer();
 
     ConsoleHost& m_host;
     LinkTransport m_transport;
     ClassroomStateWriter m_state;
+    OpenAlarms m_openAlarms;
     std::unique_ptr<StationService> m_stations;
     std::unique_ptr<TalkCoordinator> m_talkCoordinator;
     std::function<QDateTime()> m_clock;

@@ -74,6 +74,8 @@ void CodeTransfer::write(const QByteArray& frame)
 {
     m_written << frame;
     m_port.write(frame);
+    if (m_running)
+        emit progress(int(m_written.size()), m_total);
 }
 
 bool CodeTransfer::startCableTest()
@@ -119,11 +121,15 @@ bool CodeTransfer::startTransfer(ControllerModel model, const CodeSet& set)
         for (int k = 1; k <= kCommandCount; ++k)
             m_queue << rawCommandFrame(k, set);
         m_queue << closingFrame() << readBackRequest();
+        m_total = int(m_queue.size());
+        emit progress(0, m_total);
         OnFrameTick();
     } else {
         m_textFrames.clear();
         for (int k = 1; k <= kCommandCount; ++k)
             m_textFrames << textFrame(k, set);
+        m_total = int(m_textFrames.size());
+        emit progress(0, m_total);
         m_textTimer.start(m_timing.textTickMs);
     }
     return true;
@@ -140,6 +146,7 @@ void CodeTransfer::OnFrameTick()
         m_received.clear();
         m_readingBack = true;
         write(frame);
+        emit readingBack();
         m_readBackTimer.start(m_timing.readBackTickMs);
         return;
     }

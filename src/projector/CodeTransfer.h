@@ -58,6 +58,9 @@ public:
 
 signals:
     void transferFinished(bool verified);
+    // Frames written so far of all a transfer writes; then the read-back check (T410(2010)).
+    void progress(int written, int total);
+    void readingBack();
     void cableTestFinished(bool ok);
 
 private:
@@ -81,6 +84,7 @@ private:
     QByteArray m_received;
     QByteArray m_cableEcho;
     QList<QByteArray> m_written;
+    int m_total = 0;   // frames the running transfer writes
 };
 
 } // namespace torvel::projector

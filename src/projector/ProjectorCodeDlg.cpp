@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
+#include <QProgressBar>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -139,6 +140,23 @@ CProjectorCodeDlg::CProjectorCodeDlg(QWidget* parent, const QString& libraryPath
         modelsLay->addWidget(r);
     }
     serialLay->addWidget(modelsBox, 3, 0, 1, 3);
+    // A write takes many seconds: how far it is, then the read-back check.
+    m_progress = new QProgressBar(serial);
+    m_progress->setTextVisible(true);
+    m_progress->setFormat(QStringLiteral("正在写码 %v/%m"));
+    QSizePolicy keep = m_progress->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    m_progress->setSizePolicy(keep);
+    m_progress->hide();
+    serialLay->addWidget(m_progress, 4, 0, 1, 3);
+    connect(&m_transfer, &CodeTransfer::progress, this, [this](int written, int total) {
+        m_progress->setFormat(QStringLiteral("正在写码 %v/%m"));
+        m_progress->setRange(0, std::max(1, total));
+        m_progress->setValue(written);
+    });
+    connect(&m_transfer, &CodeTransfer::readingBack, this, [this] {
+        m_progress->setFormat(QStringLiteral("正在校验写入的投影机码…"));
+    });
     right->addWidget(serial);
     right->addStretch();
     top->addLayout(right);
@@ -156,6 +174,10 @@ CProjectorCodeDlg::CProjectorCodeDlg(QWidget* parent, const QString& libraryPath
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
     for (int c = 0; c < kModelColumnCount; ++c)
         m_list->setColumnWidth(c, kColumnWidths[c]);
+    m_listNote = new QLabel(this);
+    m_listNote->setStyleSheet(QStringLiteral("color:#806000;"));
+    m_listNote->hide();
+    outer->addWidget(m_listNote);
     outer->addWidget(m_list, 1);
 
     connect(m_list, &QTreeWidget::itemClicked, this,
@@ -225,8 +247,9 @@ void CProjectorCodeDlg::OnInitDialog()
     if (!m_library->open(&error)) {
         info(QStringLiteral("data.mdb是否在当前路径下!"));
     } else if (auto models = m_library->LoadAll(&error)) {
-        if (models->isEmpty())
-            info(QStringLiteral("表内数据为空"));
+        // An empty library is said beside the list, not in a box in the way of the first model.
+        m_listNote->setText(QStringLiteral("表内数据为空"));
+        m_listNote->setVisible(models->isEmpty());
         for (const ProjectorModel& m : *models)
             insertRow(m_list->topLevelItemCount(), m);
     } else {
@@ -274,6 +297,7 @@ void CProjectorCodeDlg::setEditable(bool on)
 
 void CProjectorCodeDlg::insertRow(int at, const ProjectorModel& m)
 {
+    m_listNote->hide();
     auto* item = new QTreeWidgetItem;
     for (int c = 0; c < kModelColumnCount; ++c)
         item->setText(c, modelField(m, c));
@@ -520,8 +544,12 @@ void CProjectorCodeDlg::OnHelp() { CCodeHelpDlg::run(this); }
 
 void CProjectorCodeDlg::showPortIndicator(bool found)
 {
+    // Green: a port to write through; amber: a write under way; grey: no port.
+    const bool busy = m_transfer.transferRunning();
     m_indicator->setText(QStringLiteral("●"));
-    m_indicator->setStyleSheet(found ? QStringLiteral("color: #d00000;") : QStringLiteral("color: #909090;"));
+    m_indicator->setStyleSheet(busy ? QStringLiteral("color: #e09000;")
+                                    : found ? QStringLiteral("color: #109010;") : QStringLiteral("color: #909090;"));
+    m_indicator->setToolTip(busy ? QStringLiteral("正在写码") : found ? QStringLiteral("串口可用") : QStringLiteral("没有串口"));
 }
 
 void CProjectorCodeDlg::OnSearchPorts()
@@ -569,9 +597,9 @@ void CProjectorCodeDlg::setTransferRunning(bool on)
         button(QString::fromUtf8(t))->setEnabled(!on);
     button(QStringLiteral("搜索串口"))->setEnabled(!on);
     m_ports->setEnabled(!on);
-    if (on)
-        showPortIndicator(true);
-    else
+    m_progress->setVisible(on);
+    showPortIndicator(!m_portEntries.isEmpty());
+    if (!on)
         setSerialUsable(m_serialUsable);
 }
 

@@ -17,6 +17,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QTimer;
 class QTreeWidget;
@@ -69,6 +70,8 @@ public:
     QComboBox* portBox() const { return m_ports; }
     QPushButton* button(const QString& text) const { return m_buttons.value(text); }
     QLabel* portIndicator() const { return m_indicator; }
+    QProgressBar* progressBar() const { return m_progress; }
+    QLabel* listNote() const { return m_listNote; }
     projector::CodeTransfer& transfer() { return m_transfer; }
     projector::ModelLibrary& library() { return *m_library; }
     bool addMode() const { return m_addMode; }
@@ -99,6 +102,8 @@ private:
     QComboBox* m_found = nullptr;
     QComboBox* m_ports = nullptr;
     QLabel* m_indicator = nullptr;
+    QProgressBar* m_progress = nullptr;   // shown while a transfer runs
+    QLabel* m_listNote = nullptr;         // "表内数据为空" over an empty list
     QButtonGroup* m_models = nullptr;
     QCheckBox* m_oneKey = nullptr;
     QHash<QString, QPushButton*> m_buttons;

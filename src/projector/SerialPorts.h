@@ -1,6 +1,6 @@
 #pragma once
-// The serial ports a writer can choose from: those the system lists, then the device
-// paths set in torvel.ini (pseudo-terminals are not listed by the system). A port is
+// The serial ports a writer can choose from: the device paths set in torvel.ini first
+// (pseudo-terminals are not listed by the system), then those the system lists. A port is
 // always chosen by its device path.
 
 #include <QList>
@@ -14,7 +14,7 @@ struct SerialPortEntry {
     QString path;   // what is opened
 };
 
-// The system's ports (QSerialPortInfo) followed by `extraPaths`, without repeats.
+// `extraPaths` followed by the system's ports (QSerialPortInfo), without repeats.
 QList<SerialPortEntry> listSerialPorts(const QStringList& extraPaths);
 // The same with the paths of the run's settings.
 QList<SerialPortEntry> listSerialPorts();

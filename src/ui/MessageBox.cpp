@@ -49,6 +49,8 @@ QMessageBox* MessageBox::open(QMessageBox::Icon icon, QWidget* parent, const QSt
     auto* box = new QMessageBox(icon, title, text, buttons, parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
+    // A box that does not wait for its answer is not buried by a window opened after it.
+    box->setWindowFlag(Qt::WindowStaysOnTopHint);
     if (defaultButton != QMessageBox::NoButton)
         box->setDefaultButton(defaultButton);
     ++g_open;

@@ -3,6 +3,7 @@
 #include "ui/MessageBox.h"
 
 #include <QApplication>
+#include <QScreen>
 
 namespace torvel {
 
@@ -17,20 +18,42 @@ QMessageBox::Icon iconOf(Notices::Kind kind)
 
 void UiNotices::show(Kind kind, const QString& text, const QString& caption, std::function<void()> closed)
 {
-    MessageBox::open(iconOf(kind), parentWidget(), text, caption, QMessageBox::Ok, QMessageBox::Ok,
-                     [closed = std::move(closed)](MessageBox::Button) {
-                         if (closed)
-                             closed();
-                     });
+    place(MessageBox::open(iconOf(kind), parentWidget(), text, caption, QMessageBox::Ok, QMessageBox::Ok,
+                           [closed = std::move(closed)](MessageBox::Button) {
+                               if (closed)
+                                   closed();
+                           }));
+}
+
+void UiNotices::place(QMessageBox* box)
+{
+    if (!box)
+        return;
+    m_open.removeAll(nullptr);
+    for (auto it = m_open.crbegin(); it != m_open.crend(); ++it) {
+        QMessageBox* last = *it;
+        if (last->isVisible()) {
+            QPoint p = last->pos() + QPoint(kCascadeStep, kCascadeStep);
+            // Back to the top left of the screen rather than off its edge.
+            if (QScreen* screen = last->screen()) {
+                const QRect area = screen->availableGeometry();
+                if (p.x() + box->width() > area.right() || p.y() + box->height() > area.bottom())
+                    p = area.topLeft() + QPoint(kCascadeStep, kCascadeStep);
+            }
+            box->move(p);
+            break;
+        }
+    }
+    m_open << box;
 }
 
 void UiNotices::ask(const QString& text, const QString& caption, std::function<void(bool)> answered)
 {
-    MessageBox::open(QMessageBox::Question, parentWidget(), text, caption, QMessageBox::Ok | QMessageBox::Cancel,
-                     QMessageBox::Ok, [answered = std::move(answered)](MessageBox::Button b) {
-                         if (answered)
-                             answered(b == QMessageBox::Ok);
-                     });
+    place(MessageBox::open(QMessageBox::Question, parentWidget(), text, caption, QMessageBox::Ok | QMessageBox::Cancel,
+                           QMessageBox::Ok, [answered = std::move(answered)](MessageBox::Button b) {
+                               if (answered)
+                                   answered(b == QMessageBox::Ok);
+                           }));
 }
 
 int UiNotices::showReplaceable(Kind kind, const QString& text, const QString& caption, std::function<void()> closed)
@@ -42,6 +65,7 @@ int UiNotices::showReplaceable(Kind kind, const QString& text, const QString& ca
                                             if (closed)
                                                 closed();
                                         });
+    place(box);
     if (box)
         m_replaceable.insert(key, box);
     return key;

@@ -24,8 +24,14 @@ public:
     static UiNotices& instance();
     static void install() { setNotices(&instance()); }
 
+    // Open boxes are placed so that none hides another: each new one is set off down and
+    // to the right of the last one still open.
+    static constexpr int kCascadeStep = 28;
+
 private:
     QWidget* parentWidget() const;
+    void place(QMessageBox* box);
+    QList<QPointer<QMessageBox>> m_open;
     QPointer<QWidget> m_parent;
     QHash<int, QPointer<QMessageBox>> m_replaceable;
     int m_lastKey = 0;

@@ -89,17 +89,13 @@ LocalVideoSettings LocalVideoSettings::parse(const QString& text, const QString&
 
 LocalVideoSettings LocalVideoSettings::LoadLocalSettings()
 {
+    // Read when there is one; a missing file means the defaults, and neither it nor the
+    // folders it names are made: nothing of the console writes into them.
     QFile f(filePath());
     QString text;
-    if (f.exists()) {
-        if (f.open(QIODevice::ReadOnly))
-            text = QString::fromUtf8(f.readAll());
-    } else if (f.open(QIODevice::WriteOnly)) {
-        f.close();
-    }
+    if (f.exists() && f.open(QIODevice::ReadOnly))
+        text = QString::fromUtf8(f.readAll());
     LocalVideoSettings s = parse(text, appSettings().dataDir);
-    for (const QString& dir : {s.downloadFolder, s.pictureFolder, s.remoteCfgFolder})
-        QDir().mkpath(dir);
     setLocalVideoSettings(s);
     return s;
 }

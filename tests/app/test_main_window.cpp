@@ -6,18 +6,24 @@
 #include "app/AboutDlg.h"
 #include "app/LogList.h"
 #include "app/MainConsoleDlg.h"
+#include "app/Translations.h"
+#include "console/OpenAlarmsDlg.h"
 #include "ui/MessageBox.h"
+#include "ui/UiNotices.h"
 #include "console/ClassroomConsole.h"
 #include "support/TestDatabase.h"
 #include "web/WebService.h"
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTcpSocket>
+#include <QTableView>
+#include <QTreeWidget>
 #include <QTimer>
 #include <QUdpSocket>
 #include <QNetworkDatagram>
@@ -41,6 +47,11 @@ private slots:
     void closeBoxKeepsTheConsoleRunning();
     void talkButtons();
     void webSideStartsWhenEnabled();
+    void nothingMovesUnderThePointer();
+    void openAlarmsFromWindowAndTray();
+    void qtTextsInChinese();
+    void noticeBoxesDoNotHideOneAnother();
+    void listSortsByColumnTitle();
 };
 
 namespace {
@@ -246,12 +257,29 @@ void TestMainWindow::logListMenuAndFailedDelete()
     QCOMPARE(list.topLevelItemCount(), 1);
     QCOMPARE(t.count("Table_Log"), 1);
 
+    // "保存信息" says where the workbook went.
     log.setWorkbookFolder(t.dir() + "/日志");
     MessageBox::clearHistory();
+    menu->actions().at(1)->trigger();
+    QCOMPARE(MessageBox::history().size(), 1);
+    QVERIFY(MessageBox::lastText().startsWith("日志已保存到：\n" + QDir::toNativeSeparators(t.dir() + "/日志/")));
+    QVERIFY(QFile::exists(MessageBox::lastText().section('\n', 1)));
+
+    // "删除日志" empties the log; the deletion is its first record, with who did it and
+    // where the copy is, and the operator is told the same.
+    setLoggedInUser(kRoleAdministrator, "tr");
+    MessageBox::clearHistory();
     menu->actions().at(0)->trigger();
-    QCOMPARE(MessageBox::history(), QStringList());
-    QCOMPARE(list.topLevelItemCount(), 0);
-    QCOMPARE(t.count("Table_Log"), 0);
+    QCOMPARE(MessageBox::history().size(), 1);
+    QVERIFY(MessageBox::lastText().startsWith("日志已删除，删除前的日志已保存到：\n"));
+    const QString copy = MessageBox::lastText().section('\n', 1);
+    QVERIFY(QFile::exists(copy));
+    QCOMPARE(list.topLevelItemCount(), 1);
+    QCOMPARE(list.topLevelItem(0)->text(2), QString("tr"));
+    QCOMPARE(t.count("Table_Log"), 1);
+    QCOMPARE(t.value("select mingcheng || '|' || caozuo from Table_Log"),
+             "tr|" + OperationLog::deletionText(QDir::fromNativeSeparators(copy)));
+    setLoggedInUser(kRoleNone, QString());
 }
 
 void TestMainWindow::logListShowsRecentRowsOlderOnDemand()
@@ -284,9 +312,9 @@ void TestMainWindow::logListShowsRecentRowsOlderOnDemand()
 
     log.setWorkbookFolder(t.dir() + "/日志");
     list.OnDeleteLog();
-    QCOMPARE(list.topLevelItemCount(), 0);
+    QCOMPARE(list.topLevelItemCount(), 1);   // the deletion's own record
     list.OnShowOlder();
-    QCOMPARE(list.topLevelItemCount(), 0);
+    QCOMPARE(list.topLevelItemCount(), 1);
 }
 
 
@@ -335,6 +363,179 @@ void TestMainWindow::talkButtons()
     QCOMPARE(nextCommand(), QByteArray::fromHex("9494"));
     QVERIFY(!call->isHidden() && call->isEnabled());
     QVERIFY(stop->isHidden());
+}
+
+// Selecting a classroom, a talk starting and ending: every system button stays where it was
+// and the window keeps its size.
+void TestMainWindow::nothingMovesUnderThePointer()
+{
+    Opened o;
+    o.t.addClassroom("101", "127.0.1.1");
+    o.t.exec("update KONGZHI set Tree='一号楼'");
+    CMainConsoleDlg dlg;
+    QVERIFY(dlg.OnInitDialog());
+    dlg.resize(1280, 680);
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    console::ClassroomConsole* c = dlg.console();
+    const QStringList texts{"集成写码", "教师管理", "课表管理", "用户管理", "教室管理", "全关", "全开", "退出系统"};
+    auto places = [&] {
+        QApplication::processEvents();
+        QList<QRect> r;
+        for (const QString& t : texts)
+            r << QRect(c->systemButton(t)->mapTo(&dlg, QPoint()), c->systemButton(t)->size());
+        r << QRect(dlg.pos(), dlg.size());
+        return r;
+    };
+    const QList<QRect> before = places();
+    c->OnListClick(0);
+    o.t.exec("update KONGZHI set lianjie='90', kaiji='1', tou='1', yinmu='1', chuanglian='1', dengguang1='1', "
+             "dengguang2='2', video='1', luxiang='1', tai='1', shuzi='1'");
+    c->RefreshClassroomList();
+    QVERIFY(c->panel()->isShown(console::ctl::ProjectorOn));
+    QCOMPARE(places(), before);
+    // At 1280x680 the panel's rows keep their height (it scrolls) rather than overlapping.
+    QVERIFY(c->panel()->height() >= c->panel()->minimumSizeHint().height());
+    c->ShowTalkButtons(true);
+    QCOMPARE(places(), before);
+    c->ShowTalkButtons(false);
+    c->OnListClick(-1);
+    QCOMPARE(places(), before);
+
+    // A 1024-pixel screen holds the whole window, its system row uncut.
+    QVERIFY(dlg.minimumSizeHint().width() <= 1024);
+    QVERIFY(dlg.minimumSizeHint().height() <= 680);
+}
+
+// The list of open alarms: from its button and from the tray's menu, with every alarm
+// standing; the tree marks the groups that hold one.
+void TestMainWindow::openAlarmsFromWindowAndTray()
+{
+    Opened o;
+    o.t.addClassroom("101", "127.0.1.1", kVersion10, "一号楼");
+    o.t.addClassroom("201", "127.0.1.2", kVersion10, "二号楼");
+    o.t.addClassroom("301", "127.0.1.3", kVersion10, "三号楼");
+    CMainConsoleDlg dlg;
+    QVERIFY(dlg.OnInitDialog());
+    console::ClassroomConsole* c = dlg.console();
+    // The tree filters on the second building; alarms elsewhere are still marked and listed.
+    QTreeWidgetItem* root = c->groupTree()->topLevelItem(0);
+    c->OnTreeClick(root->child(1));
+    c->link().EvaluateAlarm(0x32, "127.0.1.1", link::Generation::V10);
+    c->link().EvaluateAlarm(0x00, "127.0.1.3", link::Generation::V10);
+    QCOMPARE(c->alarmListButton()->text(), QString("当前报警(2)"));
+    QStringList marked;
+    for (int g = 0; g < root->childCount(); ++g)
+        if (!root->child(g)->icon(0).isNull())
+            marked << root->child(g)->text(0);
+    QCOMPARE(marked, (QStringList{"一号楼", "三号楼"}));
+    QCOMPARE(root->child(0)->text(0), QString("一号楼"));   // the text, which the filter uses, stays
+
+    c->alarmListButton()->click();
+    console::COpenAlarmsDlg* list = c->openAlarmsDialog();
+    QVERIFY(list && list->isVisible() && !list->isModal());
+    QAbstractItemModel* m = list->view()->model();
+    QCOMPARE(m->rowCount(), 2);
+    QCOMPARE(m->index(0, 0).data().toString(), QString("301"));   // newest first
+    QCOMPARE(m->index(0, 3).data().toString(), QString("投影仪断开"));
+    QCOMPARE(m->index(1, 0).data().toString(), QString("101"));
+    QCOMPARE(m->index(1, 3).data().toString(), QString("教室门打开"));
+    QVERIFY(!m->index(1, 4).data().toString().isEmpty());
+
+    // Double-click: the classroom is selected, the filter opened to show it.
+    emit list->view()->doubleClicked(m->index(1, 0));
+    QCOMPARE(c->selectedControllerIp(), QString("127.0.1.1"));
+
+    // Cleared by its controller: off the list and the tree.
+    c->link().EvaluateAlarm(0x01, "127.0.1.3", link::Generation::V10);
+    QCOMPARE(m->rowCount(), 1);
+    QVERIFY(c->groupTree()->topLevelItem(0)->child(2)->icon(0).isNull());
+    list->close();
+
+    // From the tray.
+    dlg.MinimizeToTray();
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        QVERIFY(dlg.trayMenu());
+        QStringList items;
+        for (QAction* a : dlg.trayMenu()->actions())
+            items << a->text();
+        QCOMPARE(items, (QStringList{"显示主窗口", "当前报警"}));
+        dlg.trayMenu()->actions().at(1)->trigger();
+        QVERIFY(c->openAlarmsDialog() && c->openAlarmsDialog()->isVisible());
+    }
+}
+
+// Qt's standard texts (buttons, file dialogs) come in Chinese.
+void TestMainWindow::qtTextsInChinese()
+{
+    QVERIFY(!installQtTranslations(*qApp, QDir::tempPath() + "/no-such-folder"));
+    QVERIFY(installQtTranslations(*qApp));
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString("取消"));
+    QMessageBox box(QMessageBox::Warning, QString(), "x", QMessageBox::Ok | QMessageBox::Cancel);
+    QCOMPARE(box.button(QMessageBox::Cancel)->text(), QString("取消"));
+    QCOMPARE(box.button(QMessageBox::Ok)->text(), QString("确定"));
+    QCOMPARE(QCoreApplication::translate("QFileDialog", "Look in:"), QString("查找范围："));
+}
+
+// Notices that do not wait (alarms among them) stay above later windows and open set off
+// from the one before, so none hides another.
+void TestMainWindow::noticeBoxesDoNotHideOneAnother()
+{
+    MessageBox::setAutoAnswer(false);
+    QWidget main;
+    main.resize(800, 600);
+    main.show();
+    UiNotices::instance().setParent(&main);
+    UiNotices::instance().show(Notices::Kind::Warning, "101教室门被异常打开!", QString(), {});
+    UiNotices::instance().show(Notices::Kind::Warning, "201教室门被异常打开!", QString(), {});
+    QList<QMessageBox*> boxes;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible())
+            boxes << b;
+    QCOMPARE(boxes.size(), 2);
+    std::sort(boxes.begin(), boxes.end(), [](QMessageBox* a, QMessageBox* b) { return a->text() < b->text(); });
+    QCOMPARE(boxes[1]->pos() - boxes[0]->pos(), QPoint(UiNotices::kCascadeStep, UiNotices::kCascadeStep));
+    for (QMessageBox* b : boxes) {
+        QVERIFY(b->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+        b->close();
+    }
+    UiNotices::instance().setParent(nullptr);
+    MessageBox::setAutoAnswer(true);
+    QTRY_COMPARE(MessageBox::openCount(), 0);
+}
+
+// A click on a column title sorts by it, a second the other way, a third goes back to the
+// order by controller address; the selected classroom stays selected.
+void TestMainWindow::listSortsByColumnTitle()
+{
+    Opened o;
+    o.t.addClassroom("乙", "127.0.1.1");
+    o.t.addClassroom("丙10", "127.0.1.2");
+    o.t.addClassroom("丙9", "127.0.1.3");
+    CMainConsoleDlg dlg;
+    QVERIFY(dlg.OnInitDialog());
+    console::ClassroomConsole* c = dlg.console();
+    auto names = [&] {
+        QStringList n;
+        for (int r = 0; r < c->model()->rowCount(); ++r)
+            n << c->model()->index(r, 1).data().toString();
+        return n;
+    };
+    c->OnListClick(1);   // 丙10
+    emit c->listView()->horizontalHeader()->sectionClicked(1);
+    QCOMPARE(names(), (QStringList{"丙9", "丙10", "乙"}));   // pinyin order, numbers by value
+    QCOMPARE(c->selectedControllerIp(), QString("127.0.1.2"));
+    QCOMPARE(c->selectedRow(), 1);
+    emit c->listView()->horizontalHeader()->sectionClicked(1);
+    QCOMPARE(names(), (QStringList{"乙", "丙10", "丙9"}));
+    c->RefreshChangedRows();   // the ticks keep the order
+    QCOMPARE(names(), (QStringList{"乙", "丙10", "丙9"}));
+    emit c->listView()->horizontalHeader()->sectionClicked(1);
+    QCOMPARE(names(), (QStringList{"乙", "丙10", "丙9"}));   // by address again
+    QCOMPARE(c->sortColumn(), -1);
+    emit c->listView()->horizontalHeader()->sectionClicked(2);
+    QCOMPARE(c->model()->index(0, 2).data().toString(), QString("127.0.1.1"));
+    QCOMPARE(c->selectedRow(), 1);
 }
 
 QTEST_MAIN(TestMainWindow)

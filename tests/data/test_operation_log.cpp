@@ -170,14 +170,19 @@ void TestOperationLog::deleteLogSavesByTimeThenEmpties()
     int cleared = 0;
     connect(&f.log, &OperationLog::rowsCleared, this, [&] { ++cleared; });
     QString path, error;
-    QVERIFY2(f.log.DeleteLog(&path, &error), qPrintable(error));
+    f.clock = at(2015, 3, 10, 9, 0, 0);
+    QVERIFY2(f.log.DeleteLog(&path, &error, "tr"), qPrintable(error));
     const QStringList lines = readWorkbook(path);
     QCOMPARE(lines.size(), 4);
     // by time of day: days interleave, the morning record of the 10th comes first
     QCOMPARE(lines.at(2).split('\t').at(4), QString("早"));
     QCOMPARE(lines.at(3).split('\t').at(4), QString("晚"));
-    QCOMPARE(f.t.count("Table_Log"), 0);
-    QVERIFY(f.log.rows().isEmpty());
+    // The emptied log starts with the deletion: who, and where the saved copy is.
+    QCOMPARE(f.t.count("Table_Log"), 1);
+    QCOMPARE(f.t.value("select riqi || '|' || shijian || '|' || mingcheng || '|' || caozuo || '|' || xitong from Table_Log"),
+             "2015年 3月10日| 9: 0: 0|tr|" + OperationLog::deletionText(path) + "|" + OperationLog::deletionText(path));
+    QCOMPARE(f.log.rows().size(), 1);
+    QCOMPARE(f.log.rows().first().name, QString("tr"));
     QCOMPARE(cleared, 1);
 }
 
@@ -217,7 +222,7 @@ void TestOperationLog::workbookContinuesOnFurtherSheets()
             records << line.split('\t').value(4);
     }
     QCOMPARE(records, (QStringList{"记录0", "记录1", "记录2", "记录3", "记录4"}));
-    QCOMPARE(f.t.count("Table_Log"), 0);
+    QCOMPARE(f.t.count("Table_Log"), 1);   // the deletion's own record
 }
 
 void TestOperationLog::listKeepsTheMostRecentRows()
@@ -256,7 +261,7 @@ void TestOperationLog::logLargerThanASheetIsSavedAndEmptied()
     QCOMPARE(second.value(0), QString("sheets:Log,Log2"));
     QCOMPARE(second.size(), 3);   // names, heading, the last record
     QCOMPARE(second.value(2).split('\t').value(4), QString::number(records));
-    QCOMPARE(f.t.count("Table_Log"), 0);
+    QCOMPARE(f.t.count("Table_Log"), 1);   // the deletion's own record
 }
 
 QTEST_MAIN(TestOperationLog)

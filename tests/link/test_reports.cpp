@@ -55,6 +55,7 @@ private slots:
     void alarmStates();
     void alarmBoxIsNotStacked();
     void acknowledge();
+    void alarmsReachTheLogAndTheOpenList();
     void powerOffAtLecternClosesThePc_data();
     void powerOffAtLecternClosesThePc();
     void selectedClassroomPanel();
@@ -260,6 +261,65 @@ void TestReports::alarmStates()
     QCOMPARE(f.host.runningTimers.contains(kTimerAlarmBeep), beeping);
     QCOMPARE(f.host.soundStarts, soundStarts);
     QCOMPARE(f.host.soundStops, 0);   // only an acknowledgement stops the sound
+}
+
+// Every alarm raised and cleared is a record of its own in the operation log, and the list
+// of open alarms holds each standing one with its classroom, group, cause and time.
+void TestReports::alarmsReachTheLogAndTheOpenList()
+{
+    LinkFixture f;
+    f.db.addClassroom("A", kA);
+    f.db.addClassroom("B", kB);
+    f.db.exec("update KONGZHI set Tree = case when ctl_ip = ? then '一号楼' else '二号楼' end", {kA});
+    QDateTime clock(QDate(2026, 3, 9), QTime(8, 0));
+    f.link->setClock([&] { return clock; });
+    const OpenAlarms& open = f.link->openAlarms();
+    QSignalSpy changed(&open, &OpenAlarms::changed);
+    auto alarmLog = [&]() -> QStringList {
+        QStringList texts;
+        Cursor c = f.db.db().OpenQuery("select caozuo, mubiao, zhongkong from Table_Log where mingcheng = '报警'");
+        for (; c.ok() && !c.IsEnd(); c.MoveNext()) {
+            if (c.GetText(2) != c.GetText(0))
+                return {"category column differs"};
+            texts << c.GetText(0) + "@" + c.GetText(1);
+        }
+        texts.sort();
+        return texts;
+    };
+
+    f.link->EvaluateAlarm(0x32, kA, link::Generation::V10);   // door
+    clock = clock.addSecs(60);
+    f.link->EvaluateAlarm(0x33, kB, link::Generation::V10);   // both
+    f.link->EvaluateAlarm(0x33, kB, link::Generation::V10);   // reported again: nothing new
+    QCOMPARE(open.count(), 2);
+    QCOMPARE(open.alarms()[0].name, QString("A"));
+    QCOMPARE(open.alarms()[0].group, QString("一号楼"));
+    QCOMPARE(open.alarms()[0].cause(), QString("教室门打开"));
+    QCOMPARE(open.alarms()[0].since, QDateTime(QDate(2026, 3, 9), QTime(8, 0)));
+    QCOMPARE(open.alarms()[1].cause(), QString("教室门打开，投影仪断开"));
+    QCOMPARE(open.groups(), (QSet<QString>{"一号楼", "二号楼"}));
+    QCOMPARE(alarmLog(), (QStringList{"A教室门被异常打开!@" + kA, "B教室门被异常打开同时投影被异常断开!@" + kB}));
+
+    // Acknowledged: still standing, marked so, at its time.
+    f.link->AcknowledgeAlarm(kA);
+    QVERIFY(open.find(kA)->acknowledged());
+    QCOMPARE(open.unacknowledgedCount(), 1);
+    QCOMPARE(open.alarms()[0].since, QDateTime(QDate(2026, 3, 9), QTime(8, 0)));
+
+    // The controller reports it cleared: off the list, into the log; a second clear is silent.
+    f.link->EvaluateAlarm(0x01, kA, link::Generation::V10);
+    f.link->EvaluateAlarm(0x01, kA, link::Generation::V10);
+    QCOMPARE(open.count(), 1);
+    QCOMPARE(open.groups(), QSet<QString>{"二号楼"});
+    QCOMPARE(alarmLog().size(), 3);
+    QVERIFY(alarmLog().contains("A的报警已消除@" + kA));
+    QVERIFY(changed.count() >= 4);
+
+    // Loaded again from the table (as at start-up), the known time is kept.
+    OpenAlarms fresh;
+    fresh.reload(f.db.db(), clock);
+    QCOMPARE(fresh.count(), 1);
+    QCOMPARE(fresh.alarms()[0].controllerIp, kB);
 }
 
 void TestReports::alarmBoxIsNotStacked()

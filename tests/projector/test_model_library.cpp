@@ -8,6 +8,7 @@
 
 #include <QComboBox>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSqlDatabase>
@@ -136,8 +137,16 @@ void TestModelLibrary::emptyStoreSaysSoOnce()
 {
     Stores s;
     Dialog d;
-    QCOMPARE(MessageBox::history(), QStringList{"表内数据为空"});
+    // Said beside the list, without a box; gone with the first model added.
+    QCOMPARE(MessageBox::history(), QStringList{});
+    QVERIFY(!d->listNote()->isHidden());
+    QCOMPARE(d->listNote()->text(), QString("表内数据为空"));
     QCOMPARE(d->modelList()->topLevelItemCount(), 0);
+    d->OnAddModel();
+    d.fill({"EPSON", "9600", "无", "0a1b", "0102", "505752", "C0FFEE"});
+    d->OnSaveModel();
+    QCOMPARE(d->modelList()->topLevelItemCount(), 1);
+    QVERIFY(d->listNote()->isHidden());
 }
 
 void TestModelLibrary::missingStoreKeepsDialogOpen()

@@ -12,6 +12,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
+#include <QProgressBar>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSerialPort>
@@ -204,9 +206,11 @@ void TestSerialTransfer::dialogWritesChosenModel()
     CProjectorCodeDlg dlg;
     dlg.transfer().setTiming(fast());
     dlg.OnInitDialog();
-    // The configured path follows the ports the system lists; it is chosen by its path.
+    // The configured path comes first, so the list opens on it; it is chosen by its path.
     const int index = dlg.portBox()->findData(l.pty.consoleEnd());
-    QVERIFY(index >= 0);
+    QCOMPARE(index, 0);
+    QCOMPARE(dlg.portBox()->currentIndex(), 0);
+    QVERIFY(dlg.progressBar()->isHidden());
     dlg.portBox()->setCurrentIndex(index);
     dlg.OnPortChosen(index);
     QVERIFY(dlg.serialUsable());
@@ -223,7 +227,14 @@ void TestSerialTransfer::dialogWritesChosenModel()
     for (const char* b : {"测试连接", "添加型号", "删除当前型号", "查找", "保存当前型号", "发送", "显示型号", "帮助信息",
                           "投影机码测试", "修改型号"})
         QVERIFY2(!dlg.button(QString::fromUtf8(b))->isEnabled(), b);
+    // The write shows how far it is, and the mark says it is busy.
+    QVERIFY(!dlg.progressBar()->isHidden());
+    QCOMPARE(dlg.progressBar()->maximum(), 6);   // four codes, the closing frame, the read-back request
+    QCOMPARE(dlg.portIndicator()->toolTip(), QString("正在写码"));
     QVERIFY(done.wait(5000));
+    QVERIFY(dlg.progressBar()->isHidden());
+    QCOMPARE(dlg.progressBar()->value(), dlg.progressBar()->maximum());
+    QCOMPARE(dlg.portIndicator()->toolTip(), QString("串口可用"));
     QCOMPARE(MessageBox::history(), QStringList{"通过自动验证，投影机码已成功写入！"});
     QVERIFY(dlg.button("发送")->isEnabled());
     QCOMPARE(l.controller.code(kCmdVideo), QByteArray::fromHex("0102"));
@@ -270,6 +281,7 @@ void TestSerialTransfer::testConsoleShowsAndSends()
     setAppSettings(s);
     CSerialTestDlg dlg;
     dlg.OnInitDialog();
+    QCOMPARE(dlg.portBox()->currentIndex(), dlg.portBox()->findData(pty.consoleEnd()));   // the configured port
     QVERIFY(dlg.hexBox()->isChecked());
     QCOMPARE(dlg.settingsText(), QStringLiteral("9600,N,8,1"));
     dlg.portBox()->setCurrentIndex(dlg.portBox()->findData(pty.consoleEnd()));

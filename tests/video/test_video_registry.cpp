@@ -312,12 +312,22 @@ void TestVideoRegistry::localSettings()
 void TestVideoRegistry::localSettingsFileAndFolders()
 {
     test::VideoEnv env;
-    const LocalVideoSettings s = LocalVideoSettings::LoadLocalSettings();
-    QVERIFY(QFile::exists(LocalVideoSettings::filePath()));
+    // Without a settings file: the defaults, and nothing is made in the data directory.
+    LocalVideoSettings s = LocalVideoSettings::LoadLocalSettings();
+    QVERIFY(!QFile::exists(LocalVideoSettings::filePath()));
     for (const QString& dir : {s.downloadFolder, s.pictureFolder, s.remoteCfgFolder}) {
         QVERIFY(dir.startsWith(env.db.dir()));
-        QVERIFY(QFileInfo(dir).isDir());
+        QVERIFY(!QFileInfo::exists(dir));
     }
+    // With one: it is read.
+    QFile f(LocalVideoSettings::filePath());
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("10\n0\n0\n0\n30\n1\n");
+    f.close();
+    s = LocalVideoSettings::LoadLocalSettings();
+    QVERIFY(s.autoRecord);
+    QCOMPARE(s.recordFileMinutes, 30);
+    QVERIFY(!QFileInfo::exists(s.pictureFolder));
 }
 
 void TestVideoRegistry::classroomRegistration()
