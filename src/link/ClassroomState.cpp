@@ -155,7 +155,7 @@ void installChangeTrigger(Database& db)
     QSqlQuery q(db.connection());
     const QStringList statements{
         QStringLiteral("create or replace function torvel_kongzhi_changed() returns trigger language plpgsql as "
-                       "$$ begin perform pg_notify('torvel_kongzhi', ''); return null; end $$"),
+                       "$$ begin perform pg_notify('torvel_kongzhi', pg_backend_pid()::text); return null; end $$"),
         QStringLiteral("create or replace trigger torvel_kongzhi_changed after insert or update or delete on KONGZHI "
                        "for each statement execute function torvel_kongzhi_changed()"),
         QStringLiteral("create or replace trigger torvel_zkkind_changed after insert or update or delete on ZKKIND "
@@ -167,7 +167,10 @@ void installChangeTrigger(Database& db)
 }
 } // namespace
 
-ClassroomStateWriter::ClassroomStateWriter() = default;
+ClassroomStateWriter::ClassroomStateWriter()
+    : m_listenName(QStringLiteral("torvel-listen-%1").arg(quintptr(this), 0, 16))
+{
+}
 
 ClassroomStateWriter::~ClassroomStateWriter()
 {
@@ -175,6 +178,8 @@ ClassroomStateWriter::~ClassroomStateWriter()
         flush();
         m_db->setStatementWatch({});
     }
+    if (QSqlDatabase::contains(m_listenName))
+        QSqlDatabase::removeDatabase(m_listenName);
 }
 
 bool ClassroomStateWriter::ensureLoaded()
@@ -277,20 +282,46 @@ bool ClassroomStateWriter::load()
     m_reloadNeeded = false;
     ++m_loads;
     if (db.engine() == DbEngine::Postgres) {
-        QSqlDriver* driver = db.connection().driver();
-        if (driver && driver != m_subscribed) {
-            installChangeTrigger(db);
-            if (driver->subscribeToNotification(kNotifyChannel)) {
-                QObject::connect(driver, &QSqlDriver::notification, driver,
-                                 [this](const QString& name, QSqlDriver::NotificationSource source, const QVariant&) {
-                                     if (name == kNotifyChannel && source == QSqlDriver::OtherSource)
-                                         m_foreignChange = true;
-                                 });
-                m_subscribed = driver;
-            }
-        }
+        QSqlQuery pid(db.connection());
+        if (pid.exec(QStringLiteral("select pg_backend_pid()")) && pid.next())
+            m_ownPid = pid.value(0).toString();
+        listen();
     }
     return true;
+}
+
+void ClassroomStateWriter::listen()
+{
+    // On a connection of its own: a listening connection that the server drops must not
+    // take the console's main connection with it. Opened again after the main one was.
+    Database& db = *m_db;
+    const void* mainDriver = db.connection().driver();
+    if (mainDriver == m_subscribed && QSqlDatabase::contains(m_listenName)
+        && QSqlDatabase::database(m_listenName, false).isOpen())
+        return;
+    if (QSqlDatabase::contains(m_listenName))
+        QSqlDatabase::removeDatabase(m_listenName);
+    m_subscribed = nullptr;
+    {
+        QSqlDatabase l = QSqlDatabase::cloneDatabase(db.connection(), m_listenName);
+        if (!l.open()) {
+            qWarning("live state: cannot listen for changes (%s)", qPrintable(l.lastError().text()));
+            return;
+        }
+        installChangeTrigger(db);
+        QSqlDriver* driver = l.driver();
+        if (!driver->subscribeToNotification(kNotifyChannel))
+            return;
+        QObject::connect(driver, &QSqlDriver::notification, driver,
+                         [this](const QString& name, QSqlDriver::NotificationSource, const QVariant& payload) {
+                             // Every statement of another connection; the flushes of this one are its own.
+                             if (name == kNotifyChannel && payload.toString() != m_ownPid)
+                                 m_foreignChange = true;
+                         });
+    }
+    m_subscribed = mainDriver;
+    // What was written while nobody listened is read again.
+    m_foreignChange = true;
 }
 
 ClassroomStateWriter::Row* ClassroomStateWriter::row(const QString& ip)
@@ -587,12 +618,10 @@ bool ClassroomStateWriter::flushRows(const QStringList& ips)
             }
         }
     }
-    if (transaction) {
-        if (ok)
-            ok = db.commit();
-        else
-            db.rollback();
-    }
+    // Committed even after a failure: a server then undoes the transaction, and a lost
+    // connection is noticed by the commit. What failed stays marked and goes again.
+    if (transaction && !db.commit())
+        ok = false;
     return ok;
 }
 
@@ -613,6 +642,8 @@ void ClassroomStateWriter::onFlushTimer()
                 m_dataVersion = v;
             }
             q.finish();
+        } else if (db.engine() == DbEngine::Postgres) {
+            listen();
         } else if (db.engine() == DbEngine::Odbc && ++m_ticksSinceRead >= 60000 / kFlushPeriodMs) {
             m_ticksSinceRead = 0;
             m_foreignChange = true;

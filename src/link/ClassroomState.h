@@ -142,7 +142,7 @@ private:
     bool load();
     void watch();
     void onStatement(const QString& sql, bool done);
-    void onNotification(const QString& name, int source);
+    void listen();
     void setColumn(const QString& ip, Row& r, int column, const QString& value);
     bool flushRows(const QStringList& ips);
 
@@ -158,7 +158,9 @@ private:
     bool m_flushing = false;
     int m_loads = 0;
     qint64 m_dataVersion = -1;           // SQLite: PRAGMA data_version at the last look
-    const void* m_subscribed = nullptr;    // PostgreSQL: the driver listening for notifications
+    const void* m_subscribed = nullptr;  // PostgreSQL: the main driver when the listener opened
+    QString m_listenName;                // the listening connection
+    QString m_ownPid;                    // the main connection's server process
     int m_ticksSinceRead = 0;            // ODBC: flush ticks since the last read
     quint64 m_flushes = 0, m_flushedRows = 0, m_flushStatements = 0;
 
