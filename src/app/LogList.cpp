@@ -93,6 +93,7 @@ void LogList::OnShowOlder()
 LogList::~LogList()
 {
     if (BackgroundWork* work = m_log.saveWork()) {
+        disconnect(&m_log, nullptr, this, nullptr);   // no outcome to show any more
         work->cancel();
         work->waitForFinished();
     }
