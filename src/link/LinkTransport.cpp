@@ -14,6 +14,26 @@
 namespace torvel {
 
 namespace {
+// The headers of one sendmmsg call for the first n datagrams (at(i) gives the i-th).
+template <typename At>
+void fillHeaders(size_t n, At at, mmsghdr* headers, sockaddr_in* targets, iovec* parts)
+{
+    for (size_t i = 0; i < n; ++i) {
+        const auto& o = at(i);
+        targets[i] = sockaddr_in{};
+        targets[i].sin_family = AF_INET;
+        targets[i].sin_port = htons(o.port);
+        targets[i].sin_addr.s_addr = htonl(o.address);
+        parts[i].iov_base = const_cast<char*>(o.bytes.constData());
+        parts[i].iov_len = size_t(o.bytes.size());
+        headers[i] = mmsghdr{};
+        headers[i].msg_hdr.msg_name = &targets[i];
+        headers[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+        headers[i].msg_hdr.msg_iov = &parts[i];
+        headers[i].msg_hdr.msg_iovlen = 1;
+    }
+}
+
 QString senderText(const QHostAddress& address)
 {
     bool ok = false;
@@ -158,20 +178,7 @@ void LinkTransport::senderLoop()
         size_t done = 0;
         while (done < chunk.size()) {
             const size_t n = chunk.size() - done;
-            for (size_t i = 0; i < n; ++i) {
-                const Outgoing& o = chunk[done + i];
-                targets[i] = sockaddr_in{};
-                targets[i].sin_family = AF_INET;
-                targets[i].sin_port = htons(o.port);
-                targets[i].sin_addr.s_addr = htonl(o.address);
-                parts[i].iov_base = const_cast<char*>(o.bytes.constData());
-                parts[i].iov_len = size_t(o.bytes.size());
-                headers[i] = mmsghdr{};
-                headers[i].msg_hdr.msg_name = &targets[i];
-                headers[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
-                headers[i].msg_hdr.msg_iov = &parts[i];
-                headers[i].msg_hdr.msg_iovlen = 1;
-            }
+            fillHeaders(n, [&](size_t i) -> const Outgoing& { return chunk[done + i]; }, headers, targets, parts);
             const int sent = ::sendmmsg(fd, headers, unsigned(n), 0);
             if (sent > 0) {
                 m_sent += quint64(sent);
@@ -224,20 +231,7 @@ void LinkTransport::sendWaiting()
     iovec parts[kChunk];
     while (!m_outgoing.empty()) {
         const size_t n = std::min(kChunk, m_outgoing.size());
-        for (size_t i = 0; i < n; ++i) {
-            const Outgoing& o = m_outgoing[i];
-            targets[i] = sockaddr_in{};
-            targets[i].sin_family = AF_INET;
-            targets[i].sin_port = htons(o.port);
-            targets[i].sin_addr.s_addr = htonl(o.address);
-            parts[i].iov_base = const_cast<char*>(o.bytes.constData());
-            parts[i].iov_len = size_t(o.bytes.size());
-            headers[i] = mmsghdr{};
-            headers[i].msg_hdr.msg_name = &targets[i];
-            headers[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
-            headers[i].msg_hdr.msg_iov = &parts[i];
-            headers[i].msg_hdr.msg_iovlen = 1;
-        }
+        fillHeaders(n, [&](size_t i) -> const Outgoing& { return m_outgoing[i]; }, headers, targets, parts);
         const int sent = m_sendMany(fd, headers, unsigned(n));
         if (sent > 0) {
             m_sent += quint64(sent);

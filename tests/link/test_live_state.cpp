@@ -16,16 +16,8 @@ const QString kA = QStringLiteral("127.0.1.21");
 // A 09 report: DVD player, screen up, curtain open, lights on, power on, projector on.
 QByteArray report09(char power = '1') { return QByteArray::fromHex("1122") + "K211" + "1" + power + "1" + "0"; }
 
-struct Fixture {
-    explicit Fixture(Target target) : db(target)
-    {
-        AppSettings s = appSettings();
-        s.bindAddress = QStringLiteral("127.0.0.1");
-        s.controllerPort = freeUdpPort();
-        s.agentPort = freeUdpPort();
-        setAppSettings(s);
-        link = std::make_unique<ControllerLink>(host);
-    }
+struct Fixture : LinkFixture {
+    explicit Fixture(Target target) : LinkFixture(target) { link->close(); }
     // A second connection to the same database: it sees only what was written.
     Database& other()
     {
@@ -41,10 +33,6 @@ struct Fixture {
         Cursor c = other().OpenQuery(QStringLiteral("select %1 from KONGZHI where ctl_ip = ?").arg(column), {ip});
         return c.ok() && !c.IsEnd() ? c.GetText(0) : QStringLiteral("<none>");
     }
-
-    TestDatabase db;
-    FakeHost host;
-    std::unique_ptr<ControllerLink> link;
 
 private:
     std::unique_ptr<Database> m_other;
