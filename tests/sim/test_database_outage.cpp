@@ -177,7 +177,7 @@ void TestDatabaseOutage::consoleOutlivesServerOutage()
                                QStringLiteral("touyingyi")));
     QVERIFY(log.WriteLogRecord(QStringLiteral("操作员"), QStringLiteral("解除R3的门异常打开警报"), ip(3),
                                QStringLiteral("zhongkong")));
-    QCOMPARE(db.pendingRecords(), waiting + 2);
+    QVERIFY(db.pendingRecords() >= waiting + 2);   // the reports go on meanwhile
 
     // Nothing waits for the network: the supervision tick and a report fail at once (the
     // bound is far below any connect or TCP timeout, and generous for sanitized runs).
