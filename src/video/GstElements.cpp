@@ -26,6 +26,8 @@ const QList<GstElementUse>& gstElementsUsed()
         {"rtph264depay", kLive, kGood},
         {"h264parse", kLive, kBad},
         {"avdec_h264", kLive, kLibav},
+        {"vah264dec", "live view, hardware decoding", kBad, true},
+        {"vaapih264dec", "live view, hardware decoding", "gstreamer1.0-vaapi", true},
         {"decodebin", kLive, kBase},
         {"videoconvert", kLive, kBase},
         {"videoscale", kLive, kBase},

@@ -111,7 +111,7 @@ const DecoderChoice& h264Decoder()
 
 namespace {
 
-const char* const kH264Decoders[] = {"vah264dec", "vaapih264dec", "avdec_h264", "openh264dec"};
+const char* const kH264Decoders[] = {"vah264dec", "vaapih264dec", "avdec_h264"};
 
 // decodebin asks before it plugs each element: of the H.264 decoders only the chosen one.
 // GstAutoplugSelectResult: 0 try, 2 skip.
