@@ -35,10 +35,18 @@ CVideoPane::~CVideoPane() { stop(); }
 bool CVideoPane::play(const StreamSource& source)
 {
     stop();
-    return switchStream(source);
+    return startStream(source);
 }
 
 bool CVideoPane::switchStream(const StreamSource& source)
+{
+    if (startStream(source))
+        return true;
+    fail(QStringLiteral("the stream could not start"));   // told and freed as any failed stream
+    return false;
+}
+
+bool CVideoPane::startStream(const StreamSource& source)
 {
     m_source = source;
     m_framesShown = 0;

@@ -22,7 +22,7 @@ public:
     int index() const { return m_index; }
     bool play(const StreamSource& source);
     // Shows another stream of the same channel (one that fits a new size): a running
-    // recording goes on.
+    // recording goes on. A stream that cannot start fails the pane (failed()).
     bool switchStream(const StreamSource& source);
     void stop();   // stops the recording first
     // The size of the picture in device pixels: what the stream is scaled to.
@@ -77,6 +77,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* e) override;
 
 private:
+    bool startStream(const StreamSource& source);
     void onFrame();
     void fail(const QString& reason);
 
