@@ -2,6 +2,7 @@
 
 #include "SimAddressing.h"
 
+#include <QFile>
 #include <QHash>
 #include <QNetworkDatagram>
 #include <QStringEncoder>
@@ -45,11 +46,20 @@ char letter09(int source)
 
 } // namespace
 
-long raiseOpenFileLimit()
+long raiseOpenFileLimit(long wanted)
 {
     rlimit r{};
     if (getrlimit(RLIMIT_NOFILE, &r) != 0)
         return -1;
+    if (r.rlim_max != RLIM_INFINITY && wanted > 0 && rlim_t(wanted) > r.rlim_max) {
+        long most = 0;
+        if (QFile f(QStringLiteral("/proc/sys/fs/nr_open")); f.open(QIODevice::ReadOnly))
+            most = f.readAll().trimmed().toLong();
+        rlimit more = r;
+        more.rlim_max = more.rlim_cur = rlim_t(most > 0 ? std::min(wanted, most) : wanted);
+        if (more.rlim_max > r.rlim_max && setrlimit(RLIMIT_NOFILE, &more) == 0)
+            getrlimit(RLIMIT_NOFILE, &r);
+    }
     if (r.rlim_cur < r.rlim_max) {
         r.rlim_cur = r.rlim_max;
         setrlimit(RLIMIT_NOFILE, &r);
@@ -447,15 +457,16 @@ bool SimCampus::start(QString* error)
 {
     const QHostAddress console(m_config.console);
     for (int i = 0; i < m_config.controllers; ++i) {
+        const int number = m_config.firstNumber + i;   // 0-based across the whole campus
         const Generation g = m_config.generation == QLatin1String("09") ? Generation::V09
             : m_config.generation == QLatin1String("10")                ? Generation::V10
-            : (i % 2 == 0)                                               ? Generation::V10
+            : (number % 2 == 0)                                          ? Generation::V10
                                                                          : Generation::V09;
         auto* c = new SimController(nthAddress(m_config.firstAddress, i), g, m_config.port, console,
                                     m_config.consolePort, m_log);
         m_controllers << c;
-        if (i < 254)
-            c->setModuleAddress(QStringLiteral("127.0.2.%1").arg(i + 1));
+        if (number < 254)
+            c->setModuleAddress(QStringLiteral("127.0.2.%1").arg(number + 1));
         new SimAddressing(*c, m_log);
         if (!c->start()) {
             if (error)
@@ -463,7 +474,7 @@ bool SimCampus::start(QString* error)
             return false;
         }
         if (m_config.agents) {
-            auto* a = new SimAgent(QStringLiteral("127.0.2.%1").arg(i + 1), m_config.agentPort, m_log);
+            auto* a = new SimAgent(QStringLiteral("127.0.2.%1").arg(number + 1), m_config.agentPort, m_log);
             m_agents << a;
             if (!a->start()) {
                 if (error)
