@@ -2,13 +2,17 @@
 // addresses) against one console bound to 127.0.0.1, measured in the same run:
 //
 //   ingestion   datagrams per CPU-second of the console's thread through its real dispatch
-//               path, and the floor: a bare socket loop that runs one prepared keyed UPDATE
-//               per datagram on the same database, fed by the same controllers
+//               path, and two references fed by the same controllers on the same port: the
+//               database floor (a bare socket loop that runs one prepared keyed UPDATE per
+//               datagram on the same database) and the socket floor (a bare loop that decodes
+//               every report with the link's decoder and keeps the fields in memory)
 //   handler     the longest single event handler of the console during the full-load minute
 //               (every event the application delivers is timed)
 //   tick        the supervision work of each two-second period: every handler of timer 113
 //               and of the slices it spreads its work over, summed per period; median, worst
 //   stall       the worst lateness of a 10 ms probe timer while everything runs
+//   KONGZHI     the time from a switched classroom's report to its row in KONGZHI, read by a
+//               thread of its own over a connection of its own; median, worst
 //   lost        datagrams the simulator sent during the full-load minute that the console
 //               never read, and the kernel's receive-buffer drops of the console's socket
 //   RSS         peak resident memory of the console process
@@ -17,11 +21,11 @@
 //   bench_campus [--quick] [--n N] [--sizes 100,1000,10000] [--db sqlite|postgres|both]
 //                [--seconds S] [--ingest-seconds S]
 //
-// Without --n, --sizes or --db it runs every row: SQLite at 100, 1,000, 10,000 and 20,000
-// (the last with a shorter measuring time), then PostgreSQL at 100, 1,000 and 10,000 on a
-// throw-away server it starts itself (tools/test-env.sh), unless TORVEL_TEST_PG_* already
-// name one. Every row runs in a child process of its own (so that memory figures do not
-// mix); the parent prints the tables. The figures are reported, never asserted.
+// Without --n, --sizes or --db it runs every row: SQLite, then PostgreSQL on a throw-away
+// server it starts itself (tools/test-env.sh) unless TORVEL_TEST_PG_* already name one, each
+// at 100, 1,000, 10,000 and 20,000 (the last with a shorter measuring time). Every row runs
+// in a child process of its own (so that memory figures do not mix); the parent prints the
+// tables. The figures are reported, never asserted.
 
 #include "console/ClassroomConsole.h"
 #include "ui/MessageBox.h"

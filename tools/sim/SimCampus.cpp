@@ -78,9 +78,8 @@ QString nthAddress(const QString& first, int n)
 SimController::SimController(const QString& address, Generation generation, quint16 port, QHostAddress console,
                              quint16 consolePort, Logger log)
     : m_address(address), m_generation(generation), m_port(port), m_console(console), m_consolePort(consolePort),
-      m_log(std::move(log))
+      m_log(std::move(log)), m_socket([this] { onReadyRead(); })
 {
-    connect(&m_socket, &QUdpSocket::readyRead, this, &SimController::onReadyRead);
 }
 
 bool SimController::start()
@@ -132,7 +131,7 @@ void SimController::sendToConsole(const QByteArray& bytes)
 {
     if (m_silent)
         return;
-    if (m_socket.writeDatagram(bytes, m_console, m_consolePort) == bytes.size())
+    if (m_socket.send(bytes, m_console, m_consolePort) == bytes.size())
         ++g_sentToConsole;
 }
 
@@ -204,14 +203,14 @@ void SimController::voiceRequest()
 
 void SimController::onReadyRead()
 {
-    while (m_socket.hasPendingDatagrams()) {
-        const QNetworkDatagram d = m_socket.receiveDatagram();
-        m_received << d.data();
-        emit datagramReceived(d.data());
+    QByteArray data;
+    while (m_socket.receive(&data)) {
+        m_received << data;
+        emit datagramReceived(data);
         if (m_silent)
             continue;
-        if (!handle(d.data()) && m_log)
-            m_log(m_address + QStringLiteral(" ignored ") + hex(d.data()));
+        if (!handle(data) && m_log)
+            m_log(m_address + QStringLiteral(" ignored ") + hex(data));
     }
 }
 
@@ -256,7 +255,6 @@ bool SimController::moveTo(const QString& address)
     if (!probe.bind(QHostAddress(address), m_port))
         return false;
     probe.close();
-    m_socket.close();
     m_address = address;
     return m_socket.bind(QHostAddress(m_address), m_port);
 }

@@ -10,6 +10,7 @@
 // SimController::handle() and, where they are scripted, by a verb in SimCampus::execute().
 
 #include "SimCardReader.h"
+#include "SimSocket.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -108,7 +109,7 @@ private:
     QHostAddress m_console;
     quint16 m_consolePort;
     Logger m_log;
-    QUdpSocket m_socket;
+    SimSocket m_socket;
     DeviceState m_state;
     bool m_silent = false;
     QString m_moduleAddress;

@@ -1,6 +1,8 @@
-// A campus cut over worker processes: the script reaches the controller it names, and the
-// program's controllers answer from their own addresses as in one process.
+// The simulator at campus scale: controllers' sockets watched together, and a campus cut
+// over worker processes, where the script reaches the controller it names and the
+// controllers answer from their own addresses as in one process.
 
+#include "SimSocket.h"
 #include "SimWorkers.h"
 #include "link/Datagrams.h"
 #include "support/TestDatabase.h"
@@ -16,15 +18,16 @@ using namespace torvel::sim;
 
 Q_DECLARE_METATYPE(QList<torvel::sim::RoutedLine>)
 
-class TestSimWorkers : public QObject {
+class TestSimScale : public QObject {
     Q_OBJECT
 private slots:
     void routesScriptLines_data();
     void routesScriptLines();
     void workersAnswerFromTheirOwnAddresses();
+    void socketClosedByAnotherHandlerIsSkipped();
 };
 
-void TestSimWorkers::routesScriptLines_data()
+void TestSimScale::routesScriptLines_data()
 {
     QTest::addColumn<QString>("line");
     QTest::addColumn<bool>("ok");
@@ -45,7 +48,7 @@ void TestSimWorkers::routesScriptLines_data()
     QTest::newRow("no number") << "report" << false << QList<RoutedLine>{};
 }
 
-void TestSimWorkers::routesScriptLines()
+void TestSimScale::routesScriptLines()
 {
     QFETCH(QString, line);
     QFETCH(bool, ok);
@@ -60,7 +63,7 @@ void TestSimWorkers::routesScriptLines()
 // torvel-sim with 5 controllers in ranges of 3 (two processes): every controller
 // answers a query from its own address in its own generation, a scripted switch reaches the
 // right one, and "sent" adds up the processes.
-void TestSimWorkers::workersAnswerFromTheirOwnAddresses()
+void TestSimScale::workersAnswerFromTheirOwnAddresses()
 {
     QUdpSocket console;
     QVERIFY(console.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
@@ -113,5 +116,44 @@ void TestSimWorkers::workersAnswerFromTheirOwnAddresses()
     QCOMPARE(sim.exitCode(), 0);
 }
 
-QTEST_GUILESS_MAIN(TestSimWorkers)
-#include "test_sim_workers.moc"
+// Two sockets with datagrams waiting, handed out in one batch: the first one's handler
+// closes the second (as a controller that moves would), whose handler must then not run;
+// with every socket closed, new ones are watched again.
+void TestSimScale::socketClosedByAnotherHandlerIsSkipped()
+{
+    const QHostAddress a(QStringLiteral("127.0.1.1")), b(QStringLiteral("127.0.1.2"));
+    const quint16 port = test::freeUdpPort();
+    int readB = 0;
+    std::unique_ptr<SimSocket> second;
+    QList<QByteArray> readA;
+    SimSocket first([&] {
+        QByteArray d;
+        while (first.receive(&d))
+            readA << d;
+        second.reset();
+    });
+    second = std::make_unique<SimSocket>([&] { ++readB; });
+    QVERIFY(first.bind(a, port));
+    QVERIFY(second->bind(b, port));
+    QCOMPARE(SimSocket::watched(), 2);
+    QUdpSocket peer;
+    QVERIFY(peer.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    peer.writeDatagram("to a", a, port);   // ready first: its handler runs first
+    peer.writeDatagram("to b", b, port);
+    QTRY_COMPARE(readA, QList<QByteArray>{"to a"});
+    QTest::qWait(50);
+    QVERIFY(!second);
+    QCOMPARE(readB, 0);
+    QCOMPARE(SimSocket::watched(), 1);
+
+    first.close();
+    QCOMPARE(SimSocket::watched(), 0);
+    QByteArray got;
+    SimSocket again([&] { again.receive(&got); });
+    QVERIFY(again.bind(a, port));   // the address is free again, and watched anew
+    peer.writeDatagram("again", a, port);
+    QTRY_COMPARE(got, QByteArray("again"));
+}
+
+QTEST_GUILESS_MAIN(TestSimScale)
+#include "test_sim_scale.moc"
