@@ -53,6 +53,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <vector>
 #include <cstdio>
@@ -190,7 +191,7 @@ QString nthAddress(const QString& first, int i)
 class RowWatcher {
 public:
     static constexpr int kPeriodMs = 5;
-    static constexpr qint64 kGiveUpNs = 10'000'000'000;
+    static constexpr qint64 kGiveUpNs = 30'000'000'000;
 
     explicit RowWatcher(DbSettings db) : m_settings(std::move(db)) {}
     ~RowWatcher() { stop(); }
@@ -311,6 +312,38 @@ double processTreeCpuSeconds(qint64 pid)
             if (!child.trimmed().isEmpty())
                 total += processTreeCpuSeconds(child.trimmed().toLongLong());
     return total;
+}
+
+// A bare loop on the console's port (the console's link closed meanwhile): every datagram
+// is read as the console reads it (40 bytes at most) and handed to `take` with its sender;
+// datagrams per CPU-second of this thread over `seconds`.
+bool measureFloor(const AppSettings& settings, int seconds, quint64* datagrams, double* rate,
+                  const std::function<void(const QByteArray& data, quint32 from)>& take)
+{
+    QUdpSocket bare;
+    if (!bare.bind(QHostAddress(settings.bindAddress), settings.controllerPort)) {
+        std::fprintf(stderr, "bench_campus: cannot bind a floor's socket on port %u\n", unsigned(settings.controllerPort));
+        return false;
+    }
+    quint64 count = 0;
+    QObject::connect(&bare, &QUdpSocket::readyRead, &bare, [&] {
+        char buffer[link::kMaxDatagram];
+        QHostAddress from;
+        quint16 port = 0;
+        while (bare.hasPendingDatagrams()) {
+            const qint64 size = bare.readDatagram(buffer, sizeof buffer, &from, &port);
+            if (size < 0)
+                continue;
+            take(QByteArray(buffer, int(size)), from.toIPv4Address());
+            ++count;
+        }
+    });
+    const double c0 = threadCpuSeconds();
+    runFor(seconds * 1000);
+    const double cpu = threadCpuSeconds() - c0;
+    *datagrams = count;
+    *rate = cpu > 0 ? double(count) / cpu : 0;
+    return true;
 }
 
 struct Result {
@@ -486,74 +519,42 @@ int runOne(int n, Engine engine, int loadSeconds, int ingestSeconds)
     // Ingestion, floor: the same datagrams into a bare socket on the console's port, one
     // prepared keyed UPDATE each, on the same connection and settings.
     console->link().close();
+    // A console that fell behind still handles what it has read: the floors are measured once
+    // it is done, so that its work is not counted in theirs.
     {
-        QUdpSocket bare;
-        if (!bare.bind(QHostAddress(settings.bindAddress), settings.controllerPort)) {
-            std::fprintf(stderr, "bench_campus: cannot bind the floor socket\n");
-            return 1;
-        }
-        QSqlQuery& update = db.cached(QStringLiteral("update KONGZHI set lianjie = '90' where ctl_ip = ?"));
-        quint64 count = 0;
-        QObject::connect(&bare, &QUdpSocket::readyRead, &bare, [&] {
-            char buffer[41];
-            QHostAddress from;
-            quint16 port = 0;
-            while (bare.hasPendingDatagrams()) {
-                if (bare.readDatagram(buffer, 40, &from, &port) < 0)
-                    continue;
-                update.bindValue(0, QHostAddress(from.toIPv4Address()).toString());
-                update.exec();
-                ++count;
-            }
-        });
-        const double c0 = threadCpuSeconds();
-        runFor(ingestSeconds * 1000);
-        const double cpu = threadCpuSeconds() - c0;
-        res.floorDatagrams = count;
-        res.floorRate = cpu > 0 ? double(count) / cpu : 0;
+        QElapsedTimer w;
+        w.start();
+        while (console->link().waitingToHandle() > 0 && w.elapsed() < 60000)
+            runFor(20);
+        runFor(200);
     }
+    QSqlQuery& update = db.cached(QStringLiteral("update KONGZHI set lianjie = '90' where ctl_ip = ?"));
+    if (!measureFloor(settings, ingestSeconds, &res.floorDatagrams, &res.floorRate,
+                      [&](const QByteArray&, quint32 from) {
+                          update.bindValue(0, QHostAddress(from).toString());
+                          update.exec();
+                      }))
+        return 1;
     // Ingestion, socket floor: the same port read by a bare loop that decodes every report
     // with the link's own decoder and keeps each classroom's fields in memory; no database.
-    {
-        QUdpSocket bare;
-        if (!bare.bind(QHostAddress(settings.bindAddress), settings.controllerPort)) {
-            std::fprintf(stderr, "bench_campus: cannot bind the socket floor\n");
-            return 1;
-        }
-        QHash<quint32, std::array<QString, link::FieldCount>> live;
-        live.reserve(n);
-        quint64 count = 0;
-        QObject::connect(&bare, &QUdpSocket::readyRead, &bare, [&] {
-            char buffer[link::kMaxDatagram];
-            QHostAddress from;
-            quint16 port = 0;
-            while (bare.hasPendingDatagrams()) {
-                const qint64 size = bare.readDatagram(buffer, sizeof buffer, &from, &port);
-                if (size < 0)
-                    continue;
-                const QByteArray data(buffer, int(size));
-                const quint32 address = from.toIPv4Address();
-                const QString kind = link::typeCode(data);
-                link::DecodedReport report;
-                if (kind == link::kind::kFeedback10) {
-                    const char octets[4] = {char(address >> 24), char(address >> 16), char(address >> 8), char(address)};
-                    report = link::decodeReport10(data, QByteArray(octets, 4), 1);
-                } else if (kind == link::kind::kStatus09) {
-                    report = link::decodeReport09(data);
-                }
-                auto& fields = live[address];
-                for (int f = 0; f < link::FieldCount; ++f)
-                    if (report.fields.value[f])
-                        fields[size_t(f)] = *report.fields.value[f];
-                ++count;
-            }
-        });
-        const double c0 = threadCpuSeconds();
-        runFor(ingestSeconds * 1000);
-        const double cpu = threadCpuSeconds() - c0;
-        res.socketDatagrams = count;
-        res.socketRate = cpu > 0 ? double(count) / cpu : 0;
-    }
+    QHash<quint32, std::array<QString, link::FieldCount>> live;
+    live.reserve(n);
+    if (!measureFloor(settings, ingestSeconds, &res.socketDatagrams, &res.socketRate,
+                      [&](const QByteArray& data, quint32 from) {
+                          const QString kind = link::typeCode(data);
+                          link::DecodedReport report;
+                          if (kind == link::kind::kFeedback10) {
+                              const char octets[4] = {char(from >> 24), char(from >> 16), char(from >> 8), char(from)};
+                              report = link::decodeReport10(data, QByteArray(octets, 4), 1);
+                          } else if (kind == link::kind::kStatus09) {
+                              report = link::decodeReport09(data);
+                          }
+                          auto& fields = live[from];
+                          for (int f = 0; f < link::FieldCount; ++f)
+                              if (report.fields.value[f])
+                                  fields[size_t(f)] = *report.fields.value[f];
+                      }))
+        return 1;
     if (!console->link().open()) {
         std::fprintf(stderr, "bench_campus: cannot bind the console again\n");
         return 1;
