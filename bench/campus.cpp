@@ -643,11 +643,13 @@ int runOne(int n, Engine engine, int loadSeconds, int ingestSeconds)
 
     quietCounts(&sent1, &received1);
     // The last switches may still be on their way to KONGZHI (a console that writes behind):
-    // the console runs meanwhile; what has not shown after three seconds more counts as missed.
-    for (QElapsedTimer w; !w.isValid() || (watcher.pending() > 0 && w.elapsed() < 3000);) {
-        if (!w.isValid())
-            w.start();
-        runFor(20);
+    // the console runs meanwhile; what has not shown three seconds later counts as not seen, as
+    // does a switch that took more than half a minute.
+    {
+        QElapsedTimer w;
+        w.start();
+        while (watcher.pending() > 0 && w.elapsed() < 3000)
+            runFor(20);
     }
     watcher.stop();
     {
