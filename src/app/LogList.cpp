@@ -4,6 +4,7 @@
 #include "ui/MessageBox.h"
 
 #include <QDir>
+#include <climits>
 #include <QScrollBar>
 
 #include <QFontMetrics>
@@ -35,9 +36,13 @@ LogList::LogList(OperationLog& log, QWidget* parent) : QTreeWidget(parent), m_lo
         addRow(row);
     connect(&m_log, &OperationLog::rowAdded, this, &LogList::addRow);
     connect(&m_log, &OperationLog::rowsCleared, this, [this] {
+        // What was removed goes; the rows written since stay.
         clear();
         m_limit = OperationLog::kRecentRows;
+        for (const auto& row : m_log.rows())
+            addRow(row);
     });
+    connect(&m_log, &OperationLog::saveFinished, this, &LogList::reportOutcome);
 
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
@@ -85,28 +90,62 @@ void LogList::OnShowOlder()
     insertTopLevelItems(0, items);
 }
 
-void LogList::reportFailure(const QString& error)
+LogList::~LogList()
 {
-    if (!error.isEmpty())
-        MessageBox::warning(this, QStringLiteral("日志文件保存失败，日志未删除!\n") + error);
+    if (BackgroundWork* work = m_log.saveWork()) {
+        disconnect(&m_log, nullptr, this, nullptr);   // no outcome to show any more
+        work->cancel();
+        work->waitForFinished();
+    }
 }
 
-void LogList::OnDeleteLog()
+void LogList::watch(BackgroundWork* work, const QString& label)
 {
-    QString error, path;
-    if (!m_log.DeleteLog(&path, &error, UserAccount()))
-        reportFailure(error);
-    else
-        MessageBox::information(this, QStringLiteral("日志已删除，删除前的日志已保存到：\n%1").arg(QDir::toNativeSeparators(path)));
+    if (!work) {
+        MessageBox::information(this, QStringLiteral("正在保存日志，请稍候"));
+        return;
+    }
+    m_progress = new QProgressDialog(label, QStringLiteral("取消"), 0, 0, this);
+    m_progress->setAttribute(Qt::WA_DeleteOnClose);
+    m_progress->setWindowModality(Qt::WindowModal);
+    m_progress->setMinimumDuration(300);
+    connect(m_progress, &QProgressDialog::canceled, work, &BackgroundWork::cancel);
+    connect(work, &BackgroundWork::progressed, m_progress, [dlg = m_progress](qint64 done, qint64 total) {
+        // The dialog counts in int.
+        const int scale = total > INT_MAX ? int(total / INT_MAX + 1) : 1;
+        dlg->setMaximum(int(total / scale));
+        dlg->setValue(int(std::min(done, total) / scale));
+    });
 }
 
-void LogList::OnSaveInformation()
+void LogList::reportOutcome(const OperationLog::SaveOutcome& outcome)
 {
-    QString error, path;
-    if (m_log.SaveInformation(&path, &error))
-        MessageBox::information(this, QStringLiteral("日志已保存到：\n%1").arg(QDir::toNativeSeparators(path)));
-    else if (!error.isEmpty())
-        MessageBox::warning(this, QStringLiteral("日志文件保存失败!\n") + error);
+    if (m_progress)
+        m_progress->close();
+    using Result = OperationLog::SaveOutcome::Result;
+    const QString path = QDir::toNativeSeparators(outcome.path);
+    switch (outcome.result) {
+    case Result::Saved:
+        if (outcome.deleted)
+            MessageBox::information(this, QStringLiteral("日志已删除，删除前的日志已保存到：\n%1").arg(path));
+        else
+            MessageBox::information(this, QStringLiteral("日志已保存到：\n%1").arg(path));
+        return;
+    case Result::Cancelled:
+        return;
+    case Result::Failed:
+        MessageBox::warning(this, (outcome.andDelete ? QStringLiteral("日志文件保存失败，日志未删除!\n")
+                                                     : QStringLiteral("日志文件保存失败!\n"))
+                                      + outcome.error);
+        return;
+    case Result::SavedNotDeleted:
+        MessageBox::warning(this, QStringLiteral("日志已保存到：\n%1\n但删除日志失败，日志未删除!\n%2").arg(path, outcome.error));
+        return;
+    }
 }
+
+void LogList::OnDeleteLog() { watch(m_log.DeleteLog(UserAccount()), QStringLiteral("正在保存并删除日志...")); }
+
+void LogList::OnSaveInformation() { watch(m_log.SaveInformation(), QStringLiteral("正在保存日志...")); }
 
 } // namespace torvel

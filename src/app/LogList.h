@@ -5,6 +5,8 @@
 
 #include "data/OperationLog.h"
 
+#include <QPointer>
+#include <QProgressDialog>
 #include <QTreeWidget>
 
 namespace torvel {
@@ -16,8 +18,11 @@ public:
     static constexpr int kSaveInformationCommand = 1220;
 
     explicit LogList(OperationLog& log, QWidget* parent = nullptr);
+    // A save still running is cancelled (its file removed, nothing deleted).
+    ~LogList() override;
 
-    // The menu commands, also reachable without the menu.
+    // The menu commands, also reachable without the menu. The save runs off this thread
+    // behind a progress dialog with "取消"; the operator is told the outcome when it ends.
     void OnDeleteLog();
     void OnSaveInformation();
     // Puts the next older records of the log table above the rows shown.
@@ -28,9 +33,11 @@ public:
 
 private:
     void addRow(const OperationLog::Row& row);
-    void reportFailure(const QString& error);
+    void watch(BackgroundWork* work, const QString& label);
+    void reportOutcome(const OperationLog::SaveOutcome& outcome);
 
     OperationLog& m_log;
+    QPointer<QProgressDialog> m_progress;
     int m_limit = OperationLog::kRecentRows;   // rows kept; grows as older ones are asked for
 };
 

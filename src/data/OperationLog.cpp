@@ -5,7 +5,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <algorithm>
+#include <memory>
 #include <xlsxwriter.h>
 
 namespace torvel {
@@ -91,6 +94,7 @@ bool OperationLog::WriteLogRecord(const QString& name, const QString& operation,
 void OperationLog::keepRecent(const Row& row)
 {
     m_rows.append(row);
+    ++m_written;
     if (m_rows.size() > kRecentRows)
         m_rows.remove(0, m_rows.size() - kRecentRows);
 }
@@ -108,36 +112,112 @@ QList<OperationLog::Row> OperationLog::olderRows(int skip, int count)
     return rows;
 }
 
-bool OperationLog::SaveLogWorkbook(Order order, QString* pathOut, QString* error)
-{
-    auto fail = [error](const QString& why) {
-        if (error)
-            *error = why;
-        return false;
-    };
-    const QDateTime t = now();
-    const QString folder = workbookFolder();
-    if (!QDir().mkpath(folder))
-        return fail(QStringLiteral("cannot create the folder %1").arg(folder));
-    const QString path = QDir(folder).filePath(workbookFileName(t));
-    if (pathOut)
-        *pathOut = path;
+namespace {
 
+// How the records of a save are told from those written while it runs.
+enum class Bound { None, RowId, Snapshot };
+
+bool probe(Database& db, const QString& sql, QString* value = nullptr, QString* error = nullptr)
+{
+    QSqlQuery q(db.connection());
+    if (!q.exec(sql)) {
+        if (error)
+            *error = q.lastError().text();
+        return false;
+    }
+    if (value)
+        *value = q.next() ? q.value(0).toString() : QString();
+    return true;
+}
+
+// SQLite hands out rowids above the highest one in the table, so the records at or below
+// the highest rowid at the start are exactly those present then (nothing else deletes
+// log records, so that highest one stays until the deletion). PostgreSQL has no such
+// key in this table, but a REPEATABLE READ transaction reads and deletes one snapshot:
+// records committed by others after it are neither read nor deleted. (A time bound
+// would not do: records of the same second, a clock set back, and records that waited for
+// a lost connection are written with older times.)
+Bound chooseBound(Database& db, qint64* maxRowId, QString* error)
+{
+    QString value;
+    if (db.engine() == DbEngine::Sqlite
+        || (db.engine() == DbEngine::Odbc && probe(db, QStringLiteral("select sqlite_version()")))) {
+        if (!probe(db, QStringLiteral("select max(rowid) from Table_Log"), &value, error))
+            return Bound::None;
+        *maxRowId = value.toLongLong();   // empty table: 0
+        return Bound::RowId;
+    }
+    // The connection is this save's own: its session setting ends with it.
+    if (probe(db, QStringLiteral("SET SESSION CHARACTERISTICS AS TRANSACTION ISOLATION LEVEL REPEATABLE READ"))
+        && db.beginTransaction()) {
+        if (probe(db, QStringLiteral("SHOW transaction_isolation"), &value) && value == QLatin1String("repeatable read"))
+            return Bound::Snapshot;
+        db.rollback();
+    }
+    *error = QStringLiteral("该数据源无法区分已保存的日志和正在写入的日志，日志未删除");
+    return Bound::None;
+}
+
+} // namespace
+
+OperationLog::SaveOutcome OperationLog::SaveLogWorkbook(Database& db, const SaveJob& job, const SaveProgress& progress)
+{
+    SaveOutcome out;
+    out.path = job.path;
+    out.andDelete = job.andDelete;
+    auto fail = [&out](const QString& why) {
+        out.result = SaveOutcome::Result::Failed;
+        out.error = why;
+        return out;
+    };
+    if (!QDir().mkpath(QFileInfo(job.path).absolutePath()))
+        return fail(QStringLiteral("无法创建文件夹%1").arg(QDir::toNativeSeparators(QFileInfo(job.path).absolutePath())));
+
+    Bound bound = Bound::None;
+    qint64 maxRowId = 0;
+    if (job.andDelete) {
+        QString why;
+        bound = chooseBound(db, &maxRowId, &why);
+        if (bound == Bound::None)
+            return fail(why);
+    }
+    // Undoes the snapshot transaction on every way out that does not commit it.
+    struct Snapshot {
+        Database& db;
+        bool open;
+        ~Snapshot()
+        {
+            if (open)
+                db.rollback();
+        }
+    } snapshot{db, bound == Bound::Snapshot};
+
+    const QString where = bound == Bound::RowId ? QStringLiteral(" where rowid <= ?") : QString();
+    const QVariantList values = bound == Bound::RowId ? QVariantList{maxRowId} : QVariantList{};
+    qint64 total = 0;
+    {
+        Cursor n = db.OpenQuery(QStringLiteral("select count(*) from Table_Log") + where, values);
+        if (!n.ok())
+            return fail(db.lastError());
+        total = n.GetText(0).toLongLong();
+    }
     // A failed read writes no file.
-    Cursor c = db().OpenQuery(order == Order::ByTime ? QStringLiteral("select *from Table_Log order by shijian")
-                                                     : QStringLiteral("select *from Table_Log order by riqi"));
+    Cursor c = db.OpenQuery(QStringLiteral("select *from Table_Log") + where
+                                + (job.order == Order::ByTime ? QStringLiteral(" order by shijian")
+                                                              : QStringLiteral(" order by riqi")),
+                            values);
     if (!c.ok())
-        return fail(db().lastError());
+        return fail(db.lastError());
 
     // Rows go straight from the cursor to the file: constant memory whatever the log's size.
-    const QByteArray file = QFile::encodeName(path);
+    const QByteArray file = QFile::encodeName(job.path);
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
     lxw_workbook* wb = workbook_new_opt(file.constData(), &options);
     if (!wb)
-        return fail(QStringLiteral("cannot create %1").arg(path));
+        return fail(QStringLiteral("无法创建%1").arg(QDir::toNativeSeparators(job.path)));
     const QStringList& heads = workbookHeadings();
-    const int perSheet = std::max(2, m_rowsPerSheet);
+    const int perSheet = std::max(2, job.rowsPerSheet);
     lxw_error rc = LXW_NO_ERROR;
     lxw_worksheet* ws = nullptr;
     int sheets = 0, row = 0;
@@ -153,8 +233,9 @@ bool OperationLog::SaveLogWorkbook(Order order, QString* pathOut, QString* error
         row = 1;
         return LXW_NO_ERROR;
     };
+    bool cancelled = progress && !progress(0, total);
     rc = openSheet();   // the headings even for an empty log
-    for (; rc == LXW_NO_ERROR && !c.IsEnd(); c.MoveNext()) {
+    for (; !cancelled && rc == LXW_NO_ERROR && !c.IsEnd(); c.MoveNext()) {
         if (row >= perSheet && (rc = openSheet()) != LXW_NO_ERROR)
             break;
         for (int col = 0; rc == LXW_NO_ERROR && col < 21; ++col) {
@@ -163,45 +244,96 @@ bool OperationLog::SaveLogWorkbook(Order order, QString* pathOut, QString* error
                 rc = worksheet_write_string(ws, lxw_row_t(row), lxw_col_t(col), v.constData(), nullptr);
         }
         ++row;
+        ++out.rows;
+        cancelled = progress && !progress(out.rows, std::max(total, out.rows));
     }
     c.Close();
     const lxw_error closeRc = workbook_close(wb);   // writes the file
     if (rc == LXW_NO_ERROR)
         rc = closeRc;
-    if (rc != LXW_NO_ERROR) {
-        QFile::remove(path);
-        return fail(QStringLiteral("%1: %2").arg(path, QString::fromUtf8(lxw_strerror(rc))));
+    // Only a complete workbook stays on disk.
+    cancelled = cancelled || (progress && !progress(out.rows, out.rows));
+    if (cancelled || rc != LXW_NO_ERROR) {
+        QFile::remove(job.path);
+        if (cancelled) {
+            out.result = SaveOutcome::Result::Cancelled;
+            return out;
+        }
+        return fail(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(job.path), QString::fromUtf8(lxw_strerror(rc))));
     }
-    return true;
+    out.result = SaveOutcome::Result::Saved;
+    if (!job.andDelete)
+        return out;
+
+    const bool removed = bound == Bound::RowId
+                             ? db.ExecuteStatement(QStringLiteral("delete from Table_Log where rowid <= ?"), values)
+                             : db.ExecuteStatement(QStringLiteral("delete from Table_Log")) && (snapshot.open = false, db.commit());
+    if (!removed) {
+        out.result = SaveOutcome::Result::SavedNotDeleted;
+        out.error = db.lastError();
+        return out;
+    }
+    out.deleted = true;
+    return out;
 }
 
-bool OperationLog::SaveInformation(QString* path, QString* error)
-{
-    return SaveLogWorkbook(Order::ByDate, path, error);
-}
+BackgroundWork* OperationLog::SaveInformation() { return startSave(Order::ByDate, false, QString()); }
+
+BackgroundWork* OperationLog::DeleteLog(const QString& who) { return startSave(Order::ByTime, true, who); }
 
 QString OperationLog::deletionText(const QString& path)
 {
     return QStringLiteral("删除日志，删除前的日志已保存到%1").arg(path);
 }
 
-bool OperationLog::DeleteLog(QString* pathOut, QString* error, const QString& who)
+BackgroundWork* OperationLog::startSave(Order order, bool andDelete, const QString& who)
 {
-    QString path;
-    if (!SaveLogWorkbook(Order::ByTime, &path, error))
-        return false;
-    if (pathOut)
-        *pathOut = path;
-    if (!db().ExecuteStatement(QStringLiteral("delete from Table_Log"))) {
-        if (error)
-            error->clear();   // the database error has been reported already
-        return false;
-    }
-    m_rows.clear();
-    emit rowsCleared();
-    WriteLogRecord(who.isEmpty() ? QStringLiteral("系统") : who, deletionText(path), QStringLiteral("系统"),
-                   QStringLiteral("xitong"));
-    return true;
+    if (m_work)
+        return nullptr;
+    SaveJob job;
+    job.order = order;
+    job.andDelete = andDelete;
+    job.path = QDir(workbookFolder()).filePath(workbookFileName(now()));
+    job.rowsPerSheet = m_rowsPerSheet;
+    const qint64 writtenBefore = m_written;
+    auto* work = new BackgroundWork(this);
+    m_work = work;
+    auto outcome = std::make_shared<SaveOutcome>();
+    outcome->path = job.path;
+    outcome->andDelete = andDelete;
+    work->start(
+        [work, job, outcome, hookAt = m_hookAt, hook = m_hook](Database* db) {
+            if (!db)
+                return;
+            bool hooked = false;
+            *outcome = SaveLogWorkbook(*db, job, [&](qint64 done, qint64 total) {
+                if (hook && !hooked && hookAt >= 0 && done >= hookAt) {
+                    hooked = true;
+                    work->runOnOwner(hook);
+                }
+                work->reportProgress(done, total);
+                return !work->cancelled();
+            });
+        },
+        [this, work, outcome, who, writtenBefore] {
+            m_work = nullptr;
+            work->deleteLater();
+            if (!work->openError().isEmpty()) {
+                outcome->result = SaveOutcome::Result::Failed;
+                outcome->error = work->openError();
+            }
+            if (outcome->deleted) {
+                // The rows written while the save ran are still in the table: the list keeps them.
+                const qint64 since = m_written - writtenBefore;
+                if (since < m_rows.size())
+                    m_rows.remove(0, m_rows.size() - since);
+                emit rowsCleared();
+                WriteLogRecord(who.isEmpty() ? QStringLiteral("系统") : who, deletionText(outcome->path),
+                               QStringLiteral("系统"), QStringLiteral("xitong"));
+            }
+            emit saveFinished(*outcome);
+        });
+    return work;
 }
 
 bool WriteLogRecord(const QString& name, const QString& operation, const QString& target, const QString& category)

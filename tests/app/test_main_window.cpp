@@ -252,8 +252,8 @@ void TestMainWindow::logListMenuAndFailedDelete()
     // The workbook folder cannot be made: the operator is told and the log stays.
     log.setWorkbookFolder(t.dir() + "/torvel.db/日志");
     menu->actions().at(0)->trigger();
-    QCOMPARE(MessageBox::history().size(), 1);
-    QVERIFY(MessageBox::lastText().startsWith("日志文件保存失败"));
+    QTRY_COMPARE(MessageBox::history().size(), 1);
+    QVERIFY(MessageBox::lastText().startsWith("日志文件保存失败，日志未删除!\n"));
     QCOMPARE(list.topLevelItemCount(), 1);
     QCOMPARE(t.count("Table_Log"), 1);
 
@@ -261,7 +261,7 @@ void TestMainWindow::logListMenuAndFailedDelete()
     log.setWorkbookFolder(t.dir() + "/日志");
     MessageBox::clearHistory();
     menu->actions().at(1)->trigger();
-    QCOMPARE(MessageBox::history().size(), 1);
+    QTRY_COMPARE(MessageBox::history().size(), 1);
     QVERIFY(MessageBox::lastText().startsWith("日志已保存到：\n" + QDir::toNativeSeparators(t.dir() + "/日志/")));
     QVERIFY(QFile::exists(MessageBox::lastText().section('\n', 1)));
 
@@ -270,7 +270,7 @@ void TestMainWindow::logListMenuAndFailedDelete()
     setLoggedInUser(kRoleAdministrator, "tr");
     MessageBox::clearHistory();
     menu->actions().at(0)->trigger();
-    QCOMPARE(MessageBox::history().size(), 1);
+    QTRY_COMPARE(MessageBox::history().size(), 1);
     QVERIFY(MessageBox::lastText().startsWith("日志已删除，删除前的日志已保存到：\n"));
     const QString copy = MessageBox::lastText().section('\n', 1);
     QVERIFY(QFile::exists(copy));
@@ -312,7 +312,7 @@ void TestMainWindow::logListShowsRecentRowsOlderOnDemand()
 
     log.setWorkbookFolder(t.dir() + "/日志");
     list.OnDeleteLog();
-    QCOMPARE(list.topLevelItemCount(), 1);   // the deletion's own record
+    QTRY_COMPARE(list.topLevelItemCount(), 1);   // the deletion's own record
     list.OnShowOlder();
     QCOMPARE(list.topLevelItemCount(), 1);
 }

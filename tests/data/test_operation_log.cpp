@@ -1,12 +1,16 @@
 // The operation log: record texts, the category column, and the .xlsx workbook
-// written by "保存信息" and "删除日志" (read back from the file itself).
+// written by "保存信息" and "删除日志" (read back from the file itself), off the caller's
+// thread while records keep being written.
 
 #include "data/OperationLog.h"
 #include "support/TestDatabase.h"
 
 #include <QDir>
 #include <QProcess>
+#include <QSet>
+#include <QThread>
 #include <QtTest>
+#include <optional>
 
 using namespace torvel;
 
@@ -24,6 +28,10 @@ private slots:
     void workbookContinuesOnFurtherSheets();
     void listKeepsTheMostRecentRows();
     void logLargerThanASheetIsSavedAndEmptied();
+    void deleteRemovesExactlyWhatWasSaved_data();
+    void deleteRemovesExactlyWhatWasSaved();
+    void cancelledSaveLeavesNoFileAndDeletesNothing_data();
+    void cancelledSaveLeavesNoFileAndDeletesNothing();
 };
 
 namespace {
@@ -63,12 +71,29 @@ struct Fixture {
     test::TestDatabase t;
     OperationLog log{&t.db()};
     QDateTime clock = at(2015, 3, 9, 9, 5, 3);
-    Fixture()
+    explicit Fixture(test::Target target = test::Target::Sqlite) : t(target)
     {
         log.setClock([this] { return clock; });
+        log.setWorkbookFolder(folder());
     }
     QString folder() const { return QDir(t.dir()).filePath("日志"); }
+
+    // Starts a save and waits for its outcome.
+    OperationLog::SaveOutcome finish(BackgroundWork* work)
+    {
+        std::optional<OperationLog::SaveOutcome> got;
+        const auto c = QObject::connect(&log, &OperationLog::saveFinished,
+                                        [&](const OperationLog::SaveOutcome& o) { got = o; });
+        if (work && !QTest::qWaitFor([&] { return got.has_value(); }, 120000))
+            qWarning("the save did not finish");
+        QObject::disconnect(c);
+        return got.value_or(OperationLog::SaveOutcome{});
+    }
+    OperationLog::SaveOutcome save() { return finish(log.SaveInformation()); }
+    OperationLog::SaveOutcome remove(const QString& who = QString()) { return finish(log.DeleteLog(who)); }
 };
+
+using Result = OperationLog::SaveOutcome::Result;
 } // namespace
 
 void TestOperationLog::texts_data()
@@ -144,8 +169,10 @@ void TestOperationLog::saveInformationWritesTheWorkbook()
     f.log.WriteLogRecord("101", "开机", "中控", "zhongkong");
     f.clock = at(2015, 3, 9, 9, 5, 3);
     QVERIFY(!QDir(f.folder()).exists());
-    QString path, error;
-    QVERIFY2(f.log.SaveInformation(&path, &error), qPrintable(error));
+    const OperationLog::SaveOutcome out = f.save();
+    QVERIFY2(out.result == Result::Saved, qPrintable(out.error));
+    QVERIFY(!out.deleted);
+    const QString path = out.path;
     QCOMPARE(path, QDir(f.folder()).filePath("2015年3月9日9时5分3秒保存的日志文件.xlsx"));
     const QStringList lines = readWorkbook(path);
     QCOMPARE(lines.size(), 4);
@@ -169,9 +196,10 @@ void TestOperationLog::deleteLogSavesByTimeThenEmpties()
     f.log.WriteLogRecord("系统", "早", "系统", "xitong");
     int cleared = 0;
     connect(&f.log, &OperationLog::rowsCleared, this, [&] { ++cleared; });
-    QString path, error;
     f.clock = at(2015, 3, 10, 9, 0, 0);
-    QVERIFY2(f.log.DeleteLog(&path, &error, "tr"), qPrintable(error));
+    const OperationLog::SaveOutcome out = f.remove("tr");
+    QVERIFY2(out.result == Result::Saved && out.deleted, qPrintable(out.error));
+    const QString path = out.path;
     const QStringList lines = readWorkbook(path);
     QCOMPARE(lines.size(), 4);
     // by time of day: days interleave, the morning record of the 10th comes first
@@ -194,10 +222,13 @@ void TestOperationLog::failedSaveKeepsTheLog()
     QFile blocker(f.folder());
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    QString error;
-    QVERIFY(!f.log.DeleteLog(nullptr, &error));
-    QVERIFY(!error.isEmpty());
-    QVERIFY(!f.log.SaveInformation(nullptr, &error));
+    OperationLog::SaveOutcome out = f.remove();
+    QCOMPARE(out.result, Result::Failed);
+    QVERIFY(!out.deleted);
+    QVERIFY(!out.error.isEmpty());
+    out = f.save();
+    QCOMPARE(out.result, Result::Failed);
+    QVERIFY(!out.error.isEmpty());
     QCOMPARE(f.t.count("Table_Log"), 1);
     QCOMPARE(f.log.rows().size(), 1);
 }
@@ -210,8 +241,9 @@ void TestOperationLog::workbookContinuesOnFurtherSheets()
         f.clock = at(2015, 3, 9, 8, 0, i);
         f.log.WriteLogRecord("系统", QString("记录%1").arg(i), "系统", "xitong");
     }
-    QString path, error;
-    QVERIFY2(f.log.DeleteLog(&path, &error), qPrintable(error));
+    const OperationLog::SaveOutcome out = f.remove();
+    QVERIFY2(out.deleted, qPrintable(out.error));
+    const QString path = out.path;
     QStringList records;
     for (int sheet = 1; sheet <= 3; ++sheet) {
         const QStringList lines = readWorkbook(path, sheet);
@@ -255,13 +287,109 @@ void TestOperationLog::logLargerThanASheetIsSavedAndEmptied()
                              "with recursive n(i) as (select 1 union all select i + 1 from n where i < %1) "
                              "select '2015年 3月 9日', substr('000000000' || i, -9), i from n")
                          .arg(records)));
-    QString path, error;
-    QVERIFY2(f.log.DeleteLog(&path, &error), qPrintable(error));
-    const QStringList second = readWorkbook(path, 2);
+    const OperationLog::SaveOutcome out = f.remove();
+    QVERIFY2(out.deleted, qPrintable(out.error));
+    QCOMPARE(out.rows, qint64(records));
+    const QStringList second = readWorkbook(out.path, 2);
     QCOMPARE(second.value(0), QString("sheets:Log,Log2"));
     QCOMPARE(second.size(), 3);   // names, heading, the last record
     QCOMPARE(second.value(2).split('\t').value(4), QString::number(records));
     QCOMPARE(f.t.count("Table_Log"), 1);   // the deletion's own record
+}
+
+namespace {
+// A log of n records, all of one second, written the way a busy run writes them.
+bool fillLog(test::TestDatabase& t, int n)
+{
+    return t.exec(QString("insert into Table_Log (riqi, shijian, mingcheng, caozuo) "
+                          "with recursive n(i) as (select 1 union all select i + 1 from n where i < %1) "
+                          "select '2015年 3月 9日', ' 9: 5: 3', '系统', i from n")
+                      .arg(n));
+}
+} // namespace
+
+void TestOperationLog::deleteRemovesExactlyWhatWasSaved_data()
+{
+    test::addEveryTargetRow();
+}
+
+void TestOperationLog::deleteRemovesExactlyWhatWasSaved()
+{
+    QFETCH(test::Target, target);
+    QString why;
+    if (!test::TestDatabase::available(target, &why))
+        QSKIP(qPrintable(why));
+    Fixture f(target);
+    QVERIFY2(f.t.ok(), qPrintable(f.t.error()));
+    const int n = 20000;
+    QVERIFY(fillLog(f.t, n));
+    // While the save is under way the console goes on logging on its own connection: records
+    // of the very same second, and one from a clock set back.
+    QStringList meanwhile;
+    bool ranOnThisThread = false;
+    f.log.setSaveHook(100, [&] {
+        ranOnThisThread = QThread::currentThread() == qApp->thread();
+        for (int i = 0; i < 3; ++i) {
+            meanwhile << QString("写于保存中%1").arg(i);
+            QVERIFY(f.log.WriteLogRecord("系统", meanwhile.last(), "系统", "xitong"));
+        }
+        const QDateTime now = f.clock;
+        f.clock = at(2015, 3, 9, 8, 0, 0);
+        meanwhile << "时钟回拨";
+        QVERIFY(f.log.WriteLogRecord("系统", meanwhile.last(), "系统", "xitong"));
+        f.clock = now;
+    });
+    const OperationLog::SaveOutcome out = f.remove("tr");
+    QVERIFY(ranOnThisThread);
+    QVERIFY2(out.result == Result::Saved && out.deleted, qPrintable(out.error));
+    QCOMPARE(out.rows, qint64(n));
+
+    // The workbook holds exactly the records that were there at the start ...
+    const QStringList lines = readWorkbook(out.path);
+    QCOMPARE(lines.size(), n + 2);
+    QSet<QString> saved;
+    for (const QString& line : lines.mid(2))
+        saved.insert(line.split('\t').value(4));
+    QCOMPARE(saved.size(), n);
+    QVERIFY(saved.contains("1") && saved.contains(QString::number(n)));
+    // ... and only those were deleted: what was written meanwhile is still there, and in the
+    // list, followed by the deletion.
+    QStringList left;
+    Cursor c = f.t.db().OpenQuery("select caozuo from Table_Log where caozuo not like '删除日志%' order by caozuo");
+    for (; c.ok() && !c.IsEnd(); c.MoveNext())
+        left << c.GetText(0);
+    c.Close();
+    QStringList expected = meanwhile;
+    expected.sort();
+    left.sort();
+    QCOMPARE(left, expected);
+    QCOMPARE(f.t.count("Table_Log"), int(meanwhile.size()) + 1);
+    QStringList listed;
+    for (const auto& row : f.log.rows())
+        listed << row.operation;
+    QCOMPARE(listed, meanwhile + QStringList{OperationLog::deletionText(out.path)});
+}
+
+void TestOperationLog::cancelledSaveLeavesNoFileAndDeletesNothing_data()
+{
+    QTest::addColumn<bool>("andDelete");
+    QTest::newRow("保存信息") << false;
+    QTest::newRow("删除日志") << true;
+}
+
+void TestOperationLog::cancelledSaveLeavesNoFileAndDeletesNothing()
+{
+    QFETCH(bool, andDelete);
+    Fixture f;
+    QVERIFY(fillLog(f.t, 5000));
+    f.log.setSaveHook(10, [&] { f.log.saveWork()->cancel(); });
+    const OperationLog::SaveOutcome out = andDelete ? f.remove() : f.save();
+    QCOMPARE(out.result, Result::Cancelled);
+    QVERIFY(!out.deleted);
+    QVERIFY(!QFile::exists(out.path));
+    QCOMPARE(QDir(f.folder()).entryList(QDir::Files), QStringList());
+    QCOMPARE(f.t.count("Table_Log"), 5000);
+    QVERIFY(!f.log.saveWork());
 }
 
 QTEST_MAIN(TestOperationLog)
