@@ -2,13 +2,17 @@
 // addresses) against one console bound to 127.0.0.1, measured in the same run:
 //
 //   ingestion   datagrams per CPU-second of the console's thread through its real dispatch
-//               path, and the floor: a bare socket loop that runs one prepared keyed UPDATE
-//               per datagram on the same database, fed by the same controllers
+//               path, and two references fed by the same controllers on the same port: the
+//               database floor (a bare socket loop that runs one prepared keyed UPDATE per
+//               datagram on the same database) and the socket floor (a bare loop that decodes
+//               every report with the link's decoder and keeps the fields in memory)
 //   handler     the longest single event handler of the console during the full-load minute
 //               (every event the application delivers is timed)
 //   tick        the supervision work of each two-second period: every handler of timer 113
 //               and of the slices it spreads its work over, summed per period; median, worst
 //   stall       the worst lateness of a 10 ms probe timer while everything runs
+//   KONGZHI     the time from a switched classroom's report to its row in KONGZHI, read by a
+//               thread of its own over a connection of its own; median, worst
 //   lost        datagrams the simulator sent during the full-load minute that the console
 //               never read, and the kernel's receive-buffer drops of the console's socket
 //   RSS         peak resident memory of the console process
@@ -17,16 +21,18 @@
 //   bench_campus [--quick] [--n N] [--sizes 100,1000,10000] [--db sqlite|postgres|both]
 //                [--seconds S] [--ingest-seconds S]
 //
-// Without --n, --sizes or --db it runs every row: SQLite at 100, 1,000, 10,000 and 20,000
-// (the last with a shorter measuring time), then PostgreSQL at 100, 1,000 and 10,000 on a
-// throw-away server it starts itself (tools/test-env.sh), unless TORVEL_TEST_PG_* already
-// name one. Every row runs in a child process of its own (so that memory figures do not
-// mix); the parent prints the tables. The figures are reported, never asserted.
+// Without --n, --sizes or --db it runs every row: SQLite, then PostgreSQL on a throw-away
+// server it starts itself (tools/test-env.sh) unless TORVEL_TEST_PG_* already name one, each
+// at 100, 1,000, 10,000 and 20,000 (the last with a shorter measuring time). Every row runs
+// in a child process of its own (so that memory figures do not mix); the parent prints the
+// tables. The figures are reported, never asserted.
 
 #include "console/ClassroomConsole.h"
 #include "ui/MessageBox.h"
 #include "data/Database.h"
 #include "data/Settings.h"
+#include "link/Datagrams.h"
+#include "link/ReportDecoder.h"
 #include "support/TestDatabase.h"
 
 #include <QApplication>
@@ -39,10 +45,17 @@
 #include <QSqlQuery>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QUdpSocket>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <vector>
 #include <cstdio>
 #include <ctime>
 #include <csignal>
@@ -50,6 +63,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace torvel;
 
@@ -169,11 +183,177 @@ QString nthAddress(const QString& first, int i)
     return QHostAddress(QHostAddress(first).toIPv4Address() + quint32(i)).toString();
 }
 
+// The time from a report's arrival to its row in KONGZHI. The benchmark orders a classroom
+// to switch (the controller applies it and reports at once) and notes the time; a thread of
+// its own reads KONGZHI over a connection of its own every few milliseconds until the row
+// shows the new value. The figure includes the order's way through the simulator (well under
+// a millisecond) and is as fine as the reading period.
+class RowWatcher {
+public:
+    static constexpr int kPeriodMs = 5;
+    static constexpr qint64 kGiveUpNs = 30'000'000'000;
+
+    explicit RowWatcher(DbSettings db) : m_settings(std::move(db)) {}
+    ~RowWatcher() { stop(); }
+    void start()
+    {
+        m_thread.reset(QThread::create([this] { run(); }));
+        m_thread->start();
+    }
+    void stop()
+    {
+        if (!m_thread)
+            return;
+        m_stop = true;
+        m_thread->wait();
+        m_thread.reset();
+        std::lock_guard lock(m_mutex);
+        m_missed += int(m_pending.size());
+        m_pending.clear();
+    }
+    void expect(const QString& ip, const QString& kaiji)
+    {
+        std::lock_guard lock(m_mutex);
+        m_pending.push_back({ip, kaiji, now()});
+    }
+    int pending() const { std::lock_guard lock(m_mutex); return int(m_pending.size()); }
+    QList<double> latencies() const { std::lock_guard lock(m_mutex); return m_latencies; }
+    int missed() const { std::lock_guard lock(m_mutex); return m_missed; }
+    QString error() const { std::lock_guard lock(m_mutex); return m_error; }
+
+private:
+    struct Pending {
+        QString ip, want;
+        qint64 since;
+    };
+    static qint64 now()
+    {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    void run()
+    {
+        Database db(QStringLiteral("bench-watch"));
+        QString error;
+        db.setErrorReporter([this](const QString& text) {
+            std::lock_guard lock(m_mutex);
+            m_error = text;
+        });
+        if (!db.OpenMainDatabase(m_settings, &error)) {
+            std::lock_guard lock(m_mutex);
+            m_error = error;
+            return;
+        }
+        while (!m_stop) {
+            std::vector<Pending> asked;
+            {
+                std::lock_guard lock(m_mutex);
+                asked = m_pending;
+            }
+            if (asked.empty()) {
+                QThread::msleep(1);
+                continue;
+            }
+            QStringList marks;
+            QVariantList ips;
+            for (const Pending& p : asked) {
+                marks << QStringLiteral("?");
+                ips << p.ip;
+            }
+            const qint64 read = now();
+            QHash<QString, QString> seen;
+            for (Cursor c = db.OpenQuery(QStringLiteral("select ctl_ip, kaiji from KONGZHI where ctl_ip in (%1)")
+                                             .arg(marks.join(QLatin1Char(','))),
+                                         ips);
+                 c.ok() && !c.IsEnd(); c.MoveNext())
+                seen.insert(c.GetText(0), c.GetText(1));
+            {
+                std::lock_guard lock(m_mutex);
+                std::erase_if(m_pending, [&](const Pending& p) {
+                    if (p.since <= read && seen.value(p.ip) == p.want) {
+                        m_latencies << double(read - p.since) / 1e6;
+                        return true;
+                    }
+                    if (read - p.since > kGiveUpNs) {
+                        ++m_missed;
+                        return true;
+                    }
+                    return false;
+                });
+            }
+            QThread::msleep(kPeriodMs);
+        }
+    }
+
+    DbSettings m_settings;
+    std::unique_ptr<QThread> m_thread;
+    std::atomic<bool> m_stop{false};
+    mutable std::mutex m_mutex;
+    std::vector<Pending> m_pending;
+    QList<double> m_latencies;
+    int m_missed = 0;
+    QString m_error;
+};
+
+// CPU seconds of a process and of the processes it started (the simulator's workers).
+double processTreeCpuSeconds(qint64 pid)
+{
+    double total = 0;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (stat.open(QIODevice::ReadOnly)) {
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> w = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (w.size() > 13)
+            total += double(w[11].toLongLong() + w[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+    }
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+    if (children.open(QIODevice::ReadOnly))
+        for (const QByteArray& child : children.readAll().split(' '))
+            if (!child.trimmed().isEmpty())
+                total += processTreeCpuSeconds(child.trimmed().toLongLong());
+    return total;
+}
+
+// A bare loop on the console's port (the console's link closed meanwhile): every datagram
+// is read as the console reads it (40 bytes at most) and handed to `take` with its sender;
+// datagrams per CPU-second of this thread over `seconds`.
+bool measureFloor(const AppSettings& settings, int seconds, quint64* datagrams, double* rate,
+                  const std::function<void(const QByteArray& data, quint32 from)>& take)
+{
+    QUdpSocket bare;
+    if (!bare.bind(QHostAddress(settings.bindAddress), settings.controllerPort)) {
+        std::fprintf(stderr, "bench_campus: cannot bind a floor's socket on port %u\n", unsigned(settings.controllerPort));
+        return false;
+    }
+    quint64 count = 0;
+    QObject::connect(&bare, &QUdpSocket::readyRead, &bare, [&] {
+        char buffer[link::kMaxDatagram];
+        QHostAddress from;
+        quint16 port = 0;
+        while (bare.hasPendingDatagrams()) {
+            const qint64 size = bare.readDatagram(buffer, sizeof buffer, &from, &port);
+            if (size < 0)
+                continue;
+            take(QByteArray(buffer, int(size)), from.toIPv4Address());
+            ++count;
+        }
+    });
+    const double c0 = threadCpuSeconds();
+    runFor(seconds * 1000);
+    const double cpu = threadCpuSeconds() - c0;
+    *datagrams = count;
+    *rate = cpu > 0 ? double(count) / cpu : 0;
+    return true;
+}
+
 struct Result {
     int n = 0;
     QString engine = QStringLiteral("sqlite");
-    double consoleRate = 0, floorRate = 0;
-    quint64 consoleDatagrams = 0, floorDatagrams = 0;
+    double consoleRate = 0, floorRate = 0, socketRate = 0;
+    quint64 consoleDatagrams = 0, floorDatagrams = 0, socketDatagrams = 0;
+    double latencyMedian = -1, latencyWorst = -1;   // report to KONGZHI row, ms
+    int latencySeen = 0, latencyMissed = 0;
+    double simCpu = 0;        // the simulator's CPU over the full load, share of one core
     double tickMedian = 0, tickWorst = 0;   // supervision work per two-second period
     int ticks = 0;
     double rowsTouched = 0;   // rows repainted per list refresh, median
@@ -235,21 +415,6 @@ int runOne(int n, Engine engine, int loadSeconds, int ingestSeconds)
         settings.db.sqlitePath = dir.filePath(QStringLiteral("torvel.db"));
     }
     setAppSettings(settings);
-
-    // The simulator holds one socket per controller: a large campus needs more open files
-    // than the usual limit, raised here where the process may (the simulator inherits it).
-    rlimit files{};
-    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_max != RLIM_INFINITY && files.rlim_max < rlim_t(n) + 1024) {
-        files.rlim_max = files.rlim_cur = rlim_t(n) + 1024;
-        setrlimit(RLIMIT_NOFILE, &files);
-    }
-    // Where it may not, the campus is as large as the limit allows (the table shows its N).
-    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_max != RLIM_INFINITY && files.rlim_max < rlim_t(n) + 100) {
-        std::fprintf(stderr, "bench_campus: the open-file limit (%llu) allows %llu controllers, not %d\n",
-                     static_cast<unsigned long long>(files.rlim_max), static_cast<unsigned long long>(files.rlim_max - 100), n);
-        n = int(files.rlim_max) - 100;
-        res.n = n;
-    }
 
     // The campus in the database, written before anything is timed.
     const QString first = firstAddressFor(n);
@@ -354,32 +519,42 @@ int runOne(int n, Engine engine, int loadSeconds, int ingestSeconds)
     // Ingestion, floor: the same datagrams into a bare socket on the console's port, one
     // prepared keyed UPDATE each, on the same connection and settings.
     console->link().close();
+    // A console that fell behind still handles what it has read: the floors are measured once
+    // it is done, so that its work is not counted in theirs.
     {
-        QUdpSocket bare;
-        if (!bare.bind(QHostAddress(settings.bindAddress), settings.controllerPort)) {
-            std::fprintf(stderr, "bench_campus: cannot bind the floor socket\n");
-            return 1;
-        }
-        QSqlQuery& update = db.cached(QStringLiteral("update KONGZHI set lianjie = '90' where ctl_ip = ?"));
-        quint64 count = 0;
-        QObject::connect(&bare, &QUdpSocket::readyRead, &bare, [&] {
-            char buffer[41];
-            QHostAddress from;
-            quint16 port = 0;
-            while (bare.hasPendingDatagrams()) {
-                if (bare.readDatagram(buffer, 40, &from, &port) < 0)
-                    continue;
-                update.bindValue(0, QHostAddress(from.toIPv4Address()).toString());
-                update.exec();
-                ++count;
-            }
-        });
-        const double c0 = threadCpuSeconds();
-        runFor(ingestSeconds * 1000);
-        const double cpu = threadCpuSeconds() - c0;
-        res.floorDatagrams = count;
-        res.floorRate = cpu > 0 ? double(count) / cpu : 0;
+        QElapsedTimer w;
+        w.start();
+        while (console->link().waitingToHandle() > 0 && w.elapsed() < 60000)
+            runFor(20);
+        runFor(200);
     }
+    QSqlQuery& update = db.cached(QStringLiteral("update KONGZHI set lianjie = '90' where ctl_ip = ?"));
+    if (!measureFloor(settings, ingestSeconds, &res.floorDatagrams, &res.floorRate,
+                      [&](const QByteArray&, quint32 from) {
+                          update.bindValue(0, QHostAddress(from).toString());
+                          update.exec();
+                      }))
+        return 1;
+    // Ingestion, socket floor: the same port read by a bare loop that decodes every report
+    // with the link's own decoder and keeps each classroom's fields in memory; no database.
+    QHash<quint32, std::array<QString, link::FieldCount>> live;
+    live.reserve(n);
+    if (!measureFloor(settings, ingestSeconds, &res.socketDatagrams, &res.socketRate,
+                      [&](const QByteArray& data, quint32 from) {
+                          const QString kind = link::typeCode(data);
+                          link::DecodedReport report;
+                          if (kind == link::kind::kFeedback10) {
+                              const char octets[4] = {char(from >> 24), char(from >> 16), char(from >> 8), char(from)};
+                              report = link::decodeReport10(data, QByteArray(octets, 4), 1);
+                          } else if (kind == link::kind::kStatus09) {
+                              report = link::decodeReport09(data);
+                          }
+                          auto& fields = live[from];
+                          for (int f = 0; f < link::FieldCount; ++f)
+                              if (report.fields.value[f])
+                                  fields[size_t(f)] = *report.fields.value[f];
+                      }))
+        return 1;
     if (!console->link().open()) {
         std::fprintf(stderr, "bench_campus: cannot bind the console again\n");
         return 1;
@@ -420,21 +595,28 @@ int runOne(int n, Engine engine, int loadSeconds, int ingestSeconds)
                      [&](const QModelIndex& a, const QModelIndex& b) { rowsThisPeriod += b.row() - a.row() + 1; });
     QObject::connect(console->model(), &QAbstractItemModel::modelReset, console.get(),
                      [&] { rowsThisPeriod += console->rowCount(); });
-    // Ten classrooms switch at the lectern every two seconds, so that the list has rows
-    // that changed and many that did not.
+    // Ten classrooms switch at the lectern every two seconds (one every 200 ms), so that the
+    // list has rows that changed and many that did not; each switch is watched until its row
+    // in KONGZHI shows it.
+    RowWatcher watcher(settings.db);
+    watcher.start();
     QTimer switcher;
     switcher.setObjectName(QStringLiteral("bench-switcher"));
     int switching = 0;
     QObject::connect(&switcher, &QTimer::timeout, &switcher, [&] {
-        for (int k = 0; k < 10; ++k, ++switching)
-            sim.write(QStringLiteral("power %1 %2\n")
-                          .arg(switching % n + 1)
-                          .arg((switching / n) % 2 ? QStringLiteral("off") : QStringLiteral("on"))
-                          .toLatin1());
-        touched << rowsThisPeriod;
-        rowsThisPeriod = 0;
+        const int number = switching % n + 1;
+        const bool on = (switching / n) % 2 == 0;
+        sim.write(QStringLiteral("power %1 %2\n").arg(number).arg(on ? QStringLiteral("on") : QStringLiteral("off")).toLatin1());
+        watcher.expect(nthAddress(first, number - 1), on ? QStringLiteral("1") : QStringLiteral("0"));
+        if (++switching % 10 == 0) {
+            touched << rowsThisPeriod;
+            rowsThisPeriod = 0;
+        }
     });
-    switcher.start(2000);
+    switcher.start(200);
+    const double simCpu0 = processTreeCpuSeconds(sim.processId());
+    QElapsedTimer loadClock;
+    loadClock.start();
 
     QTimer probe;
     probe.setObjectName(QStringLiteral("bench-probe"));
@@ -454,11 +636,34 @@ int runOne(int n, Engine engine, int loadSeconds, int ingestSeconds)
     app->measuring = false;
     probe.stop();
     switcher.stop();
+    res.simCpu = (processTreeCpuSeconds(sim.processId()) - simCpu0) / (double(loadClock.elapsed()) / 1000);
     res.stall = worst;
     res.longest = app->longest;
     res.longestWhat = app->longestWhat;
 
     quietCounts(&sent1, &received1);
+    // The last switches may still be on their way to KONGZHI (a console that writes behind):
+    // the console runs meanwhile; what has not shown three seconds later counts as not seen, as
+    // does a switch that took more than half a minute.
+    {
+        QElapsedTimer w;
+        w.start();
+        while (watcher.pending() > 0 && w.elapsed() < 3000)
+            runFor(20);
+    }
+    watcher.stop();
+    {
+        QList<double> l = watcher.latencies();
+        std::sort(l.begin(), l.end());
+        res.latencySeen = int(l.size());
+        res.latencyMissed = watcher.missed();
+        if (!l.isEmpty()) {
+            res.latencyMedian = l.size() % 2 ? l[l.size() / 2] : (l[l.size() / 2 - 1] + l[l.size() / 2]) / 2;
+            res.latencyWorst = l.last();
+        }
+        if (!watcher.error().isEmpty())
+            std::fprintf(stderr, "bench_campus: reading KONGZHI: %s\n", qPrintable(watcher.error()));
+    }
     const qint64 drops1 = socketDrops(settings.controllerPort);
     const qint64 sysDrops1 = systemRcvbufErrors();
     res.sent = sent1 - sent0;
@@ -489,14 +694,17 @@ int runOne(int n, Engine engine, int loadSeconds, int ingestSeconds)
     sim.terminate();
     sim.waitForFinished(10000);
 
-    std::printf("RESULT %d %s %.0f %.0f %llu %llu %.2f %.2f %d %.0f %.1f %.1f %.0f %.2f %s %lld %lld %lld %lld %lld %d %d\n",
+    std::printf("RESULT %d %s %.0f %.0f %llu %llu %.2f %.2f %d %.0f %.1f %.1f %.0f %.2f %s %lld %lld %lld %lld %lld %d %d "
+                "%.0f %llu %.1f %.1f %d %d %.3f\n",
                 res.n, qPrintable(res.engine), res.consoleRate, res.floorRate,
                 static_cast<unsigned long long>(res.consoleDatagrams),
                 static_cast<unsigned long long>(res.floorDatagrams), res.tickMedian, res.tickWorst, res.ticks,
                 res.rowsTouched, res.stall, res.rss, res.startup, res.longest, qPrintable(res.longestWhat),
                 static_cast<long long>(res.sent), static_cast<long long>(res.received),
                 static_cast<long long>(res.lost), static_cast<long long>(res.socketDrops),
-                static_cast<long long>(res.systemDrops), res.rcvbuf, res.seconds);
+                static_cast<long long>(res.systemDrops), res.rcvbuf, res.seconds, res.socketRate,
+                static_cast<unsigned long long>(res.socketDatagrams), res.latencyMedian, res.latencyWorst, res.latencySeen,
+                res.latencyMissed, res.simCpu);
     std::fflush(stdout);
     return 0;
 }
@@ -508,7 +716,7 @@ Result parse(const QByteArray& line)
 {
     Result r;
     const QList<QByteArray> w = line.simplified().split(' ');
-    if (w.size() < 23 || w[0] != "RESULT") {
+    if (w.size() < 30 || w[0] != "RESULT") {
         r.error = QStringLiteral("no result");
         return r;
     }
@@ -534,35 +742,50 @@ Result parse(const QByteArray& line)
     r.systemDrops = w[20].toLongLong();
     r.rcvbuf = w[21].toInt();
     r.seconds = w[22].toInt();
+    r.socketRate = w[23].toDouble();
+    r.socketDatagrams = w[24].toULongLong();
+    r.latencyMedian = w[25].toDouble();
+    r.latencyWorst = w[26].toDouble();
+    r.latencySeen = w[27].toInt();
+    r.latencyMissed = w[28].toInt();
+    r.simCpu = w[29].toDouble();
     return r;
 }
 
 void printTable(const QString& engine, const QList<Result>& results)
 {
-    std::printf("\n%s\n", engine == QLatin1String("postgres") ? "PostgreSQL" : "SQLite");
-    std::printf("%6s | %9s | %9s | %6s | %8s | %8s | %8s | %6s | %8s | %9s | %6s | %6s | %6s | %6s | %8s\n", "N",
-                "dg/cpu-s", "floor", "floor/", "handler", "tick med", "tick max", "rows/", "stall", "sent",
-                "lost", "drops", "RSS", "start", "rcvbuf");
-    std::printf("%6s | %9s | %9s | %6s | %8s | %8s | %8s | %6s | %8s | %9s | %6s | %6s | %6s | %6s | %8s\n", "",
-                "console", "dg/cpu-s", "cons.", "max ms", "ms/2 s", "ms/2 s", "refr.", "ms", "(minute)", "", "kernel",
-                "MB", "ms", "KiB");
+    const bool pg = engine == QLatin1String("postgres");
+    std::printf("\n%s\n", pg ? "PostgreSQL" : "SQLite");
+    const char* head = "%6s | %9s | %9s | %6s | %9s | %6s | %7s | %8s | %8s | %6s | %7s | %7s | %9s | %6s | %6s | %6s | "
+                       "%6s | %8s\n";
+    std::printf(head, "N", "dg/cpu-s", "db floor", "floor/", "socket", "sock/", "handler", "tick med", "tick max",
+                "rows/", "stall", "KONGZHI", "sent", "lost", "drops", "RSS", "start", "rcvbuf");
+    std::printf(head, "", "console", "dg/cpu-s", "cons.", "dg/cpu-s", "cons.", "max ms", "ms/2 s", "ms/2 s", "refr.",
+                "ms", "med/max", "(load)", "", "kernel", "MB", "ms", "KiB");
     for (const Result& r : results) {
         if (!r.error.isEmpty()) {
             std::printf("%6d | %s\n", r.n, qPrintable(r.error));
             continue;
         }
-        std::printf("%6d | %9.0f | %9.0f | %6.2f | %8.1f | %8.1f | %8.1f | %6.0f | %8.1f | %9lld | %6lld | %6lld | %6.0f | %6.0f | %8d\n",
-                    r.n, r.consoleRate, r.floorRate, r.consoleRate > 0 ? r.floorRate / r.consoleRate : 0.0, r.longest,
-                    r.tickMedian, r.tickWorst, r.rowsTouched, r.stall, static_cast<long long>(r.sent),
+        const QString latency = r.latencySeen > 0 ? QStringLiteral("%1/%2").arg(r.latencyMedian, 0, 'f', 0).arg(r.latencyWorst, 0, 'f', 0)
+                                                  : QStringLiteral("-");
+        std::printf("%6d | %9.0f | %9.0f | %6.2f | %9.0f | %6.2f | %7.1f | %8.1f | %8.1f | %6.0f | %7.1f | %7s | %9lld | "
+                    "%6lld | %6lld | %6.0f | %6.0f | %8d\n",
+                    r.n, r.consoleRate, r.floorRate, r.consoleRate > 0 ? r.floorRate / r.consoleRate : 0.0, r.socketRate,
+                    r.consoleRate > 0 ? r.socketRate / r.consoleRate : 0.0, r.longest, r.tickMedian, r.tickWorst,
+                    r.rowsTouched, r.stall, qPrintable(latency), static_cast<long long>(r.sent),
                     static_cast<long long>(r.lost), static_cast<long long>(r.socketDrops), r.rss, r.startup,
                     r.rcvbuf / 1024);
     }
-    std::printf("%6s | %9s | %9s | %6s | %8s | %8s | %8s | %6s | %8s | %9s | %6s | %6s | %6s | %6s |\n", "target", "",
-                "", "<= 2", "<= 20", "<= 50", "", "chgd", "<= 50", "", "0", "0", "<= 200", "<= 2000");
+    std::printf("%6s | %9s | %9s | %6s | %9s | %6s | %7s | %8s | %8s | %6s | %7s | %7s | %9s | %6s | %6s | %6s | %6s |\n",
+                "target", "", "", pg ? "<= 0.2" : "<= 0.5", "", "", "<= 20", "<= 20", "<= 20", "chgd", "<= 30",
+                "<= 1000", "", "0", "0", "<= 200", "<= 1000");
     for (const Result& r : results)
         if (r.error.isEmpty())
-            std::printf("  N = %d: %d s of full load; longest handler %s; system-wide RcvbufErrors +%lld\n", r.n,
-                        r.seconds, qPrintable(r.longestWhat), static_cast<long long>(r.systemDrops));
+            std::printf("  N = %d: %d s of full load; longest handler %s; system-wide RcvbufErrors +%lld; KONGZHI: %d "
+                        "switches seen, %d not seen; simulator %.0f %% of a core\n",
+                        r.n, r.seconds, qPrintable(r.longestWhat), static_cast<long long>(r.systemDrops), r.latencySeen,
+                        r.latencyMissed, r.simCpu * 100);
 }
 
 // A throw-away PostgreSQL server for the PostgreSQL rows, started the way the tests start
@@ -613,8 +836,7 @@ int main(int argc, char** argv)
     p.addHelpOption();
     QCommandLineOption quick(QStringLiteral("quick"), QStringLiteral("N = 100 for a few seconds (CI)."));
     QCommandLineOption single(QStringLiteral("n"), QStringLiteral("One campus size only."), QStringLiteral("N"));
-    QCommandLineOption sizes(QStringLiteral("sizes"), QStringLiteral("Campus sizes (default 100,1000,10000, and "
-                                                                     "20000 on SQLite)."),
+    QCommandLineOption sizes(QStringLiteral("sizes"), QStringLiteral("Campus sizes (default 100,1000,10000,20000)."),
                              QStringLiteral("LIST"));
     QCommandLineOption engines(QStringLiteral("db"), QStringLiteral("sqlite, postgres or both (default both)."),
                                QStringLiteral("ENGINE"), QStringLiteral("both"));
@@ -654,7 +876,7 @@ int main(int argc, char** argv)
             for (const QString& s : p.value(sizes).split(QLatin1Char(','), Qt::SkipEmptyParts))
                 ns << s.toInt();
         else
-            ns = e == Engine::Sqlite ? QList<int>{100, 1000, 10000, 20000} : QList<int>{100, 1000, 10000};
+            ns = {100, 1000, 10000, 20000};
         for (int n : ns)
             rows << Row{e, n, loadFor(n), ingestS};
     }

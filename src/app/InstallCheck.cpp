@@ -96,8 +96,16 @@ QList<CheckItem> checkGstElements()
         out << CheckItem{kGst, QStringLiteral("GStreamer"), State::Missing, why, QStringLiteral("libgstreamer1.0-0")};
     for (const video::GstElementUse& e : video::gstElementsUsed()) {
         const bool there = gst && video::gstElementAvailable(e.element);
-        out << CheckItem{kGst, QLatin1String(e.element), there ? State::Ok : State::Missing, QLatin1String(e.purpose),
-                         QLatin1String(e.package)};
+        out << CheckItem{kGst, QLatin1String(e.element), there ? State::Ok : e.optional ? State::Note : State::Missing,
+                         QLatin1String(e.purpose), QLatin1String(e.package)};
+    }
+    if (gst) {
+        // Which H.264 decoder live view uses here: the hardware one only where it opens.
+        const video::DecoderChoice& dec = video::h264Decoder();
+        out << CheckItem{QStringLiteral("Video decoding"), QStringLiteral("H.264"), State::Ok,
+                         dec.hardware ? dec.element + QStringLiteral(" (hardware, VA-API)")
+                                      : dec.element + QStringLiteral(" (software; no usable VA-API decoder)"),
+                         QString()};
     }
     return out;
 }

@@ -12,6 +12,7 @@ struct GstElementUse {
     const char* element;
     const char* purpose;   // live view, recording, voice talk
     const char* package;   // the Debian package that installs it
+    bool optional = false; // used where it is there (hardware decoding); nothing fails without it
 };
 
 const QList<GstElementUse>& gstElementsUsed();

@@ -181,9 +181,21 @@ void OnvifVideoSdk::Login(const QString& ip, int port, const QString& user, cons
         QStringList videoSources;
         for (const XmlNode* p : r.all(QStringLiteral("Profiles"))) {
             const QString v = p->textAt({QStringLiteral("VideoSourceConfiguration"), QStringLiteral("SourceToken")});
-            if (!v.isEmpty() && !videoSources.contains(v)) {
-                videoSources.append(v);
-                s->profileTokens.append(p->attribute(QStringLiteral("token")));
+            if (!v.isEmpty()) {
+                qsizetype source = videoSources.indexOf(v);
+                if (source < 0) {
+                    source = videoSources.size();
+                    videoSources.append(v);
+                    s->profileTokens.append(p->attribute(QStringLiteral("token")));
+                    s->sourceTokens.append(QStringList());
+                    s->sourceSizes.append(QList<QSize>());
+                }
+                // The picture size of the profile's encoder (0 × 0 when not given or not a size).
+                const XmlNode* res = p->find({QStringLiteral("VideoEncoderConfiguration"), QStringLiteral("Resolution")});
+                const int w = res ? res->textAt({QStringLiteral("Width")}).toInt() : 0;
+                const int h = res ? res->textAt({QStringLiteral("Height")}).toInt() : 0;
+                s->sourceTokens[source].append(p->attribute(QStringLiteral("token")));
+                s->sourceSizes[source].append(w > 0 && h > 0 ? QSize(w, h) : QSize(0, 0));
             }
             const QString a = p->textAt({QStringLiteral("AudioSourceConfiguration"), QStringLiteral("SourceToken")});
             if (!a.isEmpty())
@@ -402,23 +414,13 @@ void OnvifVideoSdk::GetIpChannelConfig(int handle, QObject* context, IpChannelDo
     later([done, error] { done(error, {}); });
 }
 
-void OnvifVideoSdk::GetStreamSource(int handle, int channelIndex, QObject* context, StreamDone doneRaw)
+void OnvifVideoSdk::streamUri(const Session& s, const QString& token,
+                              std::function<void(int error, StreamSource src)> done)
 {
-    StreamDone done = guarded(context, std::move(doneRaw));
-    auto it = m_sessions.find(handle);
-    if (it == m_sessions.end()) {
-        later([done] { done(kErrBadHandle, {}); });
-        return;
-    }
-    if (it->mediaPath.isEmpty() || channelIndex < 0 || channelIndex >= it->profileTokens.size()) {
-        later([done] { done(kErrChannel, {}); });
-        return;
-    }
     const QString body = QStringLiteral(
         "<trt:GetStreamUri><trt:StreamSetup><tt:Stream>RTP-Unicast</tt:Stream><tt:Transport>"
         "<tt:Protocol>RTSP</tt:Protocol></tt:Transport></trt:StreamSetup>"
-        "<trt:ProfileToken>%1</trt:ProfileToken></trt:GetStreamUri>").arg(xmlEscape(it->profileTokens[channelIndex]));
-    const Session s = *it;
+        "<trt:ProfileToken>%1</trt:ProfileToken></trt:GetStreamUri>").arg(xmlEscape(token));
     call(s, s.mediaPath, kMediaNs + QStringLiteral("/GetStreamUri"), body, [s, done](int e, const XmlNode& r) {
         if (e)
             return done(e, {});
@@ -434,6 +436,49 @@ void OnvifVideoSdk::GetStreamSource(int handle, int channelIndex, QObject* conte
         src.user = s.user;
         src.password = s.password;
         done(kErrNone, src);
+    });
+}
+
+void OnvifVideoSdk::GetStreamSource(int handle, int channelIndex, QObject* context, StreamDone doneRaw)
+{
+    // The first profile of the channel.
+    GetStreamSourceFor(handle, channelIndex, QSize(), context, std::move(doneRaw));
+}
+
+void OnvifVideoSdk::GetStreamSourceFor(int handle, int channelIndex, const QSize& pane, QObject* context,
+                                       StreamDone doneRaw)
+{
+    StreamDone done = guarded(context, std::move(doneRaw));
+    auto it = m_sessions.find(handle);
+    if (it == m_sessions.end()) {
+        later([done] { done(kErrBadHandle, {}); });
+        return;
+    }
+    if (it->mediaPath.isEmpty() || channelIndex < 0 || channelIndex >= it->profileTokens.size()) {
+        later([done] { done(kErrChannel, {}); });
+        return;
+    }
+    const Session s = *it;
+    const QStringList tokens = s.sourceTokens.value(channelIndex, {s.profileTokens[channelIndex]});
+    const QList<QSize> sizes = s.sourceSizes.value(channelIndex);
+    const int chosen = pane.isValid() ? chooseStreamProfile(sizes, pane) : 0;
+    auto finish = [sizes, chosen, done](int e, StreamSource src, const QString& mainUri) {
+        if (e)
+            return done(e, {});
+        src.profileSizes = sizes;
+        src.profile = chosen;
+        src.mainUri = mainUri;
+        done(kErrNone, src);
+    };
+    if (chosen == 0) {
+        streamUri(s, tokens.value(0), [finish](int e, StreamSource src) { finish(e, src, QString()); });
+        return;
+    }
+    // Another stream is shown: the main one is asked for as well, for recording.
+    streamUri(s, tokens.value(chosen), [this, s, tokens, finish](int e, StreamSource shown) {
+        if (e)
+            return finish(e, {}, {});
+        streamUri(s, tokens.value(0), [finish, shown](int e, StreamSource main) { finish(e, shown, main.uri); });
     });
 }
 
@@ -518,6 +563,19 @@ bool OnvifVideoSdk::StopVoiceTalk(int talkHandle)
 }
 
 // ---- VideoSdk ----
+
+int chooseStreamProfile(const QList<QSize>& profiles, const QSize& pane)
+{
+    int best = -1;
+    for (int i = 0; i < profiles.size(); ++i) {
+        const QSize& p = profiles[i];
+        if (p.width() < pane.width() || p.height() < pane.height() || p.isEmpty())
+            continue;
+        if (best < 0 || qint64(p.width()) * p.height() < qint64(profiles[best].width()) * profiles[best].height())
+            best = i;
+    }
+    return best < 0 ? 0 : best;
+}
 
 QString VideoSdk::ErrorText(int error) const
 {

@@ -44,6 +44,8 @@ public:
     void Reboot(int handle, QObject* context, CallDone done) override;
     void GetIpChannelConfig(int handle, QObject* context, IpChannelDone done) override;
     void GetStreamSource(int handle, int channelIndex, QObject* context, StreamDone done) override;
+    void GetStreamSourceFor(int handle, int channelIndex, const QSize& pane, QObject* context,
+                            StreamDone done) override;
 
     bool ZoomIn(int handle, int channelIndex, int left, int top, int right, int bottom, int direction) override;
     void StartVoiceTalk(int handle, int voiceChannel, VoiceSink sink, QObject* context, TalkDone done) override;
@@ -68,6 +70,9 @@ private:
         QString multicastAddress;
         QString interfaceToken;
         QStringList profileTokens; // the first profile of each video source, in source order
+        // Every profile of each video source (same order): token and picture size.
+        QList<QStringList> sourceTokens;
+        QList<QList<QSize>> sourceSizes;
     };
     using Reply = std::function<void(int error, const XmlNode& response)>;
 
@@ -76,6 +81,8 @@ private:
     void call(const Session& s, const QString& path, const QString& action, const QString& body, Reply done);
     // Runs `fn` on a later turn of the event loop (for answers known without asking).
     void later(std::function<void()> fn);
+    // The stream URI of `token` as a source for the console (the module's host, no account).
+    void streamUri(const Session& s, const QString& token, std::function<void(int error, StreamSource src)> done);
     void readInterface(int handle, std::function<void(int error, const XmlNode* chosen)> done);
 
     QNetworkAccessManager* nam();

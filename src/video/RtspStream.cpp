@@ -39,6 +39,7 @@ bool ensureGstreamer(QString* error)
 namespace {
 
 constexpr int kBusPollMs = 50;
+constexpr int kJitterLatencyMs = 200;   // what a stream's jitter buffer holds at most
 
 // The text of an error message on a bus (GStreamer's own; it names no account).
 QString errorText(GstMessage* msg)
@@ -72,7 +73,7 @@ namespace {
 
 void setAccount(GstElement* src, const StreamSource& source)
 {
-    g_object_set(src, "location", source.uri.toUtf8().constData(), "latency", 200, nullptr);
+    g_object_set(src, "location", source.uri.toUtf8().constData(), "latency", kJitterLatencyMs, nullptr);
     if (!source.user.isEmpty())
         g_object_set(src, "user-id", source.user.toUtf8().constData(), "user-pw", source.password.toUtf8().constData(),
                      nullptr);
@@ -80,15 +81,94 @@ void setAccount(GstElement* src, const StreamSource& source)
 
 } // namespace
 
-// ---- RtspStream ----
+// ---- the live view's decoder ----
+
+DecoderChoice chooseH264Decoder(const std::function<bool(const char*)>& usable)
+{
+    for (const char* hw : {"vah264dec", "vaapih264dec"})
+        if (usable(hw))
+            return {QLatin1String(hw), true};
+    return {QStringLiteral("avdec_h264"), false};
+}
+
+const DecoderChoice& h264Decoder()
+{
+    static const DecoderChoice choice = chooseH264Decoder([](const char* name) {
+        if (!ensureGstreamer())
+            return false;
+        // A hardware decoder that is installed but finds no device fails to open.
+        GstElement* e = gst_element_factory_make(name, nullptr);
+        if (!e)
+            return false;
+        gst_object_ref_sink(e);
+        const bool ok = gst_element_set_state(e, GST_STATE_READY) == GST_STATE_CHANGE_SUCCESS;
+        gst_element_set_state(e, GST_STATE_NULL);
+        gst_object_unref(e);
+        return ok;
+    });
+    return choice;
+}
+
+namespace {
+
+const char* const kH264Decoders[] = {"vah264dec", "vaapih264dec", "avdec_h264"};
+
+// decodebin asks before it plugs each element: of the H.264 decoders only the chosen one.
+// GstAutoplugSelectResult: 0 try, 2 skip.
+int onAutoplugSelect(GstElement*, GstPad*, GstCaps*, GstElementFactory* factory, gpointer)
+{
+    const char* name = gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory));
+    for (const char* d : kH264Decoders)
+        if (qstrcmp(name, d) == 0)
+            return h264Decoder().element == QLatin1String(name) ? 0 : 2;
+    return 0;
+}
+
+// The software decoder works on one thread per stream: a wall runs dozens of small streams,
+// and frame threads would add a frame of delay and a thread set each.
+void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer)
+{
+    GstElementFactory* f = gst_element_get_factory(element);
+    if (f && qstrcmp(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(f)), "avdec_h264") == 0)
+        g_object_set(element, "max-threads", 1, nullptr);
+}
+
+GstCaps* outputCaps(const QSize& size)
+{
+    GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", nullptr);
+    if (size.width() > 0 && size.height() > 0)
+        gst_caps_set_simple(caps, "width", G_TYPE_INT, size.width(), "height", G_TYPE_INT, size.height(), nullptr);
+    return caps;
+}
+
+// A sample's buffer, mapped for reading for as long as a frame refers to it.
+struct MappedSample {
+    GstSample* sample = nullptr;
+    GstBuffer* buffer = nullptr;
+    GstMapInfo map{};
+    ~MappedSample()
+    {
+        if (buffer)
+            gst_buffer_unmap(buffer, &map);
+        if (sample)
+            gst_sample_unref(sample);
+    }
+};
+
+constexpr int kQueuedFrames = 2;        // decoded frames waiting for scaling at most
+
+} // namespace
 
 struct RtspStream::Impl {
     GstElement* pipeline = nullptr;
+    GstElement* sink = nullptr;    // owned by the pipeline
+    GstElement* size = nullptr;    // the capsfilter giving the output size
+    GstElement* queue = nullptr;
     QString uri;
+    QSize outputSize;
     QTimer bus;
-    mutable QMutex mutex;
-    VideoFrame frame;
-    int frames = 0;
+    VideoFrame frame;              // owner's thread only
+    std::atomic<int> frames{0};
     std::atomic<quint64> generation{0};
     std::atomic<bool> announced{false};
     RtspStream* owner = nullptr;
@@ -105,17 +185,29 @@ RtspStream::~RtspStream() { stop(); }
 
 bool RtspStream::isPlaying() const { return d->pipeline != nullptr; }
 QString RtspStream::uri() const { return d->uri; }
+VideoFrame RtspStream::latestFrame() const { return d->frame; }
+int RtspStream::framesDecoded() const { return d->frames.load(); }
+QSize RtspStream::outputSize() const { return d->outputSize; }
 
-VideoFrame RtspStream::latestFrame() const
+int RtspStream::framesQueued() const
 {
-    QMutexLocker lock(&d->mutex);
-    return d->frame;
+    if (!d->pipeline)
+        return 0;
+    guint queued = 0;
+    g_object_get(d->queue, "current-level-buffers", &queued, nullptr);
+    return int(queued);
 }
 
-int RtspStream::framesDecoded() const
+void RtspStream::setOutputSize(const QSize& size)
 {
-    QMutexLocker lock(&d->mutex);
-    return d->frames;
+    if (size == d->outputSize)
+        return;
+    d->outputSize = size;
+    if (d->size) {
+        GstCaps* caps = outputCaps(size);
+        g_object_set(d->size, "caps", caps, nullptr);
+        gst_caps_unref(caps);
+    }
 }
 
 bool RtspStream::start(const StreamSource& source)
@@ -124,9 +216,12 @@ bool RtspStream::start(const StreamSource& source)
     if (!ensureGstreamer())
         return false;
     GError* err = nullptr;
-    GstElement* p = gst_parse_launch("rtspsrc name=src ! decodebin ! videoconvert ! "
-                                     "video/x-raw,format=BGRx ! appsink name=sink max-buffers=2 drop=true sync=false",
-                                     &err);
+    const QByteArray launch = QByteArray("rtspsrc name=src ! decodebin name=dec ! queue name=q leaky=downstream "
+                                         "max-size-buffers=")
+        + QByteArray::number(kQueuedFrames)
+        + " max-size-bytes=0 max-size-time=0 ! videoscale ! videoconvert ! capsfilter name=size ! "
+          "appsink name=sink max-buffers=1 drop=true sync=false enable-last-sample=false";
+    GstElement* p = gst_parse_launch(launch.constData(), &err);
     if (err) {
         g_error_free(err);
         if (p)
@@ -134,53 +229,41 @@ bool RtspStream::start(const StreamSource& source)
         return false;
     }
     GstElement* src = gst_bin_get_by_name(GST_BIN(p), "src");
-    GstElement* sink = gst_bin_get_by_name(GST_BIN(p), "sink");
+    GstElement* dec = gst_bin_get_by_name(GST_BIN(p), "dec");
     setAccount(src, source);
-    const quint64 generation = ++d->generation;
+    g_object_set(src, "drop-on-latency", TRUE, nullptr);
+    g_signal_connect(dec, "autoplug-select", G_CALLBACK(onAutoplugSelect), nullptr);
+    g_signal_connect(p, "deep-element-added", G_CALLBACK(onElementAdded), nullptr);
+    gst_object_unref(src);
+    gst_object_unref(dec);
+    d->sink = gst_bin_get_by_name(GST_BIN(p), "sink");
+    d->size = gst_bin_get_by_name(GST_BIN(p), "size");
+    d->queue = gst_bin_get_by_name(GST_BIN(p), "q");
+    // The pipeline holds them as long as it lives.
+    for (GstElement* e : {d->sink, d->size, d->queue})
+        gst_object_unref(e);
+    GstCaps* caps = outputCaps(d->outputSize);
+    g_object_set(d->size, "caps", caps, nullptr);
+    gst_caps_unref(caps);
     GstAppSinkCallbacks callbacks{};
-    // Runs on a GStreamer thread: copy the frame, announce it once to the owner's thread.
-    callbacks.new_sample = [](GstAppSink* appsink, gpointer user) -> GstFlowReturn {
+    // Runs on a GStreamer thread: count the frame and announce it once to the owner's
+    // thread, which takes the newest one; frames not taken by then are dropped by the sink.
+    callbacks.new_sample = [](GstAppSink*, gpointer user) -> GstFlowReturn {
         auto* impl = static_cast<Impl*>(user);
-        GstSample* sample = gst_app_sink_pull_sample(appsink);
-        if (!sample)
-            return GST_FLOW_OK;
-        GstCaps* caps = gst_sample_get_caps(sample);
-        GstStructure* st = caps ? gst_caps_get_structure(caps, 0) : nullptr;
-        int w = 0, h = 0;
-        GstBuffer* buf = gst_sample_get_buffer(sample);
-        GstMapInfo map;
-        if (st && gst_structure_get_int(st, "width", &w) && gst_structure_get_int(st, "height", &h) && w > 0 && h > 0
-            && buf && gst_buffer_map(buf, &map, GST_MAP_READ)) {
-            const int stride = int(map.size / gsize(h));
-            if (stride >= w * 4) {
-                QMutexLocker lock(&impl->mutex);
-                impl->frame.width = w;
-                impl->frame.height = h;
-                impl->frame.stride = stride;
-                impl->frame.pixels = QByteArray(reinterpret_cast<const char*>(map.data), qsizetype(stride) * h);
-                ++impl->frames;
-            }
-            gst_buffer_unmap(buf, &map);
-            if (!impl->announced.exchange(true)) {
-                const quint64 g = impl->generation.load();
-                QMetaObject::invokeMethod(impl->owner, [owner = impl->owner, g] { owner->deliver(g); },
-                                          Qt::QueuedConnection);
-            }
+        ++impl->frames;
+        if (!impl->announced.exchange(true)) {
+            const quint64 g = impl->generation.load();
+            QMetaObject::invokeMethod(impl->owner, [owner = impl->owner, g] { owner->deliver(g); },
+                                      Qt::QueuedConnection);
         }
-        gst_sample_unref(sample);
         return GST_FLOW_OK;
     };
-    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, d.get(), nullptr);
-    gst_object_unref(src);
-    gst_object_unref(sink);
-    Q_UNUSED(generation);
+    gst_app_sink_set_callbacks(GST_APP_SINK(d->sink), &callbacks, d.get(), nullptr);
+    ++d->generation;
     d->pipeline = p;
     d->uri = source.uri;
-    {
-        QMutexLocker lock(&d->mutex);
-        d->frame = VideoFrame();
-        d->frames = 0;
-    }
+    d->frame = VideoFrame();
+    d->frames = 0;
     d->announced = false;
     if (gst_element_set_state(p, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         stop();
@@ -195,6 +278,26 @@ void RtspStream::deliver(quint64 generation)
     d->announced = false;
     if (generation != d->generation.load() || !d->pipeline)
         return;
+    GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(d->sink), 0);
+    if (!sample)
+        return;
+    GstCaps* caps = gst_sample_get_caps(sample);
+    GstStructure* st = caps ? gst_caps_get_structure(caps, 0) : nullptr;
+    GstBuffer* buf = gst_sample_get_buffer(sample);
+    int w = 0, h = 0;
+    auto m = std::make_shared<MappedSample>();
+    if (!st || !gst_structure_get_int(st, "width", &w) || !gst_structure_get_int(st, "height", &h) || w <= 0 || h <= 0
+        || !buf || !gst_buffer_map(buf, &m->map, GST_MAP_READ)) {
+        gst_sample_unref(sample);
+        return;
+    }
+    m->sample = sample;
+    m->buffer = buf;
+    const int stride = int(m->map.size / gsize(h));
+    if (stride < w * 4)
+        return;
+    // The window gets GStreamer's own buffer: no copy.
+    d->frame = VideoFrame{w, h, stride, m->map.data, m};
     emit frameReady();
 }
 
@@ -202,12 +305,14 @@ void RtspStream::stop()
 {
     d->bus.stop();
     ++d->generation;
+    d->frame = VideoFrame();
     if (!d->pipeline)
         return;
     // Joins GStreamer's threads: no frame callback runs after this.
     gst_element_set_state(d->pipeline, GST_STATE_NULL);
     gst_object_unref(d->pipeline);
     d->pipeline = nullptr;
+    d->sink = d->size = d->queue = nullptr;
     d->uri.clear();
 }
 

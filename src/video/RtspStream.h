@@ -1,25 +1,43 @@
 #pragma once
 // A module's live stream played with GStreamer: rtspsrc (the account as its properties,
-// never in the address) ! decodebin ! videoconvert ! appsink. Frames are decoded on
-// GStreamer's threads; the newest one is kept here and announced on the thread that owns
-// the stream, where a pane fetches it. A stream that fails stops itself.
+// never in the address; a bounded jitter buffer that drops late packets) ! decodebin (the
+// H.264 decoder chosen once per process, hardware when usable) ! a leaky queue ! videoscale
+// ! videoconvert to BGRx at the size the picture is shown at ! appsink keeping only the
+// newest frame. Decoding, scaling and conversion run on GStreamer's threads; a slow window
+// or decoder drops frames instead of queueing them. The owner's thread takes the newest
+// frame without copying it. A stream that fails stops itself.
 
 #include "video/VideoSdk.h"
 
 #include <QByteArray>
 #include <QObject>
+#include <QSize>
 #include <QString>
+#include <functional>
 #include <memory>
 
 namespace torvel::video {
 
+// A decoded picture as GStreamer made it: 32-bit B, G, R, x per pixel. `data` stays valid
+// while a copy of the frame (its `hold`) lives; nobody writes to it.
 struct VideoFrame {
     int width = 0;
     int height = 0;
-    int stride = 0;        // bytes per line
-    QByteArray pixels;     // 32-bit B, G, R, x per pixel
-    bool isNull() const { return pixels.isEmpty(); }
+    int stride = 0;   // bytes per line
+    const unsigned char* data = nullptr;
+    std::shared_ptr<const void> hold;
+    bool isNull() const { return !data; }
 };
+
+// The H.264 decoder live view uses: the first usable of the hardware decoders (VA-API), else
+// the software one. `usable` tells whether an element can be made and opened here.
+struct DecoderChoice {
+    QString element;
+    bool hardware = false;
+};
+DecoderChoice chooseH264Decoder(const std::function<bool(const char* element)>& usable);
+// The choice for this machine (made once).
+const DecoderChoice& h264Decoder();
 
 // Starts GStreamer once per process; false (with the reason) when it cannot run.
 bool ensureGstreamer(QString* error = nullptr);
@@ -37,8 +55,17 @@ public:
     // The address being played (never with an account in it).
     QString uri() const;
 
+    // The size frames are scaled to (device pixels); an empty size keeps the stream's own.
+    // Takes effect at once on a playing stream.
+    void setOutputSize(const QSize& size);
+    QSize outputSize() const;
+
+    // The newest frame taken (on the owner's thread, when frameReady is emitted).
     VideoFrame latestFrame() const;
+    // Frames that reached the end of the pipeline (some are dropped when nobody takes them).
     int framesDecoded() const;
+    // Decoded frames waiting for scaling right now (the sink keeps one more at most).
+    int framesQueued() const;
 
 signals:
     void frameReady();                   // a new frame is waiting in latestFrame()

@@ -35,12 +35,41 @@ CVideoPane::~CVideoPane() { stop(); }
 bool CVideoPane::play(const StreamSource& source)
 {
     stop();
+    return startStream(source);
+}
+
+bool CVideoPane::switchStream(const StreamSource& source)
+{
+    if (startStream(source))
+        return true;
+    fail(QStringLiteral("the stream could not start"));   // told and freed as any failed stream
+    return false;
+}
+
+bool CVideoPane::startStream(const StreamSource& source)
+{
     m_source = source;
     m_framesShown = 0;
+    m_stream.setOutputSize(pictureSize());
     if (!m_stream.start(source))
         return false;
     m_firstFrame->start(g_firstFrameMs);
     return true;
+}
+
+QSize CVideoPane::pictureSize() const
+{
+    const qreal dpr = devicePixelRatioF();
+    return QSize(qMax(1, qRound((width() - 4) * dpr)), qMax(1, qRound((height() - 4) * dpr)));
+}
+
+int CVideoPane::wantedProfile() const { return chooseStreamProfile(m_source.profileSizes, pictureSize()); }
+
+void CVideoPane::resizeEvent(QResizeEvent*)
+{
+    m_stream.setOutputSize(pictureSize());
+    if (isPlaying() && wantedProfile() != m_source.profile)
+        emit streamDoesNotFit(m_index);
 }
 
 // A player that fails stops its stream (and its recording) and frees the pane.
@@ -67,9 +96,11 @@ void CVideoPane::onFrame()
     const VideoFrame f = m_stream.latestFrame();
     if (f.isNull())
         return;
-    m_image = QImage(reinterpret_cast<const uchar*>(f.pixels.constData()), f.width, f.height, f.stride,
-                     QImage::Format_RGB32)
-                  .copy();
+    // The image shares the decoded buffer; it is released with the image.
+    auto* hold = new std::shared_ptr<const void>(f.hold);
+    m_image = QImage(f.data, f.width, f.height, f.stride, QImage::Format_RGB32,
+                     [](void* h) { delete static_cast<std::shared_ptr<const void>*>(h); }, hold);
+    m_image.setDevicePixelRatio(devicePixelRatioF());
     ++m_framesShown;
     m_firstFrame->start(kStalledMs);   // the next picture is awaited as the first one was
     update();
@@ -92,6 +123,8 @@ bool CVideoPane::startRecording(const QString& root, int fileMinutes, QString* e
         return false;
     }
     auto* rec = new RtspRecorder(this);
+    StreamSource recorded = m_source;   // the channel's main stream, whatever the pane shows
+    recorded.uri = m_source.recordUri();
     const QString ip = moduleIp;
     const int number = channel + 1;
     // Each file finds its day's folder as it opens.
@@ -100,7 +133,7 @@ bool CVideoPane::startRecording(const QString& root, int fileMinutes, QString* e
         const QString path = recordFilePath(root, ip, number, now);
         return path.isEmpty() ? QDir(today).filePath(recordFileName(ip, number, now)) : path;
     };
-    if (!rec->start(m_source, today, namer, fileMinutes, error)) {
+    if (!rec->start(recorded, today, namer, fileMinutes, error)) {
         delete rec;
         return false;
     }

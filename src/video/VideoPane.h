@@ -1,7 +1,8 @@
 #pragma once
 // CVideoPane: one picture of the wall. It owns the live stream it shows (and its
-// recording); frames are decoded on GStreamer's threads and painted here on the window's
-// thread. Freeing a pane stops its stream first, so no frame reaches a freed pane.
+// recording); frames are decoded and scaled to the picture's size on GStreamer's threads
+// and painted here on the window's thread as they come, without a copy. Freeing a pane
+// stops its stream first, so no frame reaches a freed pane.
 
 #include "video/RtspStream.h"
 
@@ -20,7 +21,18 @@ public:
 
     int index() const { return m_index; }
     bool play(const StreamSource& source);
+    // Shows another stream of the same channel (one that fits a new size): a running
+    // recording goes on. A stream that cannot start fails the pane (failed()).
+    bool switchStream(const StreamSource& source);
     void stop();   // stops the recording first
+    // The size of the picture in device pixels: what the stream is scaled to.
+    QSize pictureSize() const;
+    // Which of the channel's streams fits the picture now (see chooseStreamProfile), and
+    // which one is shown.
+    int wantedProfile() const;
+    int shownProfile() const { return m_source.profile; }
+    const StreamSource& source() const { return m_source; }
+    RtspStream& stream() { return m_stream; }
     bool isPlaying() const { return m_stream.isPlaying(); }
     QString shownUri() const { return m_stream.uri(); }
     int framesShown() const { return m_framesShown; }
@@ -53,15 +65,19 @@ signals:
     // The stream failed (at once, later, or no picture came in time) and was stopped; slot
     // and channel are what the pane showed.
     void failed(int index, int slot, int channel, const QString& reason);
+    // The pane changed size and another of the channel's streams fits it better.
+    void streamDoesNotFit(int index);
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
 
 private:
+    bool startStream(const StreamSource& source);
     void onFrame();
     void fail(const QString& reason);
 

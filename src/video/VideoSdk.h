@@ -5,7 +5,9 @@
 // nothing waits for a module.
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
+#include <QSize>
 #include <QString>
 #include <array>
 #include <functional>
@@ -62,7 +64,18 @@ struct StreamSource {
     QString uri;
     QString user;
     QString password;
+    // The streams the module offers for the channel (each profile's picture size, 0 × 0 when
+    // it gives none) and which of them `uri` is; empty when not known.
+    QList<QSize> profileSizes;
+    int profile = 0;
+    // The channel's main stream (its first profile), which recordings keep; empty: `uri`.
+    QString mainUri;
+    QString recordUri() const { return mainUri.isEmpty() ? uri : mainUri; }
 };
+
+// Which of a channel's streams a picture of `pane` device pixels asks for: the smallest that
+// fills it (both sides at least the pane's), else the first.
+int chooseStreamProfile(const QList<QSize>& profiles, const QSize& pane);
 
 // Voice data of a talk: flag 0 the console's own voice, 1 the module's.
 using VoiceSink = std::function<void(int talkHandle, const QByteArray& data, int flag)>;
@@ -97,6 +110,13 @@ public:
     virtual void GetIpChannelConfig(int handle, QObject* context, IpChannelDone done) = 0;
     // The live stream of a channel (0-based index among the module's video sources).
     virtual void GetStreamSource(int handle, int channelIndex, QObject* context, StreamDone done) = 0;
+    // The live stream of a channel that fits a picture of `pane` device pixels (see
+    // chooseStreamProfile); a backend that knows one stream per channel gives that one.
+    virtual void GetStreamSourceFor(int handle, int channelIndex, const QSize& pane, QObject* context, StreamDone done)
+    {
+        Q_UNUSED(pane);
+        GetStreamSource(handle, channelIndex, context, std::move(done));
+    }
 
     // Zoom into a rectangle given in 0..255 of the picture's width and height.
     virtual bool ZoomIn(int handle, int channelIndex, int left, int top, int right, int bottom, int direction) = 0;

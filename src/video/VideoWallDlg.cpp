@@ -97,6 +97,7 @@ CVideoWallDlg::CVideoWallDlg(PtzPanel::Sender sender, QWidget* parent)
             updatePlayState();
             tell(this, QMessageBox::Warning, kPreviewFailed);
         });
+        connect(p, &CVideoPane::streamDoesNotFit, this, &CVideoWallDlg::refitStream);
         connect(p, &CVideoPane::zoomRequested, this, [this](int i, QRect r) {
             // Zooming to a rectangle: only where the module offers it; otherwise nothing happens.
             CVideoPane* pn = m_panes[i];
@@ -369,7 +370,9 @@ void CVideoWallDlg::TogglePreview(int slot)
         if (pane->slot >= 0)
             reg.slot(pane->slot).channels[size_t(qMax(0, pane->channel))].playHandle = -1;
         pane->stop();
-        videoSdk().GetStreamSource(d.loginHandle, 0, this, [this, slot, pane](int error, const StreamSource& src) {
+        // The stream that fits the pane: a small pane does not take the full picture.
+        videoSdk().GetStreamSourceFor(d.loginHandle, 0, pane->pictureSize(), this,
+                                      [this, slot, pane](int error, const StreamSource& src) {
             VideoDevice& d = VideoDeviceRegistry::instance().slot(slot);
             if (error || !pane->play(src)) {
                 if (error == kErrChannel)
@@ -383,6 +386,27 @@ void CVideoWallDlg::TogglePreview(int slot)
             d.channels[0].playHandle = pane->index();
             updatePlayState();
         });
+    });
+}
+
+// A pane that grew (enlarged, full screen) or shrank back asks its module again for the
+// stream that fits it; until the answer comes it goes on showing the one it has.
+void CVideoWallDlg::refitStream(int i)
+{
+    CVideoPane* pane = m_panes.value(i);
+    if (!pane || !pane->isPlaying() || !VideoDeviceRegistry::validSlot(pane->slot) || pane->channel < 0)
+        return;
+    const int slot = pane->slot;
+    const int channel = pane->channel;
+    const QString shown = pane->shownUri();
+    const int handle = VideoDeviceRegistry::instance().slot(slot).loginHandle;
+    videoSdk().GetStreamSourceFor(handle, channel, pane->pictureSize(), this,
+                                  [pane, slot, channel, shown](int error, const StreamSource& src) {
+        // Nothing when the pane has meanwhile stopped or shows something else.
+        if (error || !pane->isPlaying() || pane->slot != slot || pane->channel != channel || pane->shownUri() != shown
+            || src.uri == shown)
+            return;
+        pane->switchStream(src);
     });
 }
 

@@ -71,6 +71,7 @@ private:
     void ptzRelease(PtzAction a);
     void stopAll();
     void updatePlayState();
+    void refitStream(int pane);
 
     PtzPanel m_ptz;
     QList<CVideoPane*> m_panes;

@@ -27,6 +27,9 @@ private slots:
     void dataDirPermissions();
     void verdictAndPackages();
     void everyElementOfTheCodeIsChecked();
+    void decoderChoice_data();
+    void decoderChoice();
+    void checkSaysWhichDecoder();
     void serverDriverCountsOnlyWhenUsed();
 };
 
@@ -85,9 +88,44 @@ void TestInstallCheck::verdictAndPackages()
     QVERIFY(text.contains("(package gstreamer1.0-libav)"));
     QVERIFY(text.contains("apt-get install gstreamer1.0-libav fonts-noto-cjk"));
 
-    // On this machine (tools/install-deps.sh) every element is there.
+    // On this machine (tools/install-deps.sh) every element is there (hardware decoders
+    // where the machine has them).
     for (const CheckItem& i : checkGstElements())
-        QVERIFY2(i.state == State::Ok, qPrintable(i.name + " " + i.package));
+        QVERIFY2(i.state == State::Ok || (i.state == State::Note && i.detail.contains("hardware")),
+                 qPrintable(i.name + " " + i.package));
+}
+
+// Live view decodes H.264 on the hardware where a VA-API decoder opens, else in software;
+// --check says which.
+void TestInstallCheck::decoderChoice_data()
+{
+    QTest::addColumn<QStringList>("usable");
+    QTest::addColumn<QString>("element");
+    QTest::addColumn<bool>("hardware");
+    QTest::newRow("no GPU") << QStringList() << "avdec_h264" << false;
+    QTest::newRow("VA plugin") << QStringList{"vah264dec", "vaapih264dec"} << "vah264dec" << true;
+    QTest::newRow("older VA-API plugin only") << QStringList{"vaapih264dec"} << "vaapih264dec" << true;
+}
+
+void TestInstallCheck::decoderChoice()
+{
+    QFETCH(QStringList, usable);
+    QFETCH(QString, element);
+    QFETCH(bool, hardware);
+    const video::DecoderChoice c = video::chooseH264Decoder([&](const char* e) { return usable.contains(e); });
+    QCOMPARE(c.element, element);
+    QCOMPARE(c.hardware, hardware);
+}
+
+void TestInstallCheck::checkSaysWhichDecoder()
+{
+    CheckReport r;
+    r.items << checkGstElements();
+    const QString text = r.text();
+    const video::DecoderChoice& used = video::h264Decoder();
+    QVERIFY2(text.contains("Video decoding:\n  ok       H.264" + QString(22 - 5, ' ') + " " + used.element
+                           + (used.hardware ? " (hardware" : " (software")),
+             qPrintable(text));
 }
 
 // Any string in the video code that names a GStreamer element (in a call or inside a pipeline
@@ -99,7 +137,8 @@ void TestInstallCheck::everyElementOfTheCodeIsChecked()
     for (const video::GstElementUse& e : video::gstElementsUsed())
         listed.insert(QLatin1String(e.element));
     const QRegularExpression literal(QStringLiteral("\"((?:[^\"\\\\]|\\\\.)*)\""));
-    const QRegularExpression word(QStringLiteral("[a-z][a-z0-9_]+"));
+    // Hyphenated words are property names ("current-level-buffers"), not elements.
+    const QRegularExpression word(QStringLiteral("[a-z][a-z0-9_-]+"));
     QStringList unlisted;
     int files = 0;
     for (QDirIterator it(QStringLiteral(TORVEL_SOURCE_DIR "/src/video"), {"*.cpp"}); it.hasNext();) {

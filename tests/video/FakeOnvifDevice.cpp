@@ -232,20 +232,27 @@ QByteArray FakeOnvifDevice::handle(const QByteArray& body, int* status)
         actions.append(action);
         QString profiles;
         for (int i = 0; i < channelCount; ++i) {
-            // Two profiles (main and sub stream) per video source.
-            for (int stream = 0; stream < 2; ++stream)
+            for (int stream = 0; stream < profileSizes.size(); ++stream) {
+                const QSize size = profileSizes[stream];
+                const QString resolution = size.isValid()
+                    ? QStringLiteral("<tt:Resolution><tt:Width>%1</tt:Width><tt:Height>%2</tt:Height></tt:Resolution>")
+                          .arg(size.width())
+                          .arg(size.height())
+                    : QString();
                 profiles += QStringLiteral("<trt:Profiles token=\"P%1_%2\"><tt:Name>ch%1</tt:Name>"
                                            "<tt:VideoSourceConfiguration token=\"VSC%1\"><tt:SourceToken>VS%1"
                                            "</tt:SourceToken></tt:VideoSourceConfiguration>"
                                            "<tt:AudioSourceConfiguration token=\"ASC\"><tt:SourceToken>AS0"
                                            "</tt:SourceToken></tt:AudioSourceConfiguration>"
-                                           "<tt:VideoEncoderConfiguration token=\"VE%1_%2\"><tt:Multicast><tt:Address>"
+                                           "<tt:VideoEncoderConfiguration token=\"VE%1_%2\"><tt:Encoding>H264</tt:Encoding>"
+                                           "%4<tt:Multicast><tt:Address>"
                                            "<tt:Type>IPv4</tt:Type><tt:IPv4Address>%3</tt:IPv4Address></tt:Address>"
                                            "<tt:Port>0</tt:Port></tt:Multicast></tt:VideoEncoderConfiguration>"
                                            "</trt:Profiles>")
                                 .arg(i)
                                 .arg(stream)
-                                .arg(multicastAddress);
+                                .arg(multicastAddress, resolution);
+            }
         }
         return envelope(QStringLiteral("<trt:GetProfilesResponse>%1</trt:GetProfilesResponse>").arg(profiles));
     }
@@ -314,14 +321,19 @@ QByteArray FakeOnvifDevice::handle(const QByteArray& body, int* status)
         const QString token = req.textAt({QStringLiteral("ProfileToken")});
         // Profile tokens are "P<source>_<stream>".
         const int channel = token.mid(1, token.indexOf(QLatin1Char('_')) - 1).toInt();
-        if (!token.startsWith(QLatin1Char('P')) || channel < 0 || channel >= channelCount) {
+        const int stream = token.mid(token.indexOf(QLatin1Char('_')) + 1).toInt();
+        if (!token.startsWith(QLatin1Char('P')) || channel < 0 || channel >= channelCount || stream < 0
+            || stream >= profileSizes.size()) {
             *status = 400;
             return fault(QStringLiteral("env:Sender"), QStringLiteral("ter:InvalidArgVal"), QStringLiteral("no profile"));
         }
         actions.append(action);
-        const QString uri = streamUriPattern.isEmpty()
-            ? QStringLiteral("rtsp://%1:%2/ch%3").arg(m_address).arg(rtspPort).arg(channel)
-            : QString(streamUriPattern).replace(QLatin1String("%1"), QString::number(channel));
+        const QString uri = !streamUriPattern.isEmpty()
+            ? QString(streamUriPattern)
+                  .replace(QLatin1String("%1"), QString::number(channel))
+                  .replace(QLatin1String("%2"), QString::number(stream))
+            : stream == 0 ? QStringLiteral("rtsp://%1:%2/ch%3").arg(m_address).arg(rtspPort).arg(channel)
+                          : QStringLiteral("rtsp://%1:%2/ch%3_%4").arg(m_address).arg(rtspPort).arg(channel).arg(stream);
         return envelope(QStringLiteral("<trt:GetStreamUriResponse><trt:MediaUri><tt:Uri>%1</tt:Uri>"
                                        "<tt:InvalidAfterConnect>false</tt:InvalidAfterConnect>"
                                        "<tt:InvalidAfterReboot>false</tt:InvalidAfterReboot>"

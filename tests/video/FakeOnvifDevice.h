@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
+#include <QSize>
 #include <QSet>
 #include <QStringList>
 #include <QTcpServer>
@@ -54,8 +55,13 @@ public:
     ReplyMode replyMode = ReplyMode::Normal;
     int trickleIntervalMs = 40;
 
-    // The live stream GetStreamUri names for channel index i: "%1" in the text is replaced
-    // by i. Empty: rtsp://<address>:<rtspPort>/ch<i>.
+    // The profiles of each video source, main stream first: each one's picture size (an
+    // invalid size: the profile names none).
+    QList<QSize> profileSizes{QSize(1280, 720), QSize(352, 288)};
+
+    // The live stream GetStreamUri names for channel index i and profile k of it: "%1" in the
+    // text is replaced by i, "%2" by k. Empty: rtsp://<address>:<rtspPort>/ch<i> for the
+    // first profile, /ch<i>_<k> for the others.
     QString streamUriPattern;
 
     void setSilent(bool on) { m_silent = on; }

@@ -90,21 +90,26 @@ RtspTestServer::RtspTestServer(const QString& address, const QString& user, cons
     g_object_unref(auth);
 
     GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(m_server);
-    for (int ch = 0; ch < 4; ++ch) {
-        GstRTSPMediaFactory* f = nullptr;
-        if (ch == 0 && voice.enabled) {
-            f = voiceFactory(voice.encoding, this);
-        } else {
-            f = gst_rtsp_media_factory_new();
-            gst_rtsp_media_factory_set_launch(
-                f, "( videotestsrc is-live=true pattern=ball ! video/x-raw,width=320,height=240,framerate=10/1 ! "
-                   "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=10 ! "
-                   "rtph264pay name=pay0 pt=96 config-interval=1 )");
-            gst_rtsp_media_factory_set_shared(f, TRUE);
-        }
+    auto mount = [mounts](const QString& path, GstRTSPMediaFactory* f) {
         gst_rtsp_media_factory_add_role(f, "viewer", GST_RTSP_PERM_MEDIA_FACTORY_ACCESS, G_TYPE_BOOLEAN, TRUE,
                                         GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, G_TYPE_BOOLEAN, TRUE, nullptr);
-        gst_rtsp_mount_points_add_factory(mounts, QStringLiteral("/ch%1").arg(ch).toUtf8().constData(), f);
+        gst_rtsp_mount_points_add_factory(mounts, path.toUtf8().constData(), f);
+    };
+    // A moving pattern of that size, shared by the clients of one address.
+    auto pattern = [](int width, int height) {
+        GstRTSPMediaFactory* f = gst_rtsp_media_factory_new();
+        const QByteArray launch = QStringLiteral(
+            "( videotestsrc is-live=true pattern=ball ! video/x-raw,width=%1,height=%2,framerate=10/1 ! "
+            "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=10 ! "
+            "rtph264pay name=pay0 pt=96 config-interval=1 )").arg(width).arg(height).toUtf8();
+        gst_rtsp_media_factory_set_launch(f, launch.constData());
+        gst_rtsp_media_factory_set_shared(f, TRUE);
+        return f;
+    };
+    for (int ch = 0; ch < 4; ++ch) {
+        mount(QStringLiteral("/ch%1").arg(ch), ch == 0 && voice.enabled ? voiceFactory(voice.encoding, this) : pattern(320, 240));
+        // The sub stream of each source, larger than a pane of four.
+        mount(QStringLiteral("/ch%1_1").arg(ch), pattern(352, 288));
     }
     // Modules with sound: H.264 with AAC (also listed audio first) and with G.711 mu-law.
     const QByteArray video = "videotestsrc is-live=true pattern=ball ! video/x-raw,width=320,height=240,framerate=10/1 ! "
@@ -121,9 +126,7 @@ RtspTestServer::RtspTestServer(const QString& address, const QString& user, cons
     for (const auto& [path, launch] : av) {
         GstRTSPMediaFactory* f = gst_rtsp_media_factory_new();
         gst_rtsp_media_factory_set_launch(f, launch.constData());
-        gst_rtsp_media_factory_add_role(f, "viewer", GST_RTSP_PERM_MEDIA_FACTORY_ACCESS, G_TYPE_BOOLEAN, TRUE,
-                                        GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, G_TYPE_BOOLEAN, TRUE, nullptr);
-        gst_rtsp_mount_points_add_factory(mounts, path, f);
+        mount(QLatin1String(path), f);
     }
     g_object_unref(mounts);
 
@@ -151,7 +154,8 @@ void RtspTestServer::dropClients()
     // Nothing is served any more (a client that comes back is refused), then every
     // connection is closed.
     GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(m_server);
-    for (const char* path : {"/ch0", "/ch1", "/ch2", "/ch3", "/av", "/av-audio-first", "/g711"})
+    for (const char* path : {"/ch0", "/ch1", "/ch2", "/ch3", "/ch0_1", "/ch1_1", "/ch2_1", "/ch3_1", "/av",
+                             "/av-audio-first", "/g711"})
         gst_rtsp_mount_points_remove_factory(mounts, path);
     g_object_unref(mounts);
     gst_rtsp_server_client_filter(

@@ -1,6 +1,7 @@
 #pragma once
 // An RTSP server in the test process (gst-rtsp-server on its own GLib loop thread): a
-// moving test pattern encoded as H.264 at /ch0 ... /ch3, behind a user and password.
+// moving test pattern encoded as H.264 at /ch0 ... /ch3 (320 × 240) and their sub streams
+// /ch0_1 ... /ch3_1 (352 × 288), behind a user and password.
 // As a module with a voice channel, /ch0 instead carries a 440 Hz tone in G.711 and takes
 // an ONVIF audio back channel (what arrives there is counted and measured).
 // Streams with picture and sound: /av (H.264 and AAC), /av-audio-first (the same, the audio

@@ -19,7 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // What the backend then looks for in an answer.
         node.textAt({QStringLiteral("SerialNumber")});
         node.find({QStringLiteral("Capabilities"), QStringLiteral("Media"), QStringLiteral("XAddr")});
-        node.all(QStringLiteral("Profiles"));
+        for (const torvel::video::XmlNode* p : node.all(QStringLiteral("Profiles"))) {
+            p->attribute(QStringLiteral("token"));
+            if (const auto* res = p->find({QStringLiteral("VideoEncoderConfiguration"), QStringLiteral("Resolution")}))
+                res->textAt({QStringLiteral("Width")}).toInt();
+        }
         node.findDeep(QStringLiteral("Uri"));
     }
     return 0;

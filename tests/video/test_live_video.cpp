@@ -142,6 +142,7 @@ private slots:
     void initTestCase();
     void framesReachAPaneAndStopReleases();
     void wrongAccountStopsTheStream();
+    void windowThatDoesNotTakeFramesKeepsNoBacklog();
     void recordingIsPlayableMp4();
     void crashedRecordingStillPlays();
     void fullDiskRefusesRecording();
@@ -171,11 +172,15 @@ void TestLiveVideo::framesReachAPaneAndStopReleases()
 
     CVideoPane pane(0);
     pane.resize(347, 262);
+    pane.show();
     QVERIFY(pane.play(src));
     QVERIFY(!pane.shownUri().contains("80613"));
     QTRY_VERIFY_WITH_TIMEOUT(pane.framesShown() > 3, 20000);
-    QCOMPARE(pane.lastImageSize(), QSize(320, 240));
+    // Scaled in the pipeline to the picture inside the pane's frame, whatever the stream's size.
+    QCOMPARE(pane.lastImageSize(), QSize(343, 258));
     QCOMPARE(server.clients(), 1);
+    pane.resize(113, 84);   // a pane of 36: the frames that follow come at the new size
+    QTRY_COMPARE_WITH_TIMEOUT(pane.lastImageSize(), QSize(109, 80), 10000);
     pane.stop();
     QVERIFY(!pane.isPlaying());
     QTRY_COMPARE_WITH_TIMEOUT(server.clients(), 0, 10000);   // the stream is released
@@ -204,6 +209,33 @@ void TestLiveVideo::wrongAccountStopsTheStream()
     QVERIFY(!s.isPlaying());   // a failed player stops its stream
     QVERIFY(!failed.first().first().toString().contains("wrong"));
     QCOMPARE(s.framesDecoded(), 0);
+}
+
+// A window that takes no frames for a while (a busy or frozen event loop): decoding goes
+// on, at most a couple of frames wait, and when the window comes back it gets the newest
+// frame once, not the backlog.
+void TestLiveVideo::windowThatDoesNotTakeFramesKeepsNoBacklog()
+{
+    test::VideoEnv env;
+    LiveModule m("127.0.2.75");
+    RtspStream s;
+    s.setOutputSize(QSize(109, 80));
+    int delivered = 0;
+    connect(&s, &RtspStream::frameReady, [&] { ++delivered; });
+    QVERIFY(s.start(sourceOf(env, m.dev, 0)));
+    QTRY_VERIFY_WITH_TIMEOUT(delivered > 2, 20000);
+    const int decoded = s.framesDecoded();
+    int mostQueued = 0;
+    for (int i = 0; i < 30; ++i) {   // 1.5 s without the event loop: 15 frames at 10/s
+        QThread::msleep(50);
+        mostQueued = qMax(mostQueued, s.framesQueued());
+    }
+    QVERIFY2(s.framesDecoded() - decoded >= 8, qPrintable(QString::number(s.framesDecoded() - decoded)));
+    QVERIFY2(mostQueued <= 2, qPrintable(QString::number(mostQueued)));
+    const int before = delivered;
+    QCoreApplication::processEvents();
+    QVERIFY2(delivered - before >= 1 && delivered - before <= 2, qPrintable(QString::number(delivered - before)));
+    QCOMPARE(QSize(s.latestFrame().width, s.latestFrame().height), QSize(109, 80));
 }
 
 void TestLiveVideo::recordingIsPlayableMp4()
@@ -310,8 +342,12 @@ void TestLiveVideo::wallPlaysFourClassroomsAndStopsOnClose()
         wall.TogglePreview(slot);
         QTRY_VERIFY_WITH_TIMEOUT(wall.pane(i)->isPlaying(), 10000);
     }
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         QTRY_VERIFY_WITH_TIMEOUT(wall.pane(i)->framesShown() > 5, 20000);
+        // A pane of four takes the module's sub stream, which fills it.
+        QCOMPARE(wall.pane(i)->shownUri(), QString("rtsp://127.0.2.%1:%2/ch0_1").arg(80 + i).arg(servers[size_t(i)]->port()));
+    }
+    const QString mainOf2 = QString("rtsp://127.0.2.82:%1/ch0").arg(servers[2]->port());
     QCOMPARE(wall.selectionLabel()->text(), QString("当前的教室IP：127.0.1.43"));
     QVERIFY(!wall.countList()->isEnabled());   // fixed while pictures play
     if (!qEnvironmentVariableIsEmpty("TORVEL_SCREENSHOT"))
@@ -323,17 +359,26 @@ void TestLiveVideo::wallPlaysFourClassroomsAndStopsOnClose()
     QCOMPARE(sent[0].left(12), QByteArray("QMTRDZYT") + QByteArray::fromHex("7F00012B"));
 
     // Double-click cycle: enlarged, full screen, back.
+    // The enlarged and the full-screen pane show the main stream; back among four, the sub
+    // stream again.
     wall.cycleZoom(2);
     QVERIFY(wall.isEnlarged());
     QCOMPARE(wall.pane(2)->size(), QSize(699, 528));
     QVERIFY(wall.pane(0)->isHidden());
+    QTRY_COMPARE_WITH_TIMEOUT(wall.pane(2)->shownUri(), mainOf2, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(wall.pane(2)->framesShown() > 0, 20000);
+    QCOMPARE(wall.pane(2)->lastImageSize(), QSize(695, 524));
     wall.cycleZoom(2);
     QVERIFY(wall.isFullScreenView());
     QVERIFY(wall.tree()->isHidden());
+    QTRY_COMPARE_WITH_TIMEOUT(wall.pane(2)->lastImageSize(), wall.pane(2)->pictureSize(), 10000);
+    QCOMPARE(wall.pane(2)->shownUri(), mainOf2);
     wall.cycleZoom(2);
     QVERIFY(!wall.isFullScreenView() && !wall.isEnlarged());
     QCOMPARE(wall.paneCount(), 4);
     QVERIFY(wall.pane(3)->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(wall.pane(2)->shownUri(), mainOf2 + "_1", 10000);
+    QVERIFY(wall.pane(2)->isPlaying());
 
     // The same classroom twice: its preview stops.
     wall.TogglePreview(3);

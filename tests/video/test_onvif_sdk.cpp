@@ -25,6 +25,8 @@ private slots:
     void faultyAnswersEndTheCall_data();
     void faultyAnswersEndTheCall();
     void streamSourceKeepsCredentialsOut();
+    void streamFitsThePane_data();
+    void streamFitsThePane();
     void replyReading_data();
     void replyReading();
 };
@@ -283,6 +285,60 @@ void TestOnvifSdk::streamSourceKeepsCredentialsOut()
     QCOMPARE(s.uri, QString("rtsp://127.0.2.37:8554/live/1"));
     QCOMPARE(source(4).first, int(kErrChannel));   // four sources: 0..3
     QCOMPARE(source(-1).first, int(kErrChannel));
+}
+
+// Each pane asks for the smallest of the channel's streams that still fills it, and falls
+// back to the first one; a stream other than the first comes with the first for recording.
+void TestOnvifSdk::streamFitsThePane_data()
+{
+    QTest::addColumn<QList<QSize>>("profiles");
+    QTest::addColumn<QSize>("pane");
+    QTest::addColumn<QString>("path");      // of the stream shown
+    QTest::addColumn<QString>("mainPath");  // of the stream recorded, when another
+    const QList<QSize> mainSub{{1280, 720}, {352, 288}};
+    QTest::newRow("pane of 36: sub stream") << mainSub << QSize(109, 80) << "/ch0_1" << "/ch0";
+    QTest::newRow("pane of 4: sub stream") << mainSub << QSize(343, 258) << "/ch0_1" << "/ch0";
+    QTest::newRow("sub stream exactly filled") << mainSub << QSize(352, 288) << "/ch0_1" << "/ch0";
+    QTest::newRow("one pixel wider: main stream") << mainSub << QSize(353, 100) << "/ch0" << "";
+    QTest::newRow("enlarged pane: main stream") << mainSub << QSize(695, 524) << "/ch0" << "";
+    QTest::newRow("full screen no stream fills: first") << mainSub << QSize(1920, 1080) << "/ch0" << "";
+    QTest::newRow("no size asked: first") << mainSub << QSize() << "/ch0" << "";
+    QTest::newRow("sub stream listed first") << QList<QSize>{{352, 288}, {1280, 720}} << QSize(109, 80) << "/ch0" << "";
+    QTest::newRow("sub stream listed first, large pane")
+        << QList<QSize>{{352, 288}, {1280, 720}} << QSize(695, 524) << "/ch0_1" << "/ch0";
+    QTest::newRow("the smallest that fills of three")
+        << QList<QSize>{{1920, 1080}, {704, 576}, {352, 288}} << QSize(400, 300) << "/ch0_1" << "/ch0";
+    QTest::newRow("one profile") << QList<QSize>{{1280, 720}} << QSize(109, 80) << "/ch0" << "";
+    QTest::newRow("profiles without a size: first") << QList<QSize>{QSize(), QSize()} << QSize(109, 80) << "/ch0" << "";
+    QTest::newRow("only the main stream sized") << QList<QSize>{{1280, 720}, QSize()} << QSize(109, 80) << "/ch0" << "";
+}
+
+void TestOnvifSdk::streamFitsThePane()
+{
+    QFETCH(QList<QSize>, profiles);
+    QFETCH(QSize, pane);
+    QFETCH(QString, path);
+    QFETCH(QString, mainPath);
+    test::VideoEnv env;
+    FakeOnvifDevice dev("127.0.2.38");
+    dev.rtspPort = 8554;
+    dev.profileSizes = profiles;
+    const int h = test::login(env.sdk, "127.0.2.38", dev.port()).handle;
+    QVERIFY(h >= 0);
+    std::optional<std::pair<int, StreamSource>> out;
+    env.sdk.GetStreamSourceFor(h, 0, pane, nullptr, [&](int e, const StreamSource& s) { out = {e, s}; });
+    QVERIFY(test::spinUntil([&] { return out.has_value(); }));
+    const auto& [e, s] = *out;
+    QCOMPARE(e, 0);
+    const QString base = "rtsp://127.0.2.38:8554";
+    QCOMPARE(s.uri, base + path);
+    QCOMPARE(s.mainUri, mainPath.isEmpty() ? QString() : base + mainPath);
+    QCOMPARE(s.recordUri(), base + "/ch0");
+    QCOMPARE(s.user, QString("admin"));
+    QCOMPARE(s.profileSizes.size(), profiles.size());
+    // What the pane later compares its new size against gives the same answer.
+    if (pane.isValid())
+        QCOMPARE(chooseStreamProfile(s.profileSizes, pane), s.profile);
 }
 
 void TestOnvifSdk::replyReading_data()

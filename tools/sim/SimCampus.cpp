@@ -2,6 +2,7 @@
 
 #include "SimAddressing.h"
 
+#include <QFile>
 #include <QHash>
 #include <QNetworkDatagram>
 #include <QStringEncoder>
@@ -45,11 +46,20 @@ char letter09(int source)
 
 } // namespace
 
-long raiseOpenFileLimit()
+long raiseOpenFileLimit(long wanted)
 {
     rlimit r{};
     if (getrlimit(RLIMIT_NOFILE, &r) != 0)
         return -1;
+    if (r.rlim_max != RLIM_INFINITY && wanted > 0 && rlim_t(wanted) > r.rlim_max) {
+        long most = 0;
+        if (QFile f(QStringLiteral("/proc/sys/fs/nr_open")); f.open(QIODevice::ReadOnly))
+            most = f.readAll().trimmed().toLong();
+        rlimit more = r;
+        more.rlim_max = more.rlim_cur = rlim_t(most > 0 ? std::min(wanted, most) : wanted);
+        if (more.rlim_max > r.rlim_max && setrlimit(RLIMIT_NOFILE, &more) == 0)
+            getrlimit(RLIMIT_NOFILE, &r);
+    }
     if (r.rlim_cur < r.rlim_max) {
         r.rlim_cur = r.rlim_max;
         setrlimit(RLIMIT_NOFILE, &r);
@@ -68,9 +78,8 @@ QString nthAddress(const QString& first, int n)
 SimController::SimController(const QString& address, Generation generation, quint16 port, QHostAddress console,
                              quint16 consolePort, Logger log)
     : m_address(address), m_generation(generation), m_port(port), m_console(console), m_consolePort(consolePort),
-      m_log(std::move(log))
+      m_log(std::move(log)), m_socket([this] { onReadyRead(); })
 {
-    connect(&m_socket, &QUdpSocket::readyRead, this, &SimController::onReadyRead);
 }
 
 bool SimController::start()
@@ -122,7 +131,7 @@ void SimController::sendToConsole(const QByteArray& bytes)
 {
     if (m_silent)
         return;
-    if (m_socket.writeDatagram(bytes, m_console, m_consolePort) == bytes.size())
+    if (m_socket.send(bytes, m_console, m_consolePort) == bytes.size())
         ++g_sentToConsole;
 }
 
@@ -194,14 +203,14 @@ void SimController::voiceRequest()
 
 void SimController::onReadyRead()
 {
-    while (m_socket.hasPendingDatagrams()) {
-        const QNetworkDatagram d = m_socket.receiveDatagram();
-        m_received << d.data();
-        emit datagramReceived(d.data());
+    QByteArray data;
+    while (m_socket.receive(&data)) {
+        m_received << data;
+        emit datagramReceived(data);
         if (m_silent)
             continue;
-        if (!handle(d.data()) && m_log)
-            m_log(m_address + QStringLiteral(" ignored ") + hex(d.data()));
+        if (!handle(data) && m_log)
+            m_log(m_address + QStringLiteral(" ignored ") + hex(data));
     }
 }
 
@@ -246,7 +255,6 @@ bool SimController::moveTo(const QString& address)
     if (!probe.bind(QHostAddress(address), m_port))
         return false;
     probe.close();
-    m_socket.close();
     m_address = address;
     return m_socket.bind(QHostAddress(m_address), m_port);
 }
@@ -447,15 +455,16 @@ bool SimCampus::start(QString* error)
 {
     const QHostAddress console(m_config.console);
     for (int i = 0; i < m_config.controllers; ++i) {
+        const int number = m_config.firstNumber + i;   // 0-based across the whole campus
         const Generation g = m_config.generation == QLatin1String("09") ? Generation::V09
             : m_config.generation == QLatin1String("10")                ? Generation::V10
-            : (i % 2 == 0)                                               ? Generation::V10
+            : (number % 2 == 0)                                          ? Generation::V10
                                                                          : Generation::V09;
         auto* c = new SimController(nthAddress(m_config.firstAddress, i), g, m_config.port, console,
                                     m_config.consolePort, m_log);
         m_controllers << c;
-        if (i < 254)
-            c->setModuleAddress(QStringLiteral("127.0.2.%1").arg(i + 1));
+        if (number < 254)
+            c->setModuleAddress(QStringLiteral("127.0.2.%1").arg(number + 1));
         new SimAddressing(*c, m_log);
         if (!c->start()) {
             if (error)
@@ -463,7 +472,7 @@ bool SimCampus::start(QString* error)
             return false;
         }
         if (m_config.agents) {
-            auto* a = new SimAgent(QStringLiteral("127.0.2.%1").arg(i + 1), m_config.agentPort, m_log);
+            auto* a = new SimAgent(QStringLiteral("127.0.2.%1").arg(number + 1), m_config.agentPort, m_log);
             m_agents << a;
             if (!a->start()) {
                 if (error)

@@ -10,6 +10,7 @@
 // SimController::handle() and, where they are scripted, by a verb in SimCampus::execute().
 
 #include "SimCardReader.h"
+#include "SimSocket.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -108,7 +109,7 @@ private:
     QHostAddress m_console;
     quint16 m_consolePort;
     Logger m_log;
-    QUdpSocket m_socket;
+    SimSocket m_socket;
     DeviceState m_state;
     bool m_silent = false;
     QString m_moduleAddress;
@@ -173,6 +174,8 @@ struct CampusConfig {
     quint16 agentPort = 3330;
     int stations = 0;                               // remote stations at 127.0.3.n
     int reportEveryMs = 0;                          // every controller reports on its own this often (0: never)
+    int firstNumber = 0;                            // controllers before the first one (a worker's range of a
+                                                    // larger campus): generations and module addresses follow it
 };
 
 class SimCampus : public QObject {
@@ -203,9 +206,10 @@ private:
     double m_reportCarry = 0;      // fraction of a report owed to the next slice
 };
 
-// Raises the soft limit on open files to the hard one (one socket per controller); returns
-// the limit now in force.
-long raiseOpenFileLimit();
+// Raises the soft limit on open files to the hard one (one socket per controller), and the
+// hard one towards `wanted` where the process may (CAP_SYS_RESOURCE, up to fs.nr_open);
+// returns the limit now in force (-1: none).
+long raiseOpenFileLimit(long wanted = 0);
 
 // The n-th address after first (n = 0 is first itself), across the last octets.
 QString nthAddress(const QString& first, int n);

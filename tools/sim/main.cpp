@@ -2,13 +2,16 @@
 // driving a console without hardware.
 
 #include "SimCampus.h"
+#include "SimWorkers.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 
 using namespace torvel::sim;
@@ -53,8 +56,16 @@ int main(int argc, char** argv)
     QCommandLineOption event(QStringLiteral("event"), QStringLiteral("An event to run after start (repeatable)."),
                              QStringLiteral("EVENT"));
     QCommandLineOption once(QStringLiteral("exit"), QStringLiteral("Exit after the --event options (and stdin's end)."));
+    QCommandLineOption perProcess(QStringLiteral("per-process"),
+                                  QStringLiteral("Controllers per process (default 10000, fewer where the open-file "
+                                                 "limit requires): a larger campus runs in worker processes of its own."),
+                                  QStringLiteral("N"), QStringLiteral("10000"));
+    QCommandLineOption numberFrom(QStringLiteral("number-from"),
+                                  QStringLiteral("Controllers before the first (a worker's range)."), QStringLiteral("K"),
+                                  QStringLiteral("0"));
+    numberFrom.setFlags(QCommandLineOption::HiddenFromHelp);
     p.addOptions({count, first, generation, port, console, agents, agentPort, stations, reportEvery, event, once,
-                  help, version});
+                  perProcess, numberFrom, help, version});
     if (!p.parse(app.arguments()) || !p.positionalArguments().isEmpty()) {
         const QString why = p.errorText().isEmpty()
             ? QStringLiteral("unexpected argument '%1'").arg(p.positionalArguments().value(0))
@@ -86,6 +97,7 @@ int main(int argc, char** argv)
     config.agentPort = quint16(p.value(agentPort).toUInt());
     config.stations = p.value(stations).toInt();
     config.reportEveryMs = p.value(reportEvery).toInt();
+    config.firstNumber = p.value(numberFrom).toInt();
     if (config.generation != QLatin1String("09") && config.generation != QLatin1String("10")
         && config.generation != QLatin1String("mixed")) {
         std::fprintf(stderr, "torvel-sim: --generation must be 09, 10 or mixed\n");
@@ -94,30 +106,50 @@ int main(int argc, char** argv)
 
     QTextStream out(stdout);
     auto log = [&out](const QString& line) { out << line << Qt::endl; };
-    // One socket per controller: a large campus needs more than the usual 1024 files.
-    const long files = raiseOpenFileLimit();
-    if (files >= 0 && files < config.controllers + config.stations + 64) {
-        std::fprintf(stderr, "torvel-sim: %d controllers need more open files than the limit of %ld\n",
-                     config.controllers, files);
+    // One socket per controller (and per agent): a large campus needs more than the usual
+    // 1024 files. What one process may not hold runs in worker processes.
+    const int filesPerController = config.agents ? 2 : 1;
+    const int reserve = config.stations + 64;
+    int per = p.value(perProcess).toInt();
+    const long files = raiseOpenFileLimit(long(std::min(per, config.controllers)) * filesPerController + reserve);
+    if (files >= 0)
+        per = int(std::min<long>(per, (files - reserve) / filesPerController));
+    if (per < 1) {
+        std::fprintf(stderr, "torvel-sim: the open-file limit of %ld leaves no room for controllers\n", files);
         return 1;
     }
-    SimCampus campus(config, log);
+
+    std::unique_ptr<SimCampus> campus;
+    std::unique_ptr<SimWorkers> workers;
     QString error;
-    if (!campus.start(&error)) {
-        std::fprintf(stderr, "torvel-sim: %s\n", qPrintable(error));
-        return 1;
+    if (config.controllers > per) {
+        workers = std::make_unique<SimWorkers>(config, per, QCoreApplication::applicationFilePath(), log);
+        if (!workers->start(&error)) {
+            std::fprintf(stderr, "torvel-sim: %s\n", qPrintable(error));
+            return 1;
+        }
+        QObject::connect(workers.get(), &SimWorkers::allFinished, &app, &QCoreApplication::quit);
+    } else {
+        campus = std::make_unique<SimCampus>(config, log);
+        if (!campus->start(&error)) {
+            std::fprintf(stderr, "torvel-sim: %s\n", qPrintable(error));
+            return 1;
+        }
     }
-    log(QStringLiteral("%1 controllers from %2 on port %3, reporting to %4:%5")
-            .arg(config.controllers).arg(config.firstAddress).arg(config.port).arg(config.console).arg(config.consolePort));
+    log(QStringLiteral("%1 controllers from %2 on port %3, reporting to %4:%5%6")
+            .arg(config.controllers).arg(config.firstAddress).arg(config.port).arg(config.console).arg(config.consolePort)
+            .arg(workers ? QStringLiteral(" (%1 processes)").arg(workers->workers()) : QString()));
 
     auto run = [&](const QString& line) {
         QString err;
-        if (!campus.execute(line.trimmed(), &err))
+        const bool ok = workers ? workers->execute(line.trimmed(), &err) : campus->execute(line.trimmed(), &err);
+        if (!ok)
             log(QStringLiteral("? ") + err);
     };
     for (const QString& e : p.values(event))
         run(e);
-    campus.execute(QStringLiteral("report all"));
+    if (campus)   // workers report on their own at start
+        campus->execute(QStringLiteral("report all"));
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
@@ -125,8 +157,12 @@ int main(int argc, char** argv)
         const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf - 1);
         if (n <= 0) {
             input.setEnabled(false);
-            if (p.isSet(once))
-                QCoreApplication::quit();
+            if (p.isSet(once)) {
+                if (workers)
+                    workers->closeInput();   // they finish what they were given, then this ends
+                else
+                    QCoreApplication::quit();
+            }
             return;
         }
         static QByteArray pending;
