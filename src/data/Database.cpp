@@ -382,6 +382,18 @@ bool Database::writeRecords()
 
 bool Database::ExecuteRecord(const QString& sql, const QVariantList& values)
 {
+    if (m_watch) {
+        m_watch(sql, false);
+        const bool ok = executeRecord(sql, values);
+        if (ok && m_watch)
+            m_watch(sql, true);
+        return ok;
+    }
+    return executeRecord(sql, values);
+}
+
+bool Database::executeRecord(const QString& sql, const QVariantList& values)
+{
     Record record{sql, values};
     if (m_away || !m_pending.empty())
         return enqueue(std::move(record));
@@ -453,6 +465,8 @@ QSqlQuery& Database::deadQuery()
 
 bool Database::ExecuteStatement(const QString& sql, const QVariantList& values)
 {
+    if (m_watch)
+        m_watch(sql, false);
     if (!isOpen()) {
         report(m_away ? m_lastError : QStringLiteral("database not open"));
         return false;
@@ -468,11 +482,15 @@ bool Database::ExecuteStatement(const QString& sql, const QVariantList& values)
     }
     if (!ok)
         failed(error);
+    else if (m_watch)
+        m_watch(sql, true);
     return ok;
 }
 
 Cursor Database::OpenQuery(const QString& sql, const QVariantList& values)
 {
+    if (m_watch)
+        m_watch(sql, false);
     Cursor c;
     if (!isOpen()) {
         report(m_away ? m_lastError : QStringLiteral("database not open"));

@@ -137,6 +137,14 @@ public:
 
     void setErrorReporter(ErrorReporter reporter) { m_reporter = std::move(reporter); }
 
+    // Someone who keeps rows of some tables in memory and writes them behind (the link's
+    // live classroom state) hears of every statement that goes through ExecuteStatement,
+    // ExecuteRecord and OpenQuery: before it runs (done false: write what waits, so that the
+    // statement sees it) and after it ran without error (done true: read again what others
+    // changed). Statements through execCached are the watcher's own and are not told.
+    using StatementWatch = std::function<void(const QString& sql, bool done)>;
+    void setStatementWatch(StatementWatch watch) { m_watch = std::move(watch); }
+
     // The process-wide main database. Tests may install their own.
     static Database& main();
     static void setMain(Database* db);
@@ -157,6 +165,7 @@ private:
     void dropConnection();
     void scheduleRetry(int ms);
     bool enqueue(Record record);
+    bool executeRecord(const QString& sql, const QVariantList& values);
     bool writeRecords();
     QSqlQuery* prepared(const QString& sql, QString* error);
     QSqlQuery& deadQuery();
@@ -168,6 +177,7 @@ private:
     bool m_bracketsOk = true;   // the engine accepts [name] quoting
     QString m_lastError;
     ErrorReporter m_reporter;
+    StatementWatch m_watch;
     QHash<QString, QSqlQuery*> m_cache;
 
     bool m_away = false;

@@ -2,40 +2,17 @@
 
 #include "data/Database.h"
 
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <algorithm>
+
 namespace torvel {
 
 using namespace link;
 
 namespace {
-// The handlers' columns, then lianjie and the columns a report writes (to tell whether a
-// write changes what the list shows).
-const QString& selectRowSql()
-{
-    static const QString sql = [] {
-        QString s = QStringLiteral("select name, computer_ip, kaiji, socket_no, yinmu, tou, Yichang, lianjie");
-        for (int i = 0; i < FieldCount; ++i)
-            s += QStringLiteral(", ") + QLatin1String(fieldColumn(Field(i)));
-        return s + QStringLiteral(" from KONGZHI where ctl_ip = ?");
-    }();
-    return sql;
-}
-constexpr int kFirstFieldColumn = 8;
-const QString kMarkLinked = QStringLiteral("update KONGZHI set lianjie = '90', jiankong = '0' where ctl_ip = ?");
 const QString kSelectVersion = QStringLiteral("select ZKKIND from ZKKIND where IPADDR = ?");
-
-const QString& reportUpdateSql()
-{
-    static const QString sql = [] {
-        QString s = QStringLiteral("update KONGZHI set ");
-        for (int i = 0; i < FieldCount; ++i) {
-            if (i)
-                s += QStringLiteral(", ");
-            s += QString::fromLatin1("%1 = coalesce(?, %1)").arg(QLatin1String(fieldColumn(Field(i))));
-        }
-        return s + QStringLiteral(" where ctl_ip = ?");
-    }();
-    return sql;
-}
 
 // Every row of a small select, as texts; nothing when the query failed (already reported).
 std::optional<QList<QStringList>> readRows(const QString& sql, int columns, const QVariantList& values = {})
@@ -53,34 +30,6 @@ std::optional<QList<QStringList>> readRows(const QString& sql, int columns, cons
     return rows;
 }
 
-// The watchdog over the whole table in two statements. The counts the console writes
-// itself ("0" to "90", and empty or NULL for a row never heard) are aged here by a table of
-// texts, so no engine has to turn text into numbers; a row holding anything else (written
-// by hand or by an older console) is aged one by one, the way the count is read elsewhere.
-const QString& knownCountsList()
-{
-    static const QString list = [] {
-        QStringList texts;
-        for (int i = 0; i <= 90; ++i)
-            texts << QStringLiteral("'%1'").arg(i);
-        return QStringLiteral("('', ") + texts.join(QStringLiteral(", ")) + QStringLiteral(")");
-    }();
-    return list;
-}
-
-const QString& ageCountsSql()
-{
-    static const QString sql = [] {
-        QString s = QStringLiteral("update KONGZHI set jiankong = case when jiankong is null then '1'");
-        s += QStringLiteral(" when jiankong = '' then '1'");
-        for (int i = 0; i < 90; ++i)
-            s += QStringLiteral(" when jiankong = '%1' then '%2'").arg(i).arg(i + 1);
-        s += QStringLiteral(" end where (jiankong is null or (jiankong <> '90' and jiankong in ") + knownCountsList()
-            + QStringLiteral("))");
-        return s;
-    }();
-    return sql;
-}
 } // namespace
 
 QString controllerVersion(const QString& ip)
@@ -127,84 +76,376 @@ std::optional<QHash<QString, QString>> controllerVersions(const AddressRange& ra
     return versions;
 }
 
+
+namespace {
+using Writer = ClassroomStateWriter;
+
+QString columnName(int column)
+{
+    if (column < FieldCount)
+        return QLatin1String(fieldColumn(Field(column)));
+    return column == Writer::kLianjie ? QStringLiteral("lianjie") : QStringLiteral("shijian");
+}
+
+// The tables (and the views over them) whose rows the state keeps.
+bool touchesState(const QString& sql)
+{
+    static const char* const names[] = {"KONGZHI", "ZKKIND", "V_DEVICECONFIG", "V_SHUAKA"};
+    for (const char* n : names)
+        if (sql.contains(QLatin1String(n), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
+bool isRead(const QString& sql)
+{
+    const QString s = sql.trimmed();
+    return s.startsWith(QLatin1String("select"), Qt::CaseInsensitive)
+        || s.startsWith(QLatin1String("with"), Qt::CaseInsensitive);
+}
+
+// One keyed statement per row (SQLite, ODBC): every column, unchanged ones bound NULL.
+const QString& keyedUpdateSql()
+{
+    static const QString sql = [] {
+        QString s = QStringLiteral("update KONGZHI set ");
+        for (int i = 0; i < Writer::kColumns; ++i) {
+            if (i)
+                s += QStringLiteral(", ");
+            s += QString::fromLatin1("%1 = coalesce(?, %1)").arg(columnName(i));
+        }
+        return s + QStringLiteral(" where ctl_ip = ?");
+    }();
+    return sql;
+}
+
+// Many rows in one statement (PostgreSQL): a list of values joined to the table. Rows past
+// the last real one are padded with a NULL address, which matches no row.
+QString manyRowsUpdateSql(int rows)
+{
+    QString s = QStringLiteral("update KONGZHI as k set ");
+    for (int i = 0; i < Writer::kColumns; ++i) {
+        if (i)
+            s += QStringLiteral(", ");
+        s += QString::fromLatin1("%1 = coalesce(v.c%2, k.%1)").arg(columnName(i)).arg(i);
+    }
+    s += QStringLiteral(" from (values ");
+    QString first = QStringLiteral("(cast(? as text)");
+    for (int i = 0; i < Writer::kColumns; ++i)
+        first += QStringLiteral(", cast(? as text)");
+    first += QLatin1Char(')');
+    QString other = QStringLiteral("(?");
+    for (int i = 0; i < Writer::kColumns; ++i)
+        other += QStringLiteral(", ?");
+    other += QLatin1Char(')');
+    for (int r = 0; r < rows; ++r)
+        s += (r ? QStringLiteral(", ") + other : first);
+    s += QStringLiteral(") as v(ip");
+    for (int i = 0; i < Writer::kColumns; ++i)
+        s += QStringLiteral(", c%1").arg(i);
+    return s + QStringLiteral(") where k.ctl_ip = v.ip");
+}
+
+const QString kNotifyChannel = QStringLiteral("torvel_kongzhi");
+
+// A statement-level trigger on the two tables: one notification per statement that
+// changed them, whoever ran it.
+void installChangeTrigger(Database& db)
+{
+    QSqlQuery q(db.connection());
+    const QStringList statements{
+        QStringLiteral("create or replace function torvel_kongzhi_changed() returns trigger language plpgsql as "
+                       "$$ begin perform pg_notify('torvel_kongzhi', pg_backend_pid()::text); return null; end $$"),
+        QStringLiteral("create or replace trigger torvel_kongzhi_changed after insert or update or delete on KONGZHI "
+                       "for each statement execute function torvel_kongzhi_changed()"),
+        QStringLiteral("create or replace trigger torvel_zkkind_changed after insert or update or delete on ZKKIND "
+                       "for each statement execute function torvel_kongzhi_changed()"),
+    };
+    for (const QString& sql : statements)
+        if (!q.exec(sql))
+            qWarning("live state: no change notification (%s)", qPrintable(q.lastError().text()));
+}
+} // namespace
+
+ClassroomStateWriter::ClassroomStateWriter()
+    : m_listenName(QStringLiteral("torvel-listen-%1").arg(quintptr(this), 0, 16))
+{
+}
+
+ClassroomStateWriter::~ClassroomStateWriter()
+{
+    if (m_db && m_db == &Database::main()) {
+        flush();
+        m_db->setStatementWatch({});
+    }
+    if (QSqlDatabase::contains(m_listenName))
+        QSqlDatabase::removeDatabase(m_listenName);
+}
+
+bool ClassroomStateWriter::ensureLoaded()
+{
+    Database& db = Database::main();
+    if (m_db != &db) {
+        m_loaded = false;
+        m_dirty.clear();
+        m_rows.clear();
+        m_order.clear();
+        m_subscribed = nullptr;
+        m_dataVersion = -1;
+        m_db = &db;
+        watch();
+    }
+    if (m_loaded && !m_reloadNeeded)
+        return true;
+    if (m_flushing)
+        return m_loaded;
+    return load() || m_loaded;
+}
+
+void ClassroomStateWriter::watch()
+{
+    m_db->setStatementWatch([this](const QString& sql, bool done) { onStatement(sql, done); });
+}
+
+void ClassroomStateWriter::onStatement(const QString& sql, bool done)
+{
+    if (m_ownWrite || m_flushing || !touchesState(sql))
+        return;
+    if (!done)
+        flush();   // the statement sees everything written so far
+    else if (!isRead(sql))
+        m_reloadNeeded = true;
+}
+
+bool ClassroomStateWriter::load()
+{
+    Database& db = *m_db;
+    if (!db.isOpen())
+        return false;
+    // What waits is written first, so that the rows read back hold it.
+    if (!m_dirty.isEmpty() && !flush())
+        return false;
+    QString sql = QStringLiteral("select ctl_ip, name, computer_ip, socket_no, Yichang");
+    for (int i = 0; i < kColumns; ++i)
+        sql += QStringLiteral(", ") + columnName(i);
+    sql += QStringLiteral(" from KONGZHI where ctl_ip is not null");
+    m_ownWrite = true;
+    const auto rows = readRows(sql, 5 + kColumns);
+    const auto versions = controllerVersions();
+    m_ownWrite = false;
+    if (!rows || !versions)
+        return false;
+    QHash<QString, Row> fresh;
+    fresh.reserve(rows->size());
+    for (const QStringList& v : *rows) {
+        if (fresh.contains(v[0]))
+            continue;   // the first row of an address counts, as for a keyed read
+        Row r;
+        r.name = v[1];
+        r.computerIp = v[2];
+        r.socketNo = v[3];
+        r.yichang = v[4];
+        for (int i = 0; i < kColumns; ++i)
+            r.col[size_t(i)] = v[5 + i];
+        r.count = r.col[Jiankong].isEmpty() ? 0 : int(leadingNumber(r.col[Jiankong]));
+        r.version = versions->value(v[0]);
+        if (r.version.isNull() && versions->contains(v[0]))
+            r.version = QStringLiteral("");
+        const auto old = m_rows.constFind(v[0]);
+        if (old != m_rows.constEnd()) {
+            // The count lives here: kept unless someone else wrote another one.
+            if (old->col[Jiankong] == r.col[Jiankong])
+                r.count = old->count;
+            bool shown = old->name != r.name || old->yichang != r.yichang || old->socketNo != r.socketNo;
+            for (int i = 0; i < kColumns && !shown; ++i)
+                shown = i != Jiankong && old->col[size_t(i)] != r.col[size_t(i)];
+            if (shown)
+                noteWritten(v[0]);
+        } else if (m_loaded) {
+            noteWritten(v[0]);
+        }
+        fresh.insert(v[0], std::move(r));
+    }
+    if (m_loaded)
+        for (auto it = m_rows.constBegin(); it != m_rows.constEnd(); ++it)
+            if (!fresh.contains(it.key()))
+                noteWritten(it.key());
+    // Versions of addresses without a classroom are kept for the senders.
+    m_rows = std::move(fresh);
+    m_versionsOnly.clear();
+    for (auto it = versions->constBegin(); it != versions->constEnd(); ++it)
+        if (!m_rows.contains(it.key()))
+            m_versionsOnly.insert(it.key(), it.value().isNull() ? QStringLiteral("") : it.value());
+    m_order = m_rows.keys();
+    std::sort(m_order.begin(), m_order.end());
+    m_loaded = true;
+    m_reloadNeeded = false;
+    ++m_loads;
+    if (db.engine() == DbEngine::Postgres) {
+        QSqlQuery pid(db.connection());
+        if (pid.exec(QStringLiteral("select pg_backend_pid()")) && pid.next())
+            m_ownPid = pid.value(0).toString();
+        listen();
+    }
+    return true;
+}
+
+void ClassroomStateWriter::listen()
+{
+    // On a connection of its own: a listening connection that the server drops must not
+    // take the console's main connection with it. Opened again after the main one was.
+    Database& db = *m_db;
+    const void* mainDriver = db.connection().driver();
+    if (mainDriver == m_subscribed && QSqlDatabase::contains(m_listenName)
+        && QSqlDatabase::database(m_listenName, false).isOpen())
+        return;
+    if (QSqlDatabase::contains(m_listenName))
+        QSqlDatabase::removeDatabase(m_listenName);
+    m_subscribed = nullptr;
+    {
+        QSqlDatabase l = QSqlDatabase::cloneDatabase(db.connection(), m_listenName);
+        if (!l.open()) {
+            qWarning("live state: cannot listen for changes (%s)", qPrintable(l.lastError().text()));
+            return;
+        }
+        installChangeTrigger(db);
+        QSqlDriver* driver = l.driver();
+        if (!driver->subscribeToNotification(kNotifyChannel))
+            return;
+        QObject::connect(driver, &QSqlDriver::notification, driver,
+                         [this](const QString& name, QSqlDriver::NotificationSource, const QVariant& payload) {
+                             // Every statement of another connection; the flushes of this one are its own.
+                             if (name == kNotifyChannel && payload.toString() != m_ownPid)
+                                 m_foreignChange = true;
+                         });
+    }
+    m_subscribed = mainDriver;
+    // What was written while nobody listened is read again.
+    m_foreignChange = true;
+}
+
+ClassroomStateWriter::Row* ClassroomStateWriter::row(const QString& ip)
+{
+    if (!ensureLoaded())
+        return nullptr;
+    const auto it = m_rows.find(ip);
+    return it == m_rows.end() ? nullptr : &*it;
+}
+
+void ClassroomStateWriter::setColumn(const QString& ip, Row& r, int column, const QString& value)
+{
+    if (r.col[size_t(column)] == value)
+        return;
+    r.col[size_t(column)] = value;
+    r.dirty |= 1u << column;
+    m_dirty.insert(ip);
+}
+
 SenderRow ClassroomStateWriter::readClassroom(const QString& ip)
 {
-    SenderRow row;
-    Database& db = Database::main();
-    QSqlQuery& q = db.cached(selectRowSql());
-    if (!db.execCached(selectRowSql(), {ip})) {
-        row.failed = true;
-        return row;
+    SenderRow out;
+    const bool loaded = ensureLoaded();
+    if (!loaded) {
+        out.failed = true;
+        return out;
     }
-    if (q.next()) {
-        row.found = true;
-        row.name = q.value(0).toString();
-        row.computerIp = q.value(1).toString();
-        row.kaiji = q.value(2).toString();
-        row.socketNo = q.value(3).toString();
-        row.yinmu = q.value(4).toString();
-        row.tou = q.value(5).toString();
-        row.yichang = q.value(6).toString();
-        row.lianjie = q.value(7).toString();
-        for (int i = 0; i < FieldCount; ++i)
-            row.fields[size_t(i)] = q.value(kFirstFieldColumn + i).toString();
-    }
-    q.finish();
-    return row;
+    const auto it = m_rows.constFind(ip);
+    if (it == m_rows.constEnd())
+        return out;
+    const Row& r = *it;
+    out.found = true;
+    out.name = r.name;
+    out.computerIp = r.computerIp;
+    out.kaiji = r.col[Kaiji];
+    out.socketNo = r.socketNo;
+    out.yinmu = r.col[Yinmu];
+    out.tou = r.col[Tou];
+    out.yichang = r.yichang;
+    out.lianjie = r.col[kLianjie];
+    for (int i = 0; i < FieldCount; ++i)
+        out.fields[size_t(i)] = r.col[size_t(i)];
+    return out;
 }
 
-bool ClassroomStateWriter::markLinked(const QString& ip, const SenderRow* before)
+QString ClassroomStateWriter::version(const QString& ip)
 {
-    if (!before || before->lianjie != QLatin1String("90"))
+    if (!ensureLoaded())
+        return controllerVersion(ip);
+    const auto it = m_rows.constFind(ip);
+    if (it != m_rows.constEnd())
+        return it->version;
+    return m_versionsOnly.value(ip);
+}
+
+bool ClassroomStateWriter::markLinked(const QString& ip, const SenderRow*)
+{
+    Row* r = row(ip);
+    if (!r)
+        return m_loaded;
+    r->count = 0;
+    if (r->col[kLianjie] != QLatin1String("90")) {
         noteWritten(ip);
-    // Heard already since the last tick (a report and the answer to the tick's query come
-    // within one period): the row says so, and writing it again would change nothing.
-    if (before && before->found && before->lianjie == QLatin1String("90")
-        && before->fields[size_t(link::Jiankong)] == QLatin1String("0"))
-        return true;
-    return Database::main().execCached(kMarkLinked, {ip});
+        setColumn(ip, *r, kLianjie, QStringLiteral("90"));
+        setColumn(ip, *r, Jiankong, QStringLiteral("0"));
+    }
+    return true;
 }
 
-void ClassroomStateWriter::writeReport(const QString& ip, const FieldSet& fields, const SenderRow* before)
+void ClassroomStateWriter::writeReport(const QString& ip, const FieldSet& fields, const SenderRow*)
 {
-    if (fields.empty())
+    Row* r = row(ip);
+    if (!r || fields.empty())
         return;
-    // The watchdog count is not shown; any other column that changes is.
-    bool changes = !before || !before->found;
-    for (int i = 0; i < FieldCount && !changes; ++i)
-        changes = i != Jiankong && fields.value[i] && *fields.value[i] != before->fields[size_t(i)];
-    if (changes)
+    bool shown = false;
+    for (int i = 0; i < FieldCount; ++i) {
+        if (!fields.value[i])
+            continue;
+        if (i == Jiankong) {
+            // The count is the watchdog's, kept in memory; a report that sets it restarts it.
+            r->count = int(leadingNumber(*fields.value[i]));
+            continue;
+        }
+        if (r->col[size_t(i)] != *fields.value[i])
+            shown = true;
+        setColumn(ip, *r, i, *fields.value[i]);
+    }
+    if (shown)
         noteWritten(ip);
-    QVariantList values;
-    values.reserve(FieldCount + 1);
-    const QVariant null{QMetaType(QMetaType::QString)};
-    for (const auto& v : fields.value)
-        values << (v ? QVariant(*v) : null);
-    values << ip;
-    Database::main().execCached(reportUpdateSql(), values);
 }
 
-bool ClassroomStateWriter::writeAlarmState(const QString& ip, const QString& state, const SenderRow* before)
+bool ClassroomStateWriter::writeAlarmState(const QString& ip, const QString& state, const SenderRow*)
 {
     // An alarm state is a record: it waits for the database when the database is away.
-    if (!before || !before->found || before->yichang != state)
+    if (Row* r = row(ip)) {
+        if (r->yichang != state)
+            noteWritten(ip);
+        r->yichang = state;
+    } else {
         noteWritten(ip);
-    return Database::main().ExecuteRecord(QStringLiteral("update KONGZHI set Yichang = ? where ctl_ip = ?"),
-                                          {state, ip});
+    }
+    m_ownWrite = true;
+    const bool ok = Database::main().ExecuteRecord(QStringLiteral("update KONGZHI set Yichang = ? where ctl_ip = ?"),
+                                                   {state, ip});
+    m_ownWrite = false;
+    return ok;
 }
 
 QString ClassroomStateWriter::alarmState(const QString& ip, bool* ok)
 {
-    Cursor c = Database::main().OpenQuery(QStringLiteral("select Yichang from KONGZHI where ctl_ip = ?"), {ip});
-    *ok = c.ok();
-    return c.ok() && !c.IsEnd() ? c.GetText(0) : QString();
+    *ok = ensureLoaded();
+    const Row* r = *ok ? row(ip) : nullptr;
+    return r ? r->yichang : QString();
 }
 
 void ClassroomStateWriter::writeCardHolder(const QString& ip, const QString& teacher)
 {
     noteWritten(ip);
+    if (Row* r = row(ip))
+        r->socketNo = teacher;
+    m_ownWrite = true;
     Database::main().ExecuteStatement(QStringLiteral("update KONGZHI set socket_no = ? where ctl_ip = ?"),
                                       {teacher, ip});
+    m_ownWrite = false;
 }
 
 void ClassroomStateWriter::recordSwipe(const QString& card, const QString& time, const QString& room)
@@ -226,69 +467,63 @@ std::optional<QString> ClassroomStateWriter::cardHolder(const QString& card)
 
 std::optional<QList<AddressRange>> ClassroomStateWriter::addressRanges(int rows)
 {
-    const auto ips = readRows(QStringLiteral("select distinct ctl_ip from KONGZHI where ctl_ip is not null order by ctl_ip"), 1);
-    if (!ips)
+    if (!ensureLoaded())
         return std::nullopt;
-    // Each range starts at an address that is in the table, so that the rows of one
-    // address always fall into one range, and rows added meanwhile into exactly one.
+    // Each range starts at an address that is there, so that rows added meanwhile fall
+    // into exactly one range.
     QList<AddressRange> ranges{AddressRange{}};
     const int step = std::max(1, rows);
-    for (qsizetype i = step; i < ips->size(); i += step) {
-        ranges.last().to = (*ips)[i][0];
-        ranges << AddressRange{(*ips)[i][0], QString()};
+    for (qsizetype i = step; i < m_order.size(); i += step) {
+        ranges.last().to = m_order[i];
+        ranges << AddressRange{m_order[i], QString()};
     }
     return ranges;
 }
 
 std::optional<QStringList> ClassroomStateWriter::ageLinks(const AddressRange& range)
 {
-    QVariantList bounds;
-    const QString in = range.condition(QStringLiteral("ctl_ip"), &bounds);
-    const auto rows = readRows(QStringLiteral("select ctl_ip from KONGZHI where ") + in + QStringLiteral(" order by ctl_ip"),
-                               1, bounds);
-    const auto odd = readRows(QStringLiteral("select ctl_ip, jiankong from KONGZHI where jiankong is not null and "
-                                             "jiankong not in ") + knownCountsList() + QStringLiteral(" and ") + in,
-                              2, bounds);
-    // Rows that are unlinked now change what the list shows.
-    const auto unlinking = readRows(QStringLiteral("select ctl_ip from KONGZHI where jiankong = '90' and "
-                                                   "(lianjie is null or lianjie <> '0') and ") + in, 1, bounds);
-    if (!rows || !odd || !unlinking)
+    if (!ensureLoaded())
         return std::nullopt;
-    // A controller silent for 91 ticks is unlinked (its count stays at 90, and the
-    // unlinking repeats every tick until it is heard again); every other count goes up one.
-    Database& db = Database::main();
-    const bool transaction = db.beginTransaction();
-    db.execCached(QStringLiteral("update KONGZHI set lianjie = '0' where jiankong = '90' and ") + in, bounds);
-    db.execCached(ageCountsSql() + QStringLiteral(" and ") + in, bounds);
-    for (const QStringList& row : *odd) {
-        const int next = leadingNumber(row[1]) + 1;
-        if (next > 90) {
-            db.execCached(QStringLiteral("update KONGZHI set lianjie = '0' where ctl_ip = ?"), {row[0]});
-            noteWritten(row[0]);
+    auto first = m_order.cbegin();
+    auto last = m_order.cend();
+    if (!range.from.isNull())
+        first = std::lower_bound(m_order.cbegin(), m_order.cend(), range.from);
+    if (!range.to.isNull())
+        last = std::lower_bound(first, m_order.cend(), range.to);
+    QStringList ips;
+    ips.reserve(last - first);
+    for (auto it = first; it != last; ++it) {
+        Row& r = m_rows[*it];
+        ips << *it;
+        // A controller silent for 91 ticks is unlinked (its count stays at 90, and it
+        // stays unlinked until it is heard again); every other count goes up one.
+        if (r.count >= 90) {
+            if (r.col[kLianjie] != QLatin1String("0")) {
+                noteWritten(*it);
+                setColumn(*it, r, kLianjie, QStringLiteral("0"));
+            }
+            r.count = 90;
         } else {
-            db.execCached(QStringLiteral("update KONGZHI set jiankong = ? where ctl_ip = ?"),
-                          {QString::number(next), row[0]});
+            ++r.count;
         }
     }
-    if (transaction)
-        db.commit();
-    for (const QStringList& row : *unlinking)
-        noteWritten(row[0]);
-    QStringList ips;
-    for (const QStringList& row : *rows)
-        ips << row[0];
     return ips;
+}
+
+int ClassroomStateWriter::linkCount(const QString& ip)
+{
+    const Row* r = row(ip);
+    return r ? r->count : -1;
 }
 
 void ClassroomStateWriter::countProjectorMinutes()
 {
-    const auto rows = readRows(QStringLiteral("select ctl_ip, tou, shijian from KONGZHI order by ctl_ip"), 3);
-    if (!rows)
+    if (!ensureLoaded())
         return;
-    QList<QStringList> on;
-    for (const QStringList& row : *rows)
-        if (row[1] == QLatin1String("1"))
-            on << row;
+    QStringList on;
+    for (const QString& ip : std::as_const(m_order))
+        if (m_rows[ip].col[Tou] == QLatin1String("1"))
+            on << ip;
     if (on.isEmpty())
         return;
     // The first pass after start-up that meets a projector that is on counts nothing:
@@ -297,33 +532,130 @@ void ClassroomStateWriter::countProjectorMinutes()
         m_projectorMinuteStarted = true;
         return;
     }
-    Database& db = Database::main();
-    const bool transaction = db.beginTransaction();
-    for (const QStringList& row : on) {
-        db.execCached(QStringLiteral("update KONGZHI set shijian = ? where ctl_ip = ?"),
-                      {QString::number(leadingNumber(row[2]) + 1), row[0]});
-        noteWritten(row[0]);
+    for (const QString& ip : on) {
+        Row& r = m_rows[ip];
+        setColumn(ip, r, kShijian, QString::number(leadingNumber(r.col[kShijian]) + 1));
+        noteWritten(ip);
     }
-    if (transaction)
-        db.commit();
 }
 
-void ClassroomStateWriter::beginBurst()
+bool ClassroomStateWriter::flush()
 {
-    // Only where a failed statement leaves the rest of the transaction intact (SQLite), so
-    // that earlier writes stay as they would without grouping; nested calls join the outer.
-    Database& db = Database::main();
-    if (m_burst || db.engine() != DbEngine::Sqlite || !db.isOpen())
-        return;
-    m_burst = db.beginTransaction();
+    if (m_dirty.isEmpty() || m_flushing || !m_db || m_db != &Database::main())
+        return m_dirty.isEmpty();
+    Database& db = *m_db;
+    if (!db.isOpen())
+        return false;
+    m_flushing = true;
+    QStringList ips(m_dirty.cbegin(), m_dirty.cend());
+    const bool ok = flushRows(ips);
+    if (ok) {
+        for (const QString& ip : std::as_const(ips))
+            if (auto it = m_rows.find(ip); it != m_rows.end())
+                it->dirty = 0;
+        m_dirty.clear();
+        ++m_flushes;
+        m_flushedRows += quint64(ips.size());
+    }
+    m_flushing = false;
+    return ok;
 }
 
-void ClassroomStateWriter::endBurst()
+bool ClassroomStateWriter::flushRows(const QStringList& ips)
 {
-    if (!m_burst)
+    Database& db = *m_db;
+    const QVariant null{QMetaType(QMetaType::QString)};
+    const bool transaction = db.beginTransaction();
+    bool ok = true;
+    if (db.engine() == DbEngine::Postgres) {
+        // One statement for many rows, in a few fixed sizes (each prepared once).
+        static constexpr int kSizes[] = {1, 8, 64, 512};
+        qsizetype next = 0;
+        while (ok && next < ips.size()) {
+            const qsizetype left = ips.size() - next;
+            int size = kSizes[std::size(kSizes) - 1];
+            for (int s : kSizes)
+                if (s >= left) {
+                    size = s;
+                    break;
+                }
+            QVariantList values;
+            values.reserve(size * (kColumns + 1));
+            for (int i = 0; i < size; ++i) {
+                if (next + i < ips.size()) {
+                    const QString& ip = ips[next + i];
+                    const Row& r = m_rows[ip];
+                    values << ip;
+                    for (int c = 0; c < kColumns; ++c)
+                        values << ((r.dirty & (1u << c)) ? QVariant(r.col[size_t(c)]) : null);
+                } else {
+                    for (int c = 0; c <= kColumns; ++c)
+                        values << null;
+                }
+            }
+            static QHash<int, QString> sqlBySize;
+            auto it = sqlBySize.find(size);
+            if (it == sqlBySize.end())
+                it = sqlBySize.insert(size, manyRowsUpdateSql(size));
+            ok = db.execCached(*it, values);
+            ++m_flushStatements;
+            next += size;
+        }
+    } else {
+        for (const QString& ip : ips) {
+            const auto it = m_rows.constFind(ip);
+            if (it == m_rows.constEnd())
+                continue;   // removed meanwhile
+            QVariantList values;
+            values.reserve(kColumns + 1);
+            for (int c = 0; c < kColumns; ++c)
+                values << ((it->dirty & (1u << c)) ? QVariant(it->col[size_t(c)]) : null);
+            values << ip;
+            ++m_flushStatements;
+            if (!db.execCached(keyedUpdateSql(), values)) {
+                ok = false;
+                break;
+            }
+        }
+    }
+    // Committed even after a failure: a server then undoes the transaction, and a lost
+    // connection is noticed by the commit. What failed stays marked and goes again.
+    if (transaction && !db.commit())
+        ok = false;
+    return ok;
+}
+
+void ClassroomStateWriter::onFlushTimer()
+{
+    if (!m_db || m_db != &Database::main() || !m_db->isOpen())
         return;
-    m_burst = false;
-    Database::main().commit();
+    Database& db = *m_db;
+    if (m_loaded) {
+        // Writes by other connections: told (PostgreSQL), seen in the data version (SQLite)
+        // or read again every minute (ODBC).
+        if (db.engine() == DbEngine::Sqlite) {
+            QSqlQuery& q = db.cached(QStringLiteral("pragma data_version"));
+            if (q.exec() && q.next()) {
+                const qint64 v = q.value(0).toLongLong();
+                if (m_dataVersion >= 0 && v != m_dataVersion)
+                    m_foreignChange = true;
+                m_dataVersion = v;
+            }
+            q.finish();
+        } else if (db.engine() == DbEngine::Postgres) {
+            listen();
+        } else if (db.engine() == DbEngine::Odbc && ++m_ticksSinceRead >= 60000 / kFlushPeriodMs) {
+            m_ticksSinceRead = 0;
+            m_foreignChange = true;
+        }
+        if (m_foreignChange) {
+            m_foreignChange = false;
+            m_reloadNeeded = true;
+        }
+    }
+    flush();
+    if (m_reloadNeeded)
+        ensureLoaded();
 }
 
 } // namespace torvel

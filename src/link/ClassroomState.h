@@ -17,6 +17,8 @@
 
 namespace torvel {
 
+class Database;
+
 // The sender's KONGZHI row as the handlers read it.
 struct SenderRow {
     bool found = false;
@@ -40,14 +42,34 @@ QString controllerVersion(const QString& ip);
 // Every controller's generation, by IPADDR (the first row of an address counts).
 std::optional<QHash<QString, QString>> controllerVersions(const AddressRange& range = {});
 
+// The live state of every classroom, in memory: loaded from KONGZHI and ZKKIND when first
+// needed, read and changed by the handlers and the watchdog without a database round trip,
+// and written behind: flush() writes the columns that changed, for every classroom that
+// changed, in one transaction (the link calls it every kFlushPeriodMs, before anything
+// else reads KONGZHI, and at shutdown). A flush that fails keeps what it could not write
+// and writes it with the next one, once the database is back.
+// Records that must not be lost (the alarm state, swipes) are still written at once
+// through the database's ordered record queue, and the card holder at once as before.
+// What others write reaches the model: statements of this process through the database's
+// statement watch (read again before the next use), other connections through a
+// notification (PostgreSQL), the data version (SQLite) or a periodic read (ODBC).
 class ClassroomStateWriter {
 public:
+    ClassroomStateWriter();
+    ~ClassroomStateWriter();
+    ClassroomStateWriter(const ClassroomStateWriter&) = delete;
+    ClassroomStateWriter& operator=(const ClassroomStateWriter&) = delete;
+
+    static constexpr int kFlushPeriodMs = 200;
+
     SenderRow readClassroom(const QString& ip);
+    // The generation text of the controller at ip (as controllerVersion()).
+    QString version(const QString& ip);
     // The sender is heard: lianjie 90, jiankong 0. `before` is its row as read just before.
     bool markLinked(const QString& ip, const SenderRow* before = nullptr);
-    // All columns of one report in one keyed statement; columns not set keep their value.
+    // The columns of one report; columns not set keep their value.
     void writeReport(const QString& ip, const link::FieldSet& fields, const SenderRow* before = nullptr);
-    // The alarm state (Yichang) of a classroom.
+    // The alarm state (Yichang) of a classroom, written through the record queue.
     bool writeAlarmState(const QString& ip, const QString& state, const SenderRow* before = nullptr);
     QString alarmState(const QString& ip, bool* ok);
     // The teacher whose card powered the classroom on.
@@ -59,19 +81,38 @@ public:
     std::optional<QString> cardHolder(const QString& card);
 
     // The watchdog: every heard count goes up one, a controller silent for 91 ticks is
-    // unlinked. Returns every controller address, to be queried; nothing on failure.
-    // With a range, only the rows of that range.
+    // unlinked. Returns every controller address of the range, in address order, to be
+    // queried; nothing when the state cannot be read. The count lives in memory: the
+    // database sees lianjie and jiankong change only when a controller is linked (lianjie
+    // "90", jiankong "0") or unlinked (lianjie "0"), which is all that anyone reading
+    // KONGZHI tells apart (the list: "0" or not; the schedule: above 1).
     std::optional<QStringList> ageLinks(const AddressRange& range = {});
-    // Ranges that cut KONGZHI into parts of about `rows` addresses each, in address order,
-    // together covering every row (one open range for a table of `rows` or fewer).
+    // The watchdog's count of a classroom (ticks since it was last heard); -1 for none.
+    int linkCount(const QString& ip);
+    // Ranges that cut the classrooms into parts of about `rows` addresses each, in address
+    // order, together covering every row (one open range for `rows` or fewer).
     std::optional<QList<AddressRange>> addressRanges(int rows);
     // One minute more for every classroom whose projector is on; the first pass after
     // start-up that meets one counts nothing.
     void countProjectorMinutes();
 
-    // Writes of one burst of datagrams in one transaction (SQLite only; see ControllerLink).
-    void beginBurst();
-    void endBurst();
+    // Writes what changed since the last flush in one transaction; true when nothing waits.
+    bool flush();
+    int dirtyCount() const { return int(m_dirty.size()); }
+    quint64 flushCount() const { return m_flushes; }
+    // Rows written by the flushes so far, and statements they took.
+    quint64 flushedRows() const { return m_flushedRows; }
+    quint64 flushStatements() const { return m_flushStatements; }
+    // The periodic work of the flush timer: what other connections changed is read again
+    // (where the engine tells), then what changed here is written.
+    void onFlushTimer();
+    // Reads the whole state again before its next use (after a write by someone else).
+    void invalidate() { m_reloadNeeded = true; }
+    int loads() const { return m_loads; }
+
+    // Kept for the callers that group their writes: a burst's writes wait for the flush.
+    void beginBurst() { m_burst = true; }
+    void endBurst() { m_burst = false; }
     bool inBurst() const { return m_burst; }
 
     // Addresses whose rows this writer changed in what the list shows, since the last take.
@@ -85,7 +126,44 @@ public:
     // A second reader of the same marks (the web status page), told of each as it is made.
     void setWriteListener(std::function<void(const QString& ip)> listener) { m_writeListener = std::move(listener); }
 
+    // The columns the flush writes: the report's columns (jiankong among them), lianjie
+    // and shijian.
+    enum { kLianjie = link::FieldCount, kShijian, kColumns };
+
 private:
+    struct Row {
+        QString name, computerIp, socketNo, yichang, version;
+        std::array<QString, kColumns> col;
+        int count = 0;         // watchdog ticks since the last datagram
+        quint32 dirty = 0;     // columns to flush, one bit each
+    };
+    Row* row(const QString& ip);
+    bool ensureLoaded();
+    bool load();
+    void watch();
+    void onStatement(const QString& sql, bool done);
+    void listen();
+    void setColumn(const QString& ip, Row& r, int column, const QString& value);
+    bool flushRows(const QStringList& ips);
+
+    Database* m_db = nullptr;            // the database the state was loaded from
+    QHash<QString, Row> m_rows;
+    QStringList m_order;                 // the addresses, sorted
+    QSet<QString> m_dirty;
+    bool m_loaded = false;
+    bool m_reloadNeeded = false;
+    bool m_foreignChange = false;        // another connection wrote
+    QHash<QString, QString> m_versionsOnly;   // generations of addresses without a classroom
+    bool m_ownWrite = false;
+    bool m_flushing = false;
+    int m_loads = 0;
+    qint64 m_dataVersion = -1;           // SQLite: PRAGMA data_version at the last look
+    const void* m_subscribed = nullptr;  // PostgreSQL: the main driver when the listener opened
+    QString m_listenName;                // the listening connection
+    QString m_ownPid;                    // the main connection's server process
+    int m_ticksSinceRead = 0;            // ODBC: flush ticks since the last read
+    quint64 m_flushes = 0, m_flushedRows = 0, m_flushStatements = 0;
+
     QSet<QString> m_written;
     std::function<void(const QString&)> m_writeListener;
     bool m_burst = false;

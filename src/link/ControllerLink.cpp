@@ -33,12 +33,22 @@ ControllerLink::ControllerLink(ConsoleHost& host, QObject* parent)
     m_sliceTimer = new QTimer(this);
     m_sliceTimer->setObjectName(QStringLiteral("supervision-slice"));
     connect(m_sliceTimer, &QTimer::timeout, this, &ControllerLink::onSupervisionSliceTimer);
+    m_flushTimer = new QTimer(this);
+    m_flushTimer->setObjectName(QStringLiteral("state-flush"));
+    connect(m_flushTimer, &QTimer::timeout, this, [this] { m_state.onFlushTimer(); });
+    m_flushTimer->start(ClassroomStateWriter::kFlushPeriodMs);
 }
 
-ControllerLink::~ControllerLink() = default;
+ControllerLink::~ControllerLink() { m_state.flush(); }
 
 void ControllerLink::beginWriteBurst() { m_state.beginBurst(); }
-void ControllerLink::endWriteBurst() { m_state.endBurst(); }
+void ControllerLink::endWriteBurst()
+{
+    // Before anything that may ask the operator or hand the state to someone else: what
+    // the burst changed is written now rather than with the next flush.
+    m_state.endBurst();
+    m_state.flush();
+}
 
 bool ControllerLink::open() { return m_transport.open(); }
 void ControllerLink::close() { m_transport.close(); }
@@ -110,7 +120,7 @@ void ControllerLink::SendAgentCommand(const QString& moduleIp, const QByteArray&
 
 void ControllerLink::SendPowerCommand(const QString& controllerIp, bool on)
 {
-    const QString version = controllerVersion(controllerIp);
+    const QString version = m_state.version(controllerIp);
     if (version == kVersion10)
         SendCommand10(controllerIp, on ? code::kPowerOn : code::kPowerOff, on ? code::kPowerOn : code::kPowerOff);
     else if (version == kVersion09)
@@ -135,7 +145,7 @@ void ControllerLink::QueryStatus(const QString& controllerIp, const QString& ver
 void ControllerLink::QueryClassroomStatus(const QString& controllerIp)
 {
     clearRepeatGuard();
-    const QString version = controllerVersion(controllerIp);
+    const QString version = m_state.version(controllerIp);
     if (version == kVersion10)
         SendCommand10(controllerIp, code::k09First, code::kStatusQuery);
     else if (version == kVersion09)
@@ -181,7 +191,7 @@ void ControllerLink::handleInbox()
 {
     QElapsedTimer spent;
     spent.start();
-    beginWriteBurst();
+    m_state.beginBurst();
     int n = 0;
     while (!m_inbox.empty()) {
         const Received r = std::move(m_inbox.front());
@@ -191,7 +201,7 @@ void ControllerLink::handleInbox()
         if (++n % 16 == 0 && spent.nsecsElapsed() > kHandleSliceNs)
             break;
     }
-    endWriteBurst();
+    m_state.endBurst();   // written by the next flush
     m_longestHandlerNs = std::max(m_longestHandlerNs, spent.nsecsElapsed());
     if (!m_inbox.empty() && !m_handleLater) {
         m_handleLater = true;
@@ -457,9 +467,6 @@ void ControllerLink::finishSupervisionPass()
 
 void ControllerLink::runSupervisionSlice(const AddressRange& range)
 {
-    const auto versions = controllerVersions(range);
-    if (!versions)
-        return;
     const auto ips = m_state.ageLinks(range);
     if (!ips)
         return;
@@ -467,7 +474,7 @@ void ControllerLink::runSupervisionSlice(const AddressRange& range)
         m_recutRanges = true;
     m_transport.beginBatch();
     for (const QString& ip : *ips)
-        QueryStatus(ip, versions->value(ip));
+        QueryStatus(ip, m_state.version(ip));
     m_transport.flushBatch();
 }
 

@@ -222,6 +222,7 @@ private:
     int m_passesSinceCut = 0;
     bool m_recutRanges = false;
     QTimer* m_sliceTimer = nullptr;
+    QTimer* m_flushTimer = nullptr;   // writes the live state behind
 
     // The sender's row read once by the dispatcher, reused by the handlers of that datagram.
     const SenderRow* m_dispatchRow = nullptr;

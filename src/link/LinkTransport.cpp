@@ -8,11 +8,32 @@
 
 #include <cerrno>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 namespace torvel {
 
 namespace {
+// The headers of one sendmmsg call for the first n datagrams (at(i) gives the i-th).
+template <typename At>
+void fillHeaders(size_t n, At at, mmsghdr* headers, sockaddr_in* targets, iovec* parts)
+{
+    for (size_t i = 0; i < n; ++i) {
+        const auto& o = at(i);
+        targets[i] = sockaddr_in{};
+        targets[i].sin_family = AF_INET;
+        targets[i].sin_port = htons(o.port);
+        targets[i].sin_addr.s_addr = htonl(o.address);
+        parts[i].iov_base = const_cast<char*>(o.bytes.constData());
+        parts[i].iov_len = size_t(o.bytes.size());
+        headers[i] = mmsghdr{};
+        headers[i].msg_hdr.msg_name = &targets[i];
+        headers[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+        headers[i].msg_hdr.msg_iov = &parts[i];
+        headers[i].msg_hdr.msg_iovlen = 1;
+    }
+}
+
 QString senderText(const QHostAddress& address)
 {
     bool ok = false;
@@ -57,7 +78,7 @@ LinkTransport::LinkTransport(std::function<void()> ready)
 {
 }
 
-LinkTransport::~LinkTransport() = default;
+LinkTransport::~LinkTransport() { stopSender(); }
 
 bool LinkTransport::open()
 {
@@ -67,6 +88,12 @@ bool LinkTransport::open()
 void LinkTransport::close()
 {
     // What waits was meant for this socket: it goes nowhere, as any send while closed.
+    {
+        std::unique_lock lock(m_senderMutex);
+        m_threadPending -= m_senderQueue.size();
+        m_senderQueue.clear();
+    }
+    waitForSender();
     watchWritable(false);
     m_outgoing.clear();
     m_collect = false;
@@ -84,6 +111,13 @@ void LinkTransport::sendTo(const QByteArray& bytes, const QString& ip, quint16 p
         ++m_droppedSends;
         return;
     }
+    if (!m_collect && m_threadPending.load() > 0) {
+        // Behind what the sender thread still holds.
+        std::deque<Outgoing> one;
+        one.push_back({bytes, addr, port});
+        toSender(std::move(one));
+        return;
+    }
     m_outgoing.push_back({bytes, addr, port});
     // Behind datagrams that wait for room, a new one waits too: the order stays.
     if (!m_collect && !m_writable)
@@ -93,8 +127,95 @@ void LinkTransport::sendTo(const QByteArray& bytes, const QString& ip, quint16 p
 void LinkTransport::flushBatch()
 {
     m_collect = false;
-    if (!m_writable)
-        sendWaiting();
+    if (m_writable)
+        return;
+    if (m_ownSendMany && (m_outgoing.size() >= m_threadedBatch || m_threadPending.load() > 0)) {
+        toSender(std::exchange(m_outgoing, {}));
+        return;
+    }
+    sendWaiting();
+}
+
+void LinkTransport::toSender(std::deque<Outgoing>&& batch)
+{
+    const int fd = int(m_socket.socketDescriptor());
+    {
+        std::unique_lock lock(m_senderMutex);
+        if (!m_sender.joinable()) {
+            m_senderStop = false;
+            m_sender = std::thread([this] { senderLoop(); });
+        }
+        m_senderFd = fd;
+        m_threadPending += batch.size();
+        m_threadedSends += batch.size();
+        for (Outgoing& o : batch)
+            m_senderQueue.push_back(std::move(o));
+    }
+    m_senderWake.notify_one();
+}
+
+void LinkTransport::senderLoop()
+{
+    constexpr size_t kChunk = 256;
+    std::vector<Outgoing> chunk;
+    mmsghdr headers[kChunk];
+    sockaddr_in targets[kChunk];
+    iovec parts[kChunk];
+    std::unique_lock lock(m_senderMutex);
+    for (;;) {
+        m_senderWake.wait(lock, [this] { return m_senderStop || !m_senderQueue.empty(); });
+        if (m_senderStop)
+            break;
+        const int fd = m_senderFd;
+        chunk.clear();
+        while (!m_senderQueue.empty() && chunk.size() < kChunk) {
+            chunk.push_back(std::move(m_senderQueue.front()));
+            m_senderQueue.pop_front();
+        }
+        lock.unlock();
+        // The socket is non-blocking: with no room in its buffer the thread waits for it
+        // (never the window's thread).
+        size_t done = 0;
+        while (done < chunk.size()) {
+            const size_t n = chunk.size() - done;
+            fillHeaders(n, [&](size_t i) -> const Outgoing& { return chunk[done + i]; }, headers, targets, parts);
+            const int sent = ::sendmmsg(fd, headers, unsigned(n), 0);
+            if (sent > 0) {
+                m_sent += quint64(sent);
+                done += size_t(sent);
+            } else if (sent < 0 && errno == EINTR) {
+            } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)) {
+                pollfd p{fd, POLLOUT, 0};
+                ::poll(&p, 1, 100);
+            } else {
+                ++m_droppedSends;   // refused for good: that one is dropped, the rest go
+                ++done;
+            }
+        }
+        lock.lock();
+        m_threadPending -= chunk.size();
+        if (m_threadPending.load() == 0)
+            m_senderIdle.notify_all();
+    }
+}
+
+void LinkTransport::waitForSender()
+{
+    std::unique_lock lock(m_senderMutex);
+    m_senderIdle.wait(lock, [this] { return m_threadPending.load() == 0; });
+}
+
+void LinkTransport::stopSender()
+{
+    {
+        std::unique_lock lock(m_senderMutex);
+        m_threadPending -= m_senderQueue.size();
+        m_senderQueue.clear();
+        m_senderStop = true;
+    }
+    m_senderWake.notify_one();
+    if (m_sender.joinable())
+        m_sender.join();
 }
 
 void LinkTransport::sendWaiting()
@@ -110,20 +231,7 @@ void LinkTransport::sendWaiting()
     iovec parts[kChunk];
     while (!m_outgoing.empty()) {
         const size_t n = std::min(kChunk, m_outgoing.size());
-        for (size_t i = 0; i < n; ++i) {
-            const Outgoing& o = m_outgoing[i];
-            targets[i] = sockaddr_in{};
-            targets[i].sin_family = AF_INET;
-            targets[i].sin_port = htons(o.port);
-            targets[i].sin_addr.s_addr = htonl(o.address);
-            parts[i].iov_base = const_cast<char*>(o.bytes.constData());
-            parts[i].iov_len = size_t(o.bytes.size());
-            headers[i] = mmsghdr{};
-            headers[i].msg_hdr.msg_name = &targets[i];
-            headers[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
-            headers[i].msg_hdr.msg_iov = &parts[i];
-            headers[i].msg_hdr.msg_iovlen = 1;
-        }
+        fillHeaders(n, [&](size_t i) -> const Outgoing& { return m_outgoing[i]; }, headers, targets, parts);
         const int sent = m_sendMany(fd, headers, unsigned(n));
         if (sent > 0) {
             m_sent += quint64(sent);

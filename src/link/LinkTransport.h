@@ -6,9 +6,13 @@
 #include <QByteArray>
 #include <QString>
 #include <QUdpSocket>
+#include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 class QSocketNotifier;
@@ -55,17 +59,31 @@ public:
     // the kernel refuses for good is dropped.
     void sendTo(const QByteArray& bytes, const QString& ip, quint16 port);
     // Between these, sends are collected and handed over together (a few sendmmsg calls).
+    // A batch of at least threadedBatch() datagrams (a supervision pass's queries) is handed
+    // to the sender thread, which passes it to the kernel on the same socket while this
+    // thread goes on; sends made before it is through queue behind it, so the order stays.
     void beginBatch() { m_collect = true; }
     void flushBatch();
-    // Datagrams waiting for the socket to become writable.
-    size_t waitingToSend() const { return m_outgoing.size(); }
+    void setThreadedBatch(size_t datagrams) { m_threadedBatch = std::max<size_t>(1, datagrams); }
+    size_t threadedBatch() const { return m_threadedBatch; }
+    static constexpr size_t kDefaultThreadedBatch = 64;
+    // Waits until the sender thread has handed over everything it was given.
+    void waitForSender();
+    quint64 threadedSends() const { return m_threadedSends; }
+    // Datagrams waiting for the socket to become writable (or for the sender thread).
+    size_t waitingToSend() const { return m_outgoing.size() + m_threadPending.load(); }
     // At most this many wait; later ones are dropped (and counted) while the queue is full.
     static constexpr size_t kMaxWaiting = 65536;
     quint64 droppedSends() const { return m_droppedSends; }
     quint64 sentCount() const { return m_sent; }   // datagrams the kernel took
     // The kernel call that sends: ::sendmmsg by default (tests put a full buffer in its place).
     using SendMany = std::function<int(int fd, mmsghdr* headers, unsigned count)>;
-    void setSendMany(SendMany send) { m_sendMany = std::move(send); }
+    void setSendMany(SendMany send)
+    {
+        waitForSender();
+        m_sendMany = std::move(send);
+        m_ownSendMany = false;
+    }
 
     // One pending datagram, whole; false when there is none or the read failed.
     bool read(QByteArray* data, QString* sender, quint16* port);
@@ -87,14 +105,29 @@ private:
     };
     void sendWaiting();            // hands over what waits, as far as the kernel takes it
     void watchWritable(bool on);
+    void toSender(std::deque<Outgoing>&& batch);
+    void senderLoop();
+    void stopSender();
 
     CControllerSocket m_socket;
     bool m_collect = false;
     std::deque<Outgoing> m_outgoing;    // collected by a batch, or waiting for room
     std::unique_ptr<QSocketNotifier> m_writable;
     SendMany m_sendMany;
-    quint64 m_droppedSends = 0;
-    quint64 m_sent = 0;
+    bool m_ownSendMany = true;           // ::sendmmsg, not a test's stand-in
+    std::atomic<quint64> m_droppedSends{0};
+    std::atomic<quint64> m_sent{0};
+
+    // The sender thread: what it was given, how much of it is not handed over yet.
+    size_t m_threadedBatch = kDefaultThreadedBatch;
+    std::thread m_sender;
+    std::mutex m_senderMutex;
+    std::condition_variable m_senderWake, m_senderIdle;
+    std::deque<Outgoing> m_senderQueue;
+    std::atomic<size_t> m_threadPending{0};
+    int m_senderFd = -1;
+    bool m_senderStop = false;
+    quint64 m_threadedSends = 0;
     std::vector<std::pair<int, DatagramTap>> m_taps;
     int m_lastTapId = 0;
     quint64 m_tapped = 0;

@@ -120,7 +120,7 @@ struct LinkFixture {
     FakeHost host;
     std::unique_ptr<ControllerLink> link;
 
-    LinkFixture()
+    explicit LinkFixture(Target target = Target::Sqlite) : db(target)
     {
         AppSettings s = appSettings();
         s.bindAddress = QStringLiteral("127.0.0.1");

@@ -74,7 +74,7 @@ private slots:
 void TestLoadPaths::watchdogCounts_data()
 {
     QTest::addColumn<QVariant>("stored");
-    QTest::addColumn<QString>("after");   // lianjie/jiankong after one tick
+    QTest::addColumn<QString>("after");   // lianjie stored / the watchdog's count after one tick
     QTest::addColumn<int>("sliceRows");   // 1: every classroom in a range of its own
     const QVariant null{QMetaType(QMetaType::QString)};
     for (int slice : {500, 1}) {
@@ -86,7 +86,7 @@ void TestLoadPaths::watchdogCounts_data()
         row("middle") << QVariant("45") << "90/46" << slice;
         row("90th tick") << QVariant("89") << "90/90" << slice;
         row("91st tick unlinks") << QVariant("90") << "0/90" << slice;
-        row("leading zero, read as 95") << QVariant("095") << "0/095" << slice;
+        row("leading zero, read as 95") << QVariant("095") << "0/90" << slice;
         row("leading blank") << QVariant(" 7") << "90/8" << slice;
         row("trailing junk") << QVariant("7x") << "90/8" << slice;
         row("not a number") << QVariant("abc") << "90/1" << slice;
@@ -107,10 +107,12 @@ void TestLoadPaths::watchdogCounts()
     f.db.exec("update KONGZHI set jiankong = ? where ctl_ip = ?", {stored, kA});
     f.link->CheckControllerLinks();
     f.link->finishSupervisionPass();
-    QCOMPARE(f.db.value("select lianjie || '/' || coalesce(jiankong, 'NULL') from KONGZHI where ctl_ip = ?", {kA}),
+    // The count lives in memory; KONGZHI sees the link change.
+    QCOMPARE(f.db.value("select lianjie from KONGZHI where ctl_ip = ?", {kA}) + '/'
+                 + QString::number(f.link->state().linkCount(kA)),
              after);
     // The neighbour ages on its own.
-    QCOMPARE(f.db.value("select jiankong from KONGZHI where ctl_ip = '127.0.1.22'"), QString("4"));
+    QCOMPARE(f.link->state().linkCount("127.0.1.22"), 4);
 }
 
 namespace {
@@ -125,14 +127,29 @@ void addCampus(TestDatabase& db)
     db.exec("update KONGZHI set lianjie = '90', jiankong = '0'");
 }
 
-QStringList counts(TestDatabase& db)
+QStringList counts(TestDatabase& db, ClassroomStateWriter& state)
 {
     QStringList out;
-    Cursor c = db.db().OpenQuery(QStringLiteral("select coalesce(ctl_ip, '-'), jiankong, lianjie from KONGZHI "
+    Cursor c = db.db().OpenQuery(QStringLiteral("select coalesce(ctl_ip, '-'), lianjie from KONGZHI "
                                                 "order by ctl_ip, name"));
     for (; !c.IsEnd(); c.MoveNext())
-        out << c.GetText(0) + QLatin1Char('=') + c.GetText(1) + QLatin1Char('/') + c.GetText(2);
+        out << c.GetText(0) + QLatin1Char('=') + QString::number(state.linkCount(c.GetText(0))) + QLatin1Char('/')
+                + c.GetText(1);
     return out;
+}
+
+// How many classrooms of the campus have the watchdog count `n`.
+int withCount(ClassroomStateWriter& state, int n, const QStringList& ips)
+{
+    return int(std::count_if(ips.begin(), ips.end(), [&](const QString& ip) { return state.linkCount(ip) == n; }));
+}
+
+QStringList campusAddresses()
+{
+    QStringList ips;
+    for (int i = 0; i < 9; ++i)
+        ips << QStringLiteral("127.0.1.%1").arg(30 + i);
+    return ips;
 }
 } // namespace
 
@@ -144,18 +161,21 @@ void TestLoadPaths::slicedPassAgesEveryRowOncePerPass()
     f.link->CheckControllerLinks();
     // The first range at once, the rest spread over the period.
     QVERIFY(f.link->supervisionPassPending());
-    QCOMPARE(f.db.value("select count(*) from KONGZHI where jiankong = '1'"), QString("4"));   // no address, .30-.32
+    ClassroomStateWriter& state = f.link->state();
+    QStringList ips = campusAddresses();
+    QCOMPARE(withCount(state, 1, ips), 3);   // .30-.32
     // A classroom added during the pass is aged by the range it falls into, once.
     f.db.addClassroom("late", "127.0.1.50", kVersion10);
     f.db.exec("update KONGZHI set lianjie = '90', jiankong = '0' where ctl_ip = '127.0.1.50'");
+    ips << "127.0.1.50";
     f.link->finishSupervisionPass();
     QVERIFY(!f.link->supervisionPassPending());
-    QCOMPARE(f.db.value("select count(*) from KONGZHI where jiankong <> '1'"), QString("0"));
+    QCOMPARE(withCount(state, 1, ips), int(ips.size()));
     // A pass that begins while one is under way finishes that one first.
     f.link->CheckControllerLinks();
     f.link->CheckControllerLinks();
     f.link->finishSupervisionPass();
-    QCOMPARE(f.db.value("select count(*) from KONGZHI where jiankong <> '3'"), QString("0"));
+    QCOMPARE(withCount(state, 3, ips), int(ips.size()));
 }
 
 void TestLoadPaths::slicedPassUnlinksOnThe91stSilentTick()
@@ -175,13 +195,14 @@ void TestLoadPaths::slicedPassUnlinksOnThe91stSilentTick()
                     if (i != 5)
                         f.link->dispatchDatagram(QByteArray::fromHex("b128"), QStringLiteral("127.0.1.%1").arg(30 + i), 1550);
             if (tick == 90)
-                whole = counts(f.db);
+                whole = counts(f.db, f.link->state());
         }
         QVERIFY2(whole.contains("127.0.1.35=90/90"), qPrintable(whole.join(' ')));   // 90 silent ticks: linked
-        QVERIFY2(whole.contains("-=90/90"), qPrintable(whole.join(' ')));
-        const QStringList after = counts(f.db);
+        // A row without an address has no controller to be heard from: the watchdog leaves it.
+        QVERIFY2(whole.contains("-=-1/90"), qPrintable(whole.join(' ')));
+        const QStringList after = counts(f.db, f.link->state());
         QVERIFY2(after.contains("127.0.1.35=90/0"), qPrintable(after.join(' ')));     // the 91st: unlinked
-        QVERIFY2(after.contains("-=90/0"), qPrintable(after.join(' ')));
+        QVERIFY2(after.contains("-=-1/90"), qPrintable(after.join(' ')));
         QVERIFY2(after.contains("127.0.1.34=1/90"), qPrintable(after.join(' ')));
         QCOMPARE(after.count("127.0.1.33=1/90"), 2);
     }
@@ -271,6 +292,8 @@ void TestLoadPaths::burstIsCommittedWhenHandled()
         a.sendToConsole(hex("1122") + r);
     QTRY_COMPARE(f.link->dispatchedCount(), before + 3);
     QVERIFY(!f.link->inWriteBurst());
+    // Written behind: another connection sees it after the flush.
+    QVERIFY(f.link->state().flush());
     QCOMPARE(reader.value("select lianjie || kaiji || video || tou from KONGZHI where ctl_ip = ?", kA),
              QString("90111"));
     QVERIFY(reader.canWrite());

@@ -416,11 +416,14 @@ void TestReports::watchdogAgesEveryClassroomAndQueriesEachInItsForm()
     f.db.exec("update KONGZHI set lianjie='90', jiankong = case ctl_ip when ? then '89' else '' end", {kA});
     f.host.version = kVersion09;
     f.link->CheckControllerLinks();
-    QCOMPARE(f.db.value("select lianjie || '/' || jiankong from KONGZHI where ctl_ip = ?", {kA}), QString("90/90"));
-    QCOMPARE(f.db.value("select jiankong from KONGZHI where ctl_ip = ?", {kB}), QString("1"));
+    // The count lives in memory; KONGZHI sees the link change.
+    QCOMPARE(f.db.value("select lianjie from KONGZHI where ctl_ip = ?", {kA}), QString("90"));
+    QCOMPARE(f.link->state().linkCount(kA), 90);
+    QCOMPARE(f.link->state().linkCount(kB), 1);
     f.link->CheckControllerLinks();
     f.link->CheckControllerLinks();
-    QCOMPARE(f.db.value("select lianjie || '/' || jiankong from KONGZHI where ctl_ip = ?", {kA}), QString("0/90"));
+    QCOMPARE(f.db.value("select lianjie from KONGZHI where ctl_ip = ?", {kA}), QString("0"));
+    QCOMPARE(f.link->state().linkCount(kA), 90);
     QCOMPARE(a.nextData(), QByteArray("QMTRDZCX") + hex("7f000115a0a0"));
     QCOMPARE(b.nextData(), hex("b128"));
     f.link->dispatchDatagram(hex("b128"), kA, 1550);   // heard again

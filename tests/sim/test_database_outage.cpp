@@ -155,14 +155,19 @@ void TestDatabaseOutage::consoleOutlivesServerOutage()
     QVERIFY(pg.stop());
 
     // At the lectern meanwhile: classroom 2 is switched on, the door of 3 opens, a teacher
-    // swipes a card at 1. The first statement finds the server gone.
+    // swipes a card at 1. The reports are handled from the state in memory; the first
+    // statement (the card lookup, or the flush of the state) finds the server gone. The
+    // alarm is raised now, and its state and log record wait with the swipe.
     const quint64 before = link.dispatchedCount();
     QVERIFY(campus.execute("power 2 on"));
     QVERIFY(campus.execute("door 3"));
     QVERIFY(campus.execute(QStringLiteral("swipe 1 %1").arg(kCard.toInt())));
     QTRY_VERIFY(link.dispatchedCount() >= before + 3);
-    QVERIFY(db.isAway());
-    QCOMPARE(db.pendingRecords(), 1);
+    QTRY_VERIFY(db.isAway());
+    QTRY_COMPARE(link.state().readClassroom(ip(3)).yichang, QString("2"));
+    QCOMPARE(link.state().readClassroom(ip(2)).kaiji, QString("1"));
+    QTRY_VERIFY(db.pendingRecords() >= 3);   // the swipe, the alarm state, the alarm's log record
+    const int waiting = db.pendingRecords();
 
     // The operator's commands still go out, and their log records wait with the swipe.
     link.clearRepeatGuard();
@@ -172,7 +177,7 @@ void TestDatabaseOutage::consoleOutlivesServerOutage()
                                QStringLiteral("touyingyi")));
     QVERIFY(log.WriteLogRecord(QStringLiteral("操作员"), QStringLiteral("解除R3的门异常打开警报"), ip(3),
                                QStringLiteral("zhongkong")));
-    QCOMPARE(db.pendingRecords(), 3);
+    QVERIFY(db.pendingRecords() >= waiting + 2);   // the reports go on meanwhile
 
     // Nothing waits for the network: the supervision tick and a report fail at once (the
     // bound is far below any connect or TCP timeout, and generous for sanitized runs).
@@ -188,9 +193,11 @@ void TestDatabaseOutage::consoleOutlivesServerOutage()
         QTest::qWait(200);
     QVERIFY(db.isAway());
     QVERIFY(db.retryScheduled());
-    QCOMPARE(MessageBox::openCount(), 1);
-    QCOMPARE(MessageBox::history().size(), 1);
-    QVERIFY(databaseErrorNotice().count() >= 5);
+    QCOMPARE(MessageBox::openCount(), 2);   // the database's box and the alarm's
+    QCOMPARE(MessageBox::history().size(), 2);
+    // Fewer statements fail than datagrams arrive (reports are handled in memory); those
+    // that do share the one box.
+    QVERIFY(databaseErrorNotice().count() >= 1);
     QVERIFY(databaseErrorNotice().text().contains(QString::number(databaseErrorNotice().count())));
 
     QVERIFY(pg.start());
@@ -206,15 +213,20 @@ void TestDatabaseOutage::consoleOutlivesServerOutage()
     // The records are stored, oldest first.
     QTRY_COMPARE(db.pendingRecords(), 0);
     QCOMPARE(t.value("select kahao || ' ' || room from shuaka"), kCard + " " + ip(1));
-    QCOMPARE(t.count("Table_Log"), 2);
+    QCOMPARE(t.value("select count(*) from Table_Log where mingcheng = ? and zhongkong = ?",
+                     {ControllerLink::kAlarmLogName, QStringLiteral("R3教室门被异常打开!")}),
+             QString("1"));
+    QCOMPARE(t.count("Table_Log"), 3);
     QCOMPARE(t.value("select count(*) from Table_Log where touyingyi = ? and mubiao = ?",
                      {QStringLiteral("向R1发送投影机开命令"), ip(1)}),
              QString("1"));
     QCOMPARE(t.value("select count(*) from Table_Log where zhongkong = ?", {QStringLiteral("解除R3的门异常打开警报")}),
              QString("1"));
 
-    // One tick of the supervision timer and the answers to its queries bring KONGZHI up to
-    // date within its period.
+    // The state held through the outage reaches KONGZHI with the next flush.
+    QTRY_COMPARE_WITH_TIMEOUT(kz("kaiji", 2), QString("1"), 2000);
+    QCOMPARE(kz("Yichang", 3), QString("2"));
+    // One tick of the supervision timer and the answers to its queries keep it up to date.
     link.CheckControllerLinks();
     QTRY_COMPARE_WITH_TIMEOUT(kz("kaiji", 2), QString("1"), 2000);
     QTRY_COMPARE_WITH_TIMEOUT(kz("tou", 1), QString("1"), 2000);
@@ -223,7 +235,7 @@ void TestDatabaseOutage::consoleOutlivesServerOutage()
 
     // Still one database box (the alarm has its own); the database said nothing more.
     QCOMPARE(MessageBox::history().size(), 2);
-    QCOMPARE(MessageBox::history().last(), QStringLiteral("R3教室门被异常打开!"));
+    QVERIFY(MessageBox::history().contains(QStringLiteral("R3教室门被异常打开!")));
     QCOMPARE(MessageBox::openCount(), 2);
 }
 
