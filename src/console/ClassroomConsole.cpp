@@ -851,7 +851,7 @@ void ClassroomConsole::ShowTalkButtons(bool talking)
 
 QString ClassroomConsole::versionOf(const QString& ip)
 {
-    return controllerVersion(ip);   // null: no row
+    return m_link->state().version(ip);   // null: no row
 }
 
 void ClassroomConsole::OnTreeClick(QTreeWidgetItem* item)

@@ -63,11 +63,9 @@ QString AddressRange::condition(const QString& column, QVariantList* values) con
     return QStringLiteral("(%1 >= ? and %1 < ?)").arg(column);
 }
 
-std::optional<QHash<QString, QString>> controllerVersions(const AddressRange& range)
+std::optional<QHash<QString, QString>> controllerVersions()
 {
-    QVariantList values;
-    const QString where = range.condition(QStringLiteral("IPADDR"), &values);
-    const auto kinds = readRows(QStringLiteral("select IPADDR, ZKKIND from ZKKIND where ") + where, 2, values);
+    const auto kinds = readRows(QStringLiteral("select IPADDR, ZKKIND from ZKKIND"), 2);
     if (!kinds)
         return std::nullopt;
     QHash<QString, QString> versions;

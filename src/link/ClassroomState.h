@@ -40,7 +40,7 @@ struct AddressRange {
 // a null text when it has no ZKKIND row or the lookup failed.
 QString controllerVersion(const QString& ip);
 // Every controller's generation, by IPADDR (the first row of an address counts).
-std::optional<QHash<QString, QString>> controllerVersions(const AddressRange& range = {});
+std::optional<QHash<QString, QString>> controllerVersions();
 
 // The live state of every classroom, in memory: loaded from KONGZHI and ZKKIND when first
 // needed, read and changed by the handlers and the watchdog without a database round trip,
