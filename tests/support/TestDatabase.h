@@ -15,7 +15,8 @@ namespace torvel::test {
 //                 TORVEL_TEST_PG_USER, TORVEL_TEST_PG_PASSWORD_FILE
 //   OdbcSqlite    TORVEL_TEST_ODBC_DSN     (a data source on the SQLite ODBC driver)
 //   OdbcPostgres  TORVEL_TEST_ODBC_PG_DSN  (a data source on psqlODBC)
-// A server database is emptied and given the full schema again by every fixture.
+// A server database is emptied and given the full schema again by every fixture, so a
+// test that uses one takes the RESOURCE_LOCK torvel_server_databases in its CMakeLists.
 enum class Target { Sqlite, Postgres, OdbcSqlite, OdbcPostgres };
 
 // For a data function: the "target" column and a row for every engine ("sqlite",
