@@ -2,6 +2,7 @@
 
 #include "data/Database.h"
 
+#include <QHostAddress>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -187,6 +188,8 @@ bool ClassroomStateWriter::ensureLoaded()
         m_loaded = false;
         m_dirty.clear();
         m_rows.clear();
+        m_byAddress.clear();
+        m_indexed = -1;
         m_order.clear();
         m_subscribed = nullptr;
         m_dataVersion = -1;
@@ -239,6 +242,7 @@ bool ClassroomStateWriter::load()
         if (fresh.contains(v[0]))
             continue;   // the first row of an address counts, as for a keyed read
         Row r;
+        r.ip = v[0];
         r.name = v[1];
         r.computerIp = v[2];
         r.socketNo = v[3];
@@ -274,6 +278,7 @@ bool ClassroomStateWriter::load()
     for (auto it = versions->constBegin(); it != versions->constEnd(); ++it)
         if (!m_rows.contains(it.key()))
             m_versionsOnly.insert(it.key(), it.value().isNull() ? QStringLiteral("") : it.value());
+    indexRows();
     m_order = m_rows.keys();
     std::sort(m_order.begin(), m_order.end());
     m_loaded = true;
@@ -330,6 +335,31 @@ ClassroomStateWriter::Row* ClassroomStateWriter::row(const QString& ip)
     return it == m_rows.end() ? nullptr : &*it;
 }
 
+void ClassroomStateWriter::indexRows()
+{
+    // A sender is known by its address; a row whose ctl_ip is written otherwise ("127.0.1.05",
+    // padded) matches no sender's text, and so no address either.
+    m_byAddress.clear();
+    m_byAddress.reserve(m_rows.size());
+    for (auto it = m_rows.begin(); it != m_rows.end(); ++it) {
+        const QHostAddress a(it.key());
+        bool ok = false;
+        const quint32 v4 = a.toIPv4Address(&ok);
+        if (ok && QHostAddress(v4).toString() == it.key())
+            m_byAddress.insert(v4, &*it);
+    }
+    m_indexed = m_rows.size();
+}
+
+ClassroomStateWriter::Row* ClassroomStateWriter::rowAt(quint32 address)
+{
+    if (!ensureLoaded())
+        return nullptr;
+    if (m_indexed != m_rows.size())
+        indexRows();
+    return m_byAddress.value(address, nullptr);
+}
+
 void ClassroomStateWriter::setColumn(const QString& ip, Row& r, int column, const QString& value)
 {
     if (r.col[size_t(column)] == value)
@@ -380,43 +410,56 @@ bool ClassroomStateWriter::markLinked(const QString& ip, const SenderRow*)
     Row* r = row(ip);
     if (!r)
         return m_loaded;
-    r->count = 0;
-    if (r->col[kLianjie] != QLatin1String("90")) {
-        noteWritten(ip);
-        setColumn(ip, *r, kLianjie, QStringLiteral("90"));
-        setColumn(ip, *r, Jiankong, QStringLiteral("0"));
-    }
+    markLinked(*r);
     return true;
+}
+
+void ClassroomStateWriter::markLinked(Row& r)
+{
+    r.count = 0;
+    if (r.col[kLianjie] != QLatin1String("90")) {
+        noteWritten(r.ip);
+        setColumn(r.ip, r, kLianjie, QStringLiteral("90"));
+        setColumn(r.ip, r, Jiankong, QStringLiteral("0"));
+    }
 }
 
 void ClassroomStateWriter::writeReport(const QString& ip, const FieldSet& fields, const SenderRow*)
 {
-    Row* r = row(ip);
-    if (!r || fields.empty())
-        return;
+    if (Row* r = row(ip))
+        writeReport(*r, fields);
+}
+
+void ClassroomStateWriter::writeReport(Row& r, const FieldSet& fields)
+{
     bool shown = false;
     for (int i = 0; i < FieldCount; ++i) {
         if (!fields.value[i])
             continue;
         if (i == Jiankong) {
             // The count is the watchdog's, kept in memory; a report that sets it restarts it.
-            r->count = int(leadingNumber(*fields.value[i]));
+            r.count = int(leadingNumber(*fields.value[i]));
             continue;
         }
-        if (r->col[size_t(i)] != *fields.value[i])
+        if (r.col[size_t(i)] != *fields.value[i]) {
             shown = true;
-        setColumn(ip, *r, i, *fields.value[i]);
+            setColumn(r.ip, r, i, *fields.value[i]);
+        }
     }
     if (shown)
-        noteWritten(ip);
+        noteWritten(r.ip);
 }
 
 bool ClassroomStateWriter::writeAlarmState(const QString& ip, const QString& state, const SenderRow*)
 {
     // An alarm state is a record: it waits for the database when the database is away.
+    // The state a report repeats (a cleared alarm, report after report) is already stored:
+    // the live row follows KONGZHI (every other writer makes it read again), so there is
+    // nothing to write.
     if (Row* r = row(ip)) {
-        if (r->yichang != state)
-            noteWritten(ip);
+        if (r->yichang == state)
+            return true;
+        noteWritten(ip);
         r->yichang = state;
     } else {
         noteWritten(ip);

@@ -130,14 +130,27 @@ public:
     // and shijian.
     enum { kLianjie = link::FieldCount, kShijian, kColumns };
 
-private:
+    // A classroom's live row. `col` holds the texts the flush writes, one per column;
+    // `dirty` a bit per column that changed since the last flush.
     struct Row {
+        QString ip;            // ctl_ip, the key
         QString name, computerIp, socketNo, yichang, version;
         std::array<QString, kColumns> col;
         int count = 0;         // watchdog ticks since the last datagram
         quint32 dirty = 0;     // columns to flush, one bit each
     };
+    // The row of the controller at `address` (IPv4, host order); null when there is none
+    // or the state cannot be read. Valid until the state is read again (a reload), so a
+    // caller keeps it only while it handles one datagram and reads what it needs of it
+    // before anything that may touch KONGZHI.
+    Row* rowAt(quint32 address);
+    // The row of ctl_ip `ip`, as rowAt().
     Row* row(const QString& ip);
+    // markLinked() and writeReport() on a row already found.
+    void markLinked(Row& r);
+    void writeReport(Row& r, const link::FieldSet& fields);
+
+private:
     bool ensureLoaded();
     bool load();
     void watch();
@@ -147,7 +160,10 @@ private:
     bool flushRows(const QStringList& ips);
 
     Database* m_db = nullptr;            // the database the state was loaded from
-    QHash<QString, Row> m_rows;
+    QHash<QString, Row> m_rows;          // never copied: m_byAddress points into it
+    QHash<quint32, Row*> m_byAddress;    // rows whose ctl_ip is a plain dotted address
+    qsizetype m_indexed = -1;            // rows when m_byAddress was made
+    void indexRows();
     QStringList m_order;                 // the addresses, sorted
     QSet<QString> m_dirty;
     bool m_loaded = false;

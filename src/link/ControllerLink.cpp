@@ -8,6 +8,8 @@
 #include "schedule/ScheduleAutomation.h"
 
 #include <QElapsedTimer>
+#include <algorithm>
+#include <cstring>
 #include <QPointer>
 
 namespace torvel {
@@ -169,20 +171,37 @@ void ControllerLink::onReadyRead()
     // turns); the handling goes on in stretches of a few milliseconds, so that a burst never
     // holds the event loop: the rest is handled on the next turn of the loop, after the
     // timers due meanwhile. The socket notifies again while datagrams wait.
-    Received r;
     QElapsedTimer spent;
     spent.start();
-    int n = 0;
-    while (m_transport.hasPending()) {
-        if (++n % 16 == 0 && spent.nsecsElapsed() > kReadSliceNs)
-            break;
-        if (!m_transport.read(&r.data, &r.sender, &r.port))
-            break;
-        if (m_inbox.size() >= kMaxInbox) {
-            ++m_inboxDropped;
-            continue;
+    for (;;) {
+        const auto& batch = m_transport.readBatch();
+        for (const LinkTransport::Datagram& d : batch) {
+            if (m_inboxCount >= kMaxInbox) {
+                ++m_inboxDropped;
+                continue;
+            }
+            if (m_inboxCount == m_inbox.size()) {
+                // Full: grown, with what waits moved to the front in its order.
+                std::vector<Received> grown(std::clamp<size_t>(m_inbox.size() * 2, 1024, kMaxInbox));
+                for (size_t i = 0; i < m_inboxCount; ++i)
+                    grown[i] = std::move(m_inbox[(m_inboxHead + i) % m_inbox.size()]);
+                m_inbox = std::move(grown);
+                m_inboxHead = 0;
+            }
+            Received& r = m_inbox[(m_inboxHead + m_inboxCount) % m_inbox.size()];
+            r.address = d.address;
+            r.port = d.port;
+            r.size = quint16(d.size);
+            if (size_t(d.size) <= sizeof r.bytes) {
+                r.large = QByteArray();
+                std::memcpy(r.bytes, d.data, size_t(d.size));
+            } else {
+                r.large = QByteArray(d.data, d.size);
+            }
+            ++m_inboxCount;
         }
-        m_inbox.push_back(r);
+        if (batch.size() < size_t(LinkTransport::kBatch) || spent.nsecsElapsed() > kReadSliceNs)
+            break;
     }
     handleInbox();
 }
@@ -193,23 +212,86 @@ void ControllerLink::handleInbox()
     spent.start();
     m_state.beginBurst();
     int n = 0;
-    while (!m_inbox.empty()) {
-        const Received r = std::move(m_inbox.front());
-        m_inbox.pop_front();
-        if (!m_transport.offerToTaps(r.data, r.sender, r.port))
-            dispatchDatagram(r.data, r.sender, r.port);
+    while (m_inboxCount > 0) {
+        // Taken out first: a handler may read the socket again (and so grow the ring).
+        const Received r = std::move(m_inbox[m_inboxHead]);
+        m_inboxHead = (m_inboxHead + 1) % m_inbox.size();
+        --m_inboxCount;
+        handleReceived(r);
         if (++n % 16 == 0 && spent.nsecsElapsed() > kHandleSliceNs)
             break;
     }
     m_state.endBurst();   // written by the next flush
     m_longestHandlerNs = std::max(m_longestHandlerNs, spent.nsecsElapsed());
-    if (!m_inbox.empty() && !m_handleLater) {
+    if (m_inboxCount > 0 && !m_handleLater) {
         m_handleLater = true;
         QTimer::singleShot(0, this, [this] {
             m_handleLater = false;
             handleInbox();
         });
     }
+}
+
+void ControllerLink::handleReceived(const Received& r)
+{
+    // The common case, a status report with no dialog listening, is handled on the bytes
+    // as they lie; everything else is handed on as a whole datagram with its sender's text.
+    if (!m_transport.hasTaps() && handleReport(r.address, QByteArray::fromRawData(r.data(), r.size)))
+        return;
+    const QByteArray data = r.large.isNull() ? QByteArray(r.bytes, r.size) : r.large;
+    const QString sender = LinkTransport::addressText(r.address);
+    if (!m_transport.offerToTaps(data, sender, r.port))
+        dispatchDatagram(data, sender, r.port);
+}
+
+bool ControllerLink::isSelected(quint32 address)
+{
+    const QString selected = m_host.selectedControllerIp();
+    if (selected != m_selectedText) {
+        m_selectedText = selected;
+        // Only a plain dotted address can equal a sender's text.
+        const auto parsed = parseIpv4(selected);
+        m_selectedAddress = parsed && LinkTransport::addressText(*parsed) == selected ? *parsed : 0;
+    }
+    return m_selectedAddress != 0 && m_selectedAddress == address;
+}
+
+bool ControllerLink::handleReport(quint32 address, const QByteArray& data)
+{
+    using O10 = Report10Offsets;
+    const bool is09 = byteAt(data, 0) == kReport09_0 && byteAt(data, 1) == kReport09_1;
+    const bool is10 = byteAt(data, 0) == 'Q' && byteAt(data, 1) == 'M';
+    if (!is09 && !is10)
+        return false;
+    // A talk request and an addressing reply are more than a report.
+    if (is10 && (byteAt(data, O10::power) == kReport10TalkRequest || isAddressingReply(data)))
+        return false;
+    if (address == 0)
+        return false;
+    ClassroomStateWriter::Row* row = m_state.rowAt(address);
+    if (!row)
+        return false;   // no classroom's controller (or the state unreadable): dispatched as a whole
+
+    m_lastSenderAddress = address;
+    m_lastSender.clear();
+    ++m_dispatched;
+    m_state.markLinked(*row);
+    const QByteArray report = data.size() > kMaxDatagram ? data.left(kMaxDatagram) : data;
+    const bool selected = isSelected(address);
+    if (is09) {
+        applyReport(*row, decodeReport09(report));
+    } else {
+        const char octets[4] = {char(address >> 24), char(address >> 16), char(address >> 8), char(address)};
+        const DecodedReport decoded = decodeReport10(report, QByteArray::fromRawData(octets, 4), m_host.selectedChannel());
+        if (decoded.valid) {
+            applyReport(*row, decoded);
+            if (decoded.panelSource && selected)
+                m_host.ShowPanelSource(*decoded.panelSource);
+        }
+    }
+    if (selected)
+        m_host.UpdateDevicePanel();
+    return true;
 }
 
 void ControllerLink::OnControllerDatagram(const QString&)
@@ -229,6 +311,7 @@ void ControllerLink::dispatchDatagram(const QByteArray& received, const QString&
     const QByteArray data = received.left(kMaxDatagram);
     const QString type = typeCode(data);
     m_lastSender = sender;
+    m_lastSenderAddress = 0;
     ++m_dispatched;
 
     // One lookup and at most one keyed update before dispatch; the handlers of this
@@ -328,25 +411,38 @@ void ControllerLink::OnFeedbackReport10(const QString& sender, const QByteArray&
 
 void ControllerLink::applyReport(const QString& sender, const DecodedReport& report)
 {
-    const SenderRow row = readClassroom(sender);
     // A report from an address that is no classroom's controller changes nothing and
     // raises no alarm.
-    if (!row.found)
-        return;
+    if (ClassroomStateWriter::Row* row = m_state.row(sender))
+        applyReport(*row, report);
+}
+
+void ControllerLink::applyReport(ClassroomStateWriter::Row& row, const DecodedReport& report)
+{
+    // What is needed of the row is read before anything that may touch the database (and
+    // so read the state again).
+    const QString sender = row.ip;
     // Switched off at the lectern while on: the classroom PC is told to close.
-    if (report.power == PowerChange::Off && row.kaiji == QLatin1String("1")
+    if (report.power == PowerChange::Off && row.col[Kaiji] == QLatin1String("1")
         && encodeGbk(row.socketNo).size() >= 2 && !m_bCommandSent)
         SendAgentCommand(row.computerIp, kAgentClose);
-
-    const AlarmDecision alarm = report.hasAlarm ? decideAlarm(report.alarm, leadingNumber(row.yichang)) : AlarmDecision{};
-    m_state.writeReport(sender, report.fields, &row);
+    const bool alarming = report.hasAlarm && report.alarm != AlarmCause::None;
+    const int before = alarming ? int(leadingNumber(row.yichang)) : 0;
+    const AlarmDecision alarm = alarming ? decideAlarm(report.alarm, before) : AlarmDecision{};
+    m_state.writeReport(row, report.fields);
+    if (!alarm.newState && alarm.message.isEmpty() && !alarm.startBeep && !alarm.stopBeep && !alarm.startSound) {
+        if (report.power == PowerChange::Off)
+            applyPowerOffPanel(sender);
+        return;
+    }
+    const QString name = row.name;
     if (alarm.newState) {
-        m_state.writeAlarmState(sender, *alarm.newState, &row);
-        recordAlarmChange(sender, row.name, int(leadingNumber(row.yichang)), alarm);
+        m_state.writeAlarmState(sender, *alarm.newState);
+        recordAlarmChange(sender, name, before, alarm);
     }
     if (report.power == PowerChange::Off)
         applyPowerOffPanel(sender);
-    applyAlarmEffects(alarm, row.name);
+    applyAlarmEffects(alarm, name);
 }
 
 void ControllerLink::applyAlarmEffects(const AlarmDecision& d, const QString& name)

@@ -129,7 +129,10 @@ public:
     // --- state read by the window and by the video layer ---
     int speakState() const { return m_talkCoordinator->speakState(); }
     void setSpeakState(int state) { m_talkCoordinator->setSpeakState(state); }
-    QString lastSender() const { return m_lastSender; }
+    QString lastSender() const
+    {
+        return m_lastSenderAddress ? LinkTransport::addressText(m_lastSenderAddress) : m_lastSender;
+    }
     bool alarmBoxOpen() const { return m_bAlarmBoxOpen; }
     bool talkRequestsAllowed() const { return m_talkCoordinator->talkRequestsAllowed(); }
     QString talkPeer() const { return m_talkCoordinator->talkPeer(); }
@@ -157,7 +160,7 @@ public:
     quint64 receivedCount() const { return m_transport.receivedCount(); }
     quint64 handledCount() const { return m_dispatched + m_transport.tappedCount(); }
     quint64 droppedReceived() const { return m_inboxDropped; }
-    size_t waitingToHandle() const { return m_inbox.size(); }
+    size_t waitingToHandle() const { return m_inboxCount; }
     quint64 sentCount() const { return m_transport.sentCount(); }
     quint64 droppedSends() const { return m_transport.droppedSends(); }
     // The longest single stretch of handling received datagrams so far, nanoseconds.
@@ -197,14 +200,29 @@ private:
     quint64 m_dispatched = 0;
     bool m_bAlarmBoxOpen = false;
 
-    // Datagrams read and not handled yet; the longest stretch of handling in one go.
+    // Datagrams read and not handled yet, in a ring that grows up to kMaxInbox and is
+    // reused: a report fits in the entry itself, a longer datagram is kept aside.
     struct Received {
-        QByteArray data;
-        QString sender;
+        quint32 address = 0;
         quint16 port = 0;
+        quint16 size = 0;
+        char bytes[48];
+        QByteArray large;
+        const char* data() const { return large.isNull() ? bytes : large.constData(); }
     };
     void handleInbox();
-    std::deque<Received> m_inbox;
+    void handleReceived(const Received& r);
+    // A plain status report from a known classroom, handled on the live row; false when
+    // the datagram is anything else (it is then dispatched as a whole).
+    bool handleReport(quint32 address, const QByteArray& data);
+    void applyReport(ClassroomStateWriter::Row& row, const link::DecodedReport& report);
+    bool isSelected(quint32 address);
+    std::vector<Received> m_inbox;   // ring: m_inboxHead and m_inboxCount entries from it
+    size_t m_inboxHead = 0;
+    size_t m_inboxCount = 0;
+    QString m_selectedText;          // the selection last compared, and its address (0: none)
+    quint32 m_selectedAddress = 0;
+    quint32 m_lastSenderAddress = 0; // the last sender, when it came as an address
     static constexpr size_t kMaxInbox = 262144;
     static constexpr qint64 kHandleSliceNs = 5'000'000;
     static constexpr qint64 kReadSliceNs = 2'000'000;

@@ -73,7 +73,10 @@ bool CControllerSocket::bindPort()
 }
 
 LinkTransport::LinkTransport(std::function<void()> ready)
-    : m_socket(std::move(ready)),
+    : m_socket([this, ready = std::move(ready)] {
+          m_notified = true;
+          ready();
+      }),
       m_sendMany([](int fd, mmsghdr* headers, unsigned count) { return ::sendmmsg(fd, headers, count, 0); })
 {
 }
@@ -284,6 +287,69 @@ bool LinkTransport::read(QByteArray* data, QString* sender, quint16* port)
     *data = QByteArray(buffer, int(n));
     *sender = senderText(from);
     return true;
+}
+
+QString LinkTransport::addressText(quint32 address)
+{
+    return QHostAddress(address).toString();
+}
+
+const std::vector<LinkTransport::Datagram>& LinkTransport::readBatch()
+{
+    m_batch.clear();
+    if (!m_socket.isOpen())
+        return m_batch;
+    if (m_readHeaders.empty()) {
+        m_readBuffer.resize(size_t(kBatch) * kMaxDatagram);
+        m_readHeaders.resize(kBatch);
+        m_readParts.resize(kBatch);
+        m_readFrom.resize(kBatch);
+        m_batch.reserve(kBatch);
+    }
+    int slot = 0;
+    if (m_notified) {
+        // After a notification the socket takes no further one until a datagram has
+        // been read through it: the first is read that way.
+        m_notified = false;
+        if (!m_socket.hasPendingDatagrams())
+            return m_batch;
+        QHostAddress from;
+        quint16 port = 0;
+        char* buffer = m_readBuffer.data();
+        const qint64 n = m_socket.readDatagram(buffer, kMaxDatagram, &from, &port);
+        if (n < 0)
+            return m_batch;
+        bool ok = false;
+        const quint32 v4 = from.toIPv4Address(&ok);
+        m_batch.push_back({buffer, int(n), ok ? v4 : 0u, port});
+        slot = 1;
+    }
+    const int fd = int(m_socket.socketDescriptor());
+    for (int i = slot; i < kBatch; ++i) {
+        m_readParts[size_t(i)].iov_base = m_readBuffer.data() + size_t(i) * kMaxDatagram;
+        m_readParts[size_t(i)].iov_len = kMaxDatagram;
+        mmsghdr& h = m_readHeaders[size_t(i)];
+        h = mmsghdr{};
+        h.msg_hdr.msg_name = &m_readFrom[size_t(i)];
+        h.msg_hdr.msg_namelen = sizeof(sockaddr_in);
+        h.msg_hdr.msg_iov = &m_readParts[size_t(i)];
+        h.msg_hdr.msg_iovlen = 1;
+    }
+    int got;
+    do {
+        got = ::recvmmsg(fd, m_readHeaders.data() + slot, unsigned(kBatch - slot), MSG_DONTWAIT, nullptr);
+    } while (got < 0 && errno == EINTR);
+    for (int i = 0; i < got; ++i) {
+        const mmsghdr& h = m_readHeaders[size_t(slot + i)];
+        const sockaddr_in& from = m_readFrom[size_t(slot + i)];
+        // Longer datagrams are cut to the buffer, as a read through the socket cuts them.
+        const int size = int(std::min<unsigned>(h.msg_len, unsigned(kMaxDatagram)));
+        const bool v4 = h.msg_hdr.msg_namelen >= sizeof(sockaddr_in) && from.sin_family == AF_INET;
+        m_batch.push_back({static_cast<const char*>(m_readParts[size_t(slot + i)].iov_base), size,
+                           v4 ? ntohl(from.sin_addr.s_addr) : 0u, v4 ? ntohs(from.sin_port) : quint16(0)});
+    }
+    m_received += m_batch.size();
+    return m_batch;
 }
 
 int LinkTransport::addTap(DatagramTap tap)

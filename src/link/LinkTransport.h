@@ -17,6 +17,8 @@
 
 class QSocketNotifier;
 struct mmsghdr;
+struct iovec;
+struct sockaddr_in;
 
 namespace torvel {
 
@@ -89,10 +91,26 @@ public:
     bool read(QByteArray* data, QString* sender, quint16* port);
     bool hasPending() { return m_socket.isOpen() && m_socket.hasPendingDatagrams(); }
 
+    // A received datagram as it lies in the transport's buffer: valid until the next
+    // readBatch(). The sender is an IPv4 address in host order.
+    struct Datagram {
+        const char* data;
+        int size;
+        quint32 address;
+        quint16 port;
+    };
+    // Up to kBatch waiting datagrams, whole, in one or two system calls (recvmmsg), into
+    // a buffer that is reused; empty when nothing waits or the read failed.
+    static constexpr int kBatch = 64;
+    const std::vector<Datagram>& readBatch();
+    // The sender's text as the dispatcher and the taps know it ("127.0.1.5").
+    static QString addressText(quint32 address);
+
     // Newest tap first; true when a tap took the datagram.
     int addTap(DatagramTap tap);
     void removeTap(int id);
     bool offerToTaps(const QByteArray& data, const QString& sender, quint16 port);
+    bool hasTaps() const { return !m_taps.empty(); }
     quint64 tappedCount() const { return m_tapped; }
     // Datagrams read from the socket since the link was made (taken by taps or dispatched).
     quint64 receivedCount() const { return m_received; }
@@ -132,6 +150,15 @@ private:
     int m_lastTapId = 0;
     quint64 m_tapped = 0;
     quint64 m_received = 0;
+
+    // readBatch(): Qt's own read of the first datagram after each notification keeps the
+    // socket's notification armed; the rest are read straight from the descriptor.
+    bool m_notified = false;
+    std::vector<char> m_readBuffer;
+    std::vector<mmsghdr> m_readHeaders;
+    std::vector<iovec> m_readParts;
+    std::vector<sockaddr_in> m_readFrom;
+    std::vector<Datagram> m_batch;
 };
 
 } // namespace torvel
