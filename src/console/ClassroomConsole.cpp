@@ -480,8 +480,10 @@ void ClassroomConsole::RefreshClassroomList()
     }
     for (int k = 0; k < int(listed.size()); ++k)
         m_modelRowOf[size_t(listed[size_t(k)])] = k;
-    m_sweepPos = m_sweepPos < m_all.size() ? m_sweepPos : 0;
-    m_link->state().takeWritten();   // all read
+    // All read: what the link's state writes from here on is taken by the next refresh.
+    m_link->state().current();
+    m_stateLoads = m_link->state().loads();
+    m_link->state().takeWritten();
 
     const int scroll = m_list->verticalScrollBar()->value();
     m_model->setRecords(records);
@@ -527,6 +529,42 @@ void ClassroomConsole::OnHeaderClick(int column)
     selectInView(true);
 }
 
+namespace {
+// The list's columns that the link's live state holds, with their place in the state's row.
+struct LiveColumn {
+    int list;
+    int state;
+};
+constexpr LiveColumn kLiveColumns[] = {
+    {kz::kaiji, link::Kaiji},           {kz::tou, link::Tou},
+    {kz::video, link::Video},           {kz::note, link::Note},
+    {kz::tai, link::Tai},               {kz::chuanglian, link::Chuanglian},
+    {kz::dengguang1, link::Dengguang1}, {kz::dengguang2, link::Dengguang2},
+    {kz::luxiang, link::Luxiang},       {kz::luyin, link::Luyin},
+    {kz::meiti, link::Meiti},           {kz::moni, link::Moni},
+    {kz::shuzi, link::Shuzi},           {kz::yinmu, link::Yinmu},
+    {kz::jiankong, link::Jiankong},     {kz::lianjie, ClassroomStateWriter::kLianjie},
+    {kz::shijian, ClassroomStateWriter::kShijian},
+};
+
+// The record with the live columns of `live` in place; true when one of them changed.
+bool withLiveColumns(KongzhiRecord& r, const ClassroomStateWriter::Row& live)
+{
+    bool changed = false;
+    auto put = [&](int column, const QString& value) {
+        if (r.v[size_t(column)] != value) {
+            r.v[size_t(column)] = value;
+            changed = true;
+        }
+    };
+    for (const LiveColumn& c : kLiveColumns)
+        put(c.list, live.col[size_t(c.state)]);
+    put(kz::socket_no, live.socketNo);
+    put(kz::Yichang, live.yichang);
+    return changed;
+}
+} // namespace
+
 void ClassroomConsole::RefreshChangedRows()
 {
     if (m_suspended)
@@ -536,76 +574,37 @@ void ClassroomConsole::RefreshChangedRows()
         RefreshClassroomList();
         return;
     }
-    Database& db = Database::main();
-    // Classrooms added or removed (by the administration or by another console): all again.
-    Cursor count = db.OpenQuery(QStringLiteral("select count(*) from KONGZHI"));
-    if (!count.ok() || count.IsEnd())
+    // The live columns come from the link's state in memory. The state is read again after
+    // any write to KONGZHI but its own (the administration, the list's menus, another
+    // console or station): then classrooms may have been added, removed, renamed or moved,
+    // or columns changed that only the table holds, and the whole table is read.
+    ClassroomStateWriter& state = m_link->state();
+    if (!state.current())
         return;
-    if (count.GetText(0).toLongLong() != qint64(m_all.size())) {
+    if (state.loads() != m_stateLoads) {
         RefreshClassroomList();
         return;
     }
-    count.Close();
-    // The rows this console wrote since the last refresh, and the next part of the
-    // table, so that writes by others (stations, a second console) show within a cycle.
-    QSet<QString> ips = m_link->state().takeWritten();
-    for (int k = 0; k < m_sweepRows; ++k) {
-        const QString& ip = m_all[m_sweepPos][kz::ctl_ip];
-        if (!ip.isEmpty())
-            ips.insert(ip);
-        m_sweepPos = (m_sweepPos + 1) % m_all.size();
-    }
-
-    const QStringList wanted(ips.begin(), ips.end());
-    QHash<QString, std::vector<KongzhiRecord>> fresh;
-    constexpr qsizetype kPerQuery = 200;
-    for (qsizetype from = 0; from < wanted.size(); from += kPerQuery) {
-        const QStringList part = wanted.mid(from, kPerQuery);
-        QStringList marks(part.size(), QStringLiteral("?"));
-        QVariantList values;
-        for (const QString& ip : part)
-            values << ip;
-        Cursor c = db.OpenQuery(QStringLiteral("select * from KONGZHI where ctl_ip in (") + marks.join(QLatin1Char(','))
-                                    + QStringLiteral(") order by ctl_ip, name, computer_ip"),
-                                values);
-        if (!c.ok())
-            return;
-        for (; !c.IsEnd(); c.MoveNext()) {
-            KongzhiRecord r = KongzhiRecord::fromCursor(c);
-            fresh[r[kz::ctl_ip]].push_back(std::move(r));
-        }
-    }
-
-    // Classrooms that moved, were renamed or left the filter change the list's rows or
-    // their order: then the whole table is read.
+    const QSet<QString> ips = state.takeWritten();
     std::vector<std::pair<int, KongzhiRecord>> changes;
-    for (const QString& ip : wanted) {
-        const std::vector<KongzhiRecord>& rows = fresh[ip];
+    std::vector<KongzhiRecord> rows;
+    for (const QString& ip : ips) {
+        const ClassroomStateWriter::Row* live = state.row(ip);
         const auto where = m_allOfIp.constFind(ip);
-        if (where == m_allOfIp.constEnd()) {
-            if (rows.empty())
+        if (where == m_allOfIp.constEnd() || !live) {
+            if (where == m_allOfIp.constEnd() && !live)
                 continue;   // a sender that is no classroom
             RefreshClassroomList();
             return;
         }
-        const auto [first, n] = *where;
-        if (int(rows.size()) != n) {
-            RefreshClassroomList();
-            return;
+        // Every classroom on the controller shows its state.
+        rows.clear();
+        bool changed = false;
+        for (int i = 0; i < where->second; ++i) {
+            rows.push_back(m_all[size_t(where->first + i)]);
+            changed = withLiveColumns(rows.back(), *live) || changed;
         }
-        for (int i = 0; i < n; ++i) {
-            const KongzhiRecord& before = m_all[size_t(first + i)];
-            if (rows[size_t(i)][kz::name] != before[kz::name] || rows[size_t(i)][kz::computer_ip] != before[kz::computer_ip]
-                || passesFilter(rows[size_t(i)], m_treeNode) != (m_modelRowOf[size_t(first + i)] >= 0)) {
-                RefreshClassroomList();
-                return;
-            }
-        }
-    }
-    for (const QString& ip : wanted) {
-        const std::vector<KongzhiRecord>& rows = fresh[ip];
-        const auto where = m_allOfIp.constFind(ip);
-        if (where == m_allOfIp.constEnd())
+        if (!changed)
             continue;
         for (const LampDueClassroom& due : m_lampWatch.update(ip, rows))
             log(lampDueLogText(due), QStringLiteral("xitong"), due.ctlIp, QStringLiteral("系统"));

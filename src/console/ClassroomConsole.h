@@ -80,10 +80,11 @@ public:
     // --- the list and the tree ---
     // Reads every KONGZHI row and redraws the list.
     void RefreshClassroomList();
-    // The refresh of the periodic ticks: the rows the link wrote since the last refresh
-    // and the next refreshSweepRows() rows of the table (so that writes by others show
-    // within a cycle through the table); the whole table when classrooms were added,
-    // removed, renamed or moved, and always for a campus of refreshSweepRows() or fewer.
+    // The refresh of the periodic ticks: the rows the link's live state changed since the
+    // last refresh, their live columns read from that state in memory; the whole table
+    // when KONGZHI was written by anyone but the link (classrooms added, removed, renamed
+    // or moved, a second console, the list's menus), and always for a campus of
+    // refreshSweepRows() or fewer.
     void RefreshChangedRows();
     void setRefreshSweepRows(int rows) { m_sweepRows = std::max(1, rows); }
     int refreshSweepRows() const { return m_sweepRows; }
@@ -225,7 +226,7 @@ private:
     std::vector<KongzhiRecord> m_all;
     QHash<QString, std::pair<int, int>> m_allOfIp;
     std::vector<int> m_modelRowOf;
-    size_t m_sweepPos = 0;
+    int m_stateLoads = -1;   // the link's state as of the last whole read
     int m_sweepRows = 250;
 
     // Timers and their state.

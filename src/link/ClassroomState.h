@@ -108,6 +108,8 @@ public:
     void onFlushTimer();
     // Reads the whole state again before its next use (after a write by someone else).
     void invalidate() { m_reloadNeeded = true; }
+    // The state read (again, when someone else wrote) if need be; false when it cannot be.
+    bool current() { return ensureLoaded(); }
     int loads() const { return m_loads; }
 
     // Kept for the callers that group their writes: a burst's writes wait for the flush.

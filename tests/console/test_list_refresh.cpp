@@ -1,6 +1,6 @@
-// The list of the periodic ticks reads only the rows written since the last refresh and a
-// part of the table: what it shows must be what reading the whole table shows, including
-// writes made by another connection once the sweep has passed them.
+// The list of the periodic ticks takes only the rows the link's live state changed since the
+// last refresh, from that state in memory: what it shows must be what reading the whole
+// table shows, including writes made by another connection once the state has seen them.
 
 #include "ui/MessageBox.h"
 #include "console/ClassroomConsole.h"
@@ -39,6 +39,7 @@ struct Fixture {
         console->link().open();
         console->setRefreshSweepRows(3);
         console->start(false);
+        flushTick();
         QSqlDatabase o = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), other);
         o.setDatabaseName(db.db().connection().databaseName());
         o.open();
@@ -55,6 +56,8 @@ struct Fixture {
         QVERIFY2(q.exec(sql), qPrintable(sql));
     }
     void tick() { console->OnTimerTick(kTimerLinks); }
+    // The live state's flush timer: it also looks for writes by other connections.
+    void flushTick() { console->link().state().onFlushTimer(); }
     // Everything a row shows.
     QStringList shown() const
     {
@@ -97,25 +100,29 @@ private slots:
         Fixture f;
         f.console->link().dispatchDatagram(report09("K2111111"), ipOf(1), 1550);   // on, projector alarm
         f.console->link().dispatchDatagram(report09("Z00000000"), ipOf(3), 1550);  // off, both classrooms
-        f.db.exec("update KONGZHI set jiankong = '90' where ctl_ip = ?", {ipOf(7)});   // silent for 90 ticks
+        // Every other controller silent past the watchdog's limit: unlinked.
+        for (int i = 0; i < 90; ++i)
+            f.console->link().state().ageLinks();
+        f.console->link().dispatchDatagram(report09("K2111111"), ipOf(1), 1550);
         const QStringList before = f.shown();
+        const int loads = f.console->link().state().loads();
         f.tick();
+        QCOMPARE(f.console->link().state().loads(), loads);   // taken from memory, not read again
         const QStringList incremental = f.shown();
         QVERIFY(incremental != before);
         QCOMPARE(incremental, f.shownByFullRefresh());
     }
 
-    void writesByOthersShowOnceTheSweepPassed()
+    void writesByOthersShowOnceTheStateHasSeenThem()
     {
         Fixture f;
         f.writeElsewhere(QStringLiteral("update KONGZHI set kaiji = '0', tou = '0' where ctl_ip = '%1'").arg(ipOf(10)));
-        f.writeElsewhere(QStringLiteral("update KONGZHI set Yichang = '2' where ctl_ip = '%1'").arg(ipOf(4)));
-        // 13 rows, 3 a tick: within five ticks every row has been read again.
+        f.writeElsewhere(QStringLiteral("update KONGZHI set Yichang = '2', shouming = '100' where ctl_ip = '%1'").arg(ipOf(4)));
         const QStringList before = f.shown();
         f.tick();
-        QCOMPARE(f.shown(), before);   // not written by this console: not read yet
-        for (int i = 0; i < 4; ++i)
-            f.tick();
+        QCOMPARE(f.shown(), before);   // not seen by the state yet
+        f.flushTick();
+        f.tick();
         const QStringList incremental = f.shown();
         QVERIFY(incremental != before);
         QCOMPARE(incremental, f.shownByFullRefresh());
@@ -125,10 +132,12 @@ private slots:
     {
         Fixture f;
         f.writeElsewhere(QStringLiteral("insert into KONGZHI (name, ctl_ip, lianjie, Tree) values ('new', '127.0.1.99', '90', '一号楼')"));
+        f.flushTick();
         f.tick();
         QCOMPARE(f.console->rowCount(), 14);
         f.writeElsewhere(QStringLiteral("update KONGZHI set name = 'A renamed' where name = 'R3b'"));
         f.console->link().dispatchDatagram(report09("Z00000000"), ipOf(3), 1550);
+        f.flushTick();
         f.tick();
         QVERIFY(f.shown().join(' ').contains(QStringLiteral("A renamed")));
         QCOMPARE(f.shown(), f.shownByFullRefresh());
