@@ -1,6 +1,7 @@
 #include "link/ClassroomState.h"
 
 #include "data/Database.h"
+#include "data/Ipv4.h"
 
 #include <QHostAddress>
 #include <QSqlDriver>
@@ -189,6 +190,7 @@ bool ClassroomStateWriter::ensureLoaded()
         m_dirty.clear();
         m_rows.clear();
         m_byAddress.clear();
+        m_orderRows.clear();
         m_indexed = -1;
         m_order.clear();
         m_subscribed = nullptr;
@@ -278,9 +280,9 @@ bool ClassroomStateWriter::load()
     for (auto it = versions->constBegin(); it != versions->constEnd(); ++it)
         if (!m_rows.contains(it.key()))
             m_versionsOnly.insert(it.key(), it.value().isNull() ? QStringLiteral("") : it.value());
-    indexRows();
     m_order = m_rows.keys();
     std::sort(m_order.begin(), m_order.end());
+    indexRows();
     m_loaded = true;
     m_reloadNeeded = false;
     ++m_loads;
@@ -347,7 +349,13 @@ void ClassroomStateWriter::indexRows()
         const quint32 v4 = a.toIPv4Address(&ok);
         if (ok && QHostAddress(v4).toString() == it.key())
             m_byAddress.insert(v4, &*it);
+        it->sendAddress = inetAddr(it.key());
     }
+    m_orderRows.clear();
+    m_orderRows.reserve(size_t(m_order.size()));
+    for (const QString& ip : std::as_const(m_order))
+        if (const auto it = m_rows.find(ip); it != m_rows.end())
+            m_orderRows.push_back(&*it);
     m_indexed = m_rows.size();
 }
 
@@ -523,32 +531,45 @@ std::optional<QList<AddressRange>> ClassroomStateWriter::addressRanges(int rows)
 
 std::optional<QStringList> ClassroomStateWriter::ageLinks(const AddressRange& range)
 {
-    if (!ensureLoaded())
+    std::vector<Row*> rows;
+    if (!ageLinks(range, &rows))
         return std::nullopt;
-    auto first = m_order.cbegin();
-    auto last = m_order.cend();
-    if (!range.from.isNull())
-        first = std::lower_bound(m_order.cbegin(), m_order.cend(), range.from);
-    if (!range.to.isNull())
-        last = std::lower_bound(first, m_order.cend(), range.to);
     QStringList ips;
-    ips.reserve(last - first);
-    for (auto it = first; it != last; ++it) {
-        Row& r = m_rows[*it];
-        ips << *it;
+    ips.reserve(qsizetype(rows.size()));
+    for (const Row* r : rows)
+        ips << r->ip;
+    return ips;
+}
+
+bool ClassroomStateWriter::ageLinks(const AddressRange& range, std::vector<Row*>* rows)
+{
+    rows->clear();
+    if (!ensureLoaded())
+        return false;
+    if (m_indexed != m_rows.size() || m_orderRows.size() != size_t(m_order.size()))
+        indexRows();
+    qsizetype first = 0, last = m_order.size();
+    if (!range.from.isNull())
+        first = std::lower_bound(m_order.cbegin(), m_order.cend(), range.from) - m_order.cbegin();
+    if (!range.to.isNull())
+        last = std::lower_bound(m_order.cbegin() + first, m_order.cend(), range.to) - m_order.cbegin();
+    rows->reserve(size_t(std::max<qsizetype>(0, last - first)));
+    for (qsizetype i = first; i < last; ++i) {
+        Row& r = *m_orderRows[size_t(i)];
+        rows->push_back(&r);
         // A controller silent for 91 ticks is unlinked (its count stays at 90, and it
         // stays unlinked until it is heard again); every other count goes up one.
         if (r.count >= 90) {
             if (r.col[kLianjie] != QLatin1String("0")) {
-                noteWritten(*it);
-                setColumn(*it, r, kLianjie, QStringLiteral("0"));
+                noteWritten(r.ip);
+                setColumn(r.ip, r, kLianjie, QStringLiteral("0"));
             }
             r.count = 90;
         } else {
             ++r.count;
         }
     }
-    return ips;
+    return true;
 }
 
 int ClassroomStateWriter::linkCount(const QString& ip)
@@ -561,10 +582,12 @@ void ClassroomStateWriter::countProjectorMinutes()
 {
     if (!ensureLoaded())
         return;
+    if (m_indexed != m_rows.size() || m_orderRows.size() != size_t(m_order.size()))
+        indexRows();
     QStringList on;
-    for (const QString& ip : std::as_const(m_order))
-        if (m_rows[ip].col[Tou] == QLatin1String("1"))
-            on << ip;
+    for (const Row* r : m_orderRows)
+        if (r->col[Tou] == QLatin1String("1"))
+            on << r->ip;
     if (on.isEmpty())
         return;
     // The first pass after start-up that meets a projector that is on counts nothing:

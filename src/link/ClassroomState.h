@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace torvel {
 
@@ -140,6 +141,8 @@ public:
         std::array<QString, kColumns> col;
         int count = 0;         // watchdog ticks since the last datagram
         quint32 dirty = 0;     // columns to flush, one bit each
+        quint32 sendAddress = 0xFFFFFFFFu;   // where datagrams to ctl_ip go (inetAddr)
+        QByteArray query;      // the status query the link made for it, kept with the row
     };
     // The row of the controller at `address` (IPv4, host order); null when there is none
     // or the state cannot be read. Valid until the state is read again (a reload), so a
@@ -151,6 +154,9 @@ public:
     // markLinked() and writeReport() on a row already found.
     void markLinked(Row& r);
     void writeReport(Row& r, const link::FieldSet& fields);
+    // ageLinks(), giving the rows themselves (valid as rowAt() says); false when the state
+    // cannot be read.
+    bool ageLinks(const AddressRange& range, std::vector<Row*>* rows);
 
 private:
     bool ensureLoaded();
@@ -164,6 +170,7 @@ private:
     Database* m_db = nullptr;            // the database the state was loaded from
     QHash<QString, Row> m_rows;          // never copied: m_byAddress points into it
     QHash<quint32, Row*> m_byAddress;    // rows whose ctl_ip is a plain dotted address
+    std::vector<Row*> m_orderRows;       // the rows in m_order's order
     qsizetype m_indexed = -1;            // rows when m_byAddress was made
     void indexRows();
     QStringList m_order;                 // the addresses, sorted

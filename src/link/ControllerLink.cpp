@@ -19,7 +19,8 @@ using namespace link;
 ControllerLink::ControllerLink(ConsoleHost& host, QObject* parent)
     : QObject(parent), m_host(host), m_transport([this] { onReadyRead(); }),
       m_clock([] { return QDateTime::currentDateTime(); }),
-      m_commandDatagram(buildCommandForm(QByteArray(4, '\0'), 0, 0))
+      m_commandDatagram(buildCommandForm(QByteArray(4, '\0'), 0, 0)),
+      m_query09(build09Form(code::k09First, code::kStatusQuery))
 {
     m_stations = std::make_unique<StationService>(
         [this](const QByteArray& bytes, const QString& ip, quint16 port) { sendTo(bytes, ip, port); },
@@ -563,15 +564,29 @@ void ControllerLink::finishSupervisionPass()
 
 void ControllerLink::runSupervisionSlice(const AddressRange& range)
 {
-    const auto ips = m_state.ageLinks(range);
-    if (!ips)
+    if (!m_state.ageLinks(range, &m_sliceLive))
         return;
-    if (ips->size() > 2 * qsizetype(m_rangesSliceRows))
+    if (m_sliceLive.size() > 2 * size_t(m_rangesSliceRows))
         m_recutRanges = true;
+    // Each classroom queried in its generation's form (QueryStatus), the form made once
+    // per classroom and kept with its row.
+    const quint16 port = appSettings().controllerPort;
     m_transport.beginBatch();
-    for (const QString& ip : *ips)
-        QueryStatus(ip, m_state.version(ip));
+    for (ClassroomStateWriter::Row* r : m_sliceLive) {
+        if (r->version == kVersion10) {
+            if (r->query.isNull())
+                r->query = buildQueryForm(ipv4Octets(r->ip));
+            m_transport.sendTo(r->query, r->sendAddress, port);
+            m_bSentOnce = true;
+        } else if (r->version == kVersion09) {
+            m_transport.sendTo(m_query09, r->sendAddress, port);
+            m_bSentOnce = true;
+        } else {
+            QueryStatus(r->ip, r->version);
+        }
+    }
     m_transport.flushBatch();
+    m_sliceLive.clear();
 }
 
 void ControllerLink::CountProjectorMinutes()

@@ -193,6 +193,7 @@ private:
     std::function<QDateTime()> m_clock;
 
     QByteArray m_commandDatagram;
+    const QByteArray m_query09;   // the 09 status query, the same for every controller
     bool m_bSentOnce = false;
     bool m_bCommandSent = false;
 
@@ -240,6 +241,7 @@ private:
     int m_passesSinceCut = 0;
     bool m_recutRanges = false;
     QTimer* m_sliceTimer = nullptr;
+    std::vector<ClassroomStateWriter::Row*> m_sliceLive;   // the rows of the slice under way
     QTimer* m_flushTimer = nullptr;   // writes the live state behind
 
     // The sender's row read once by the dispatcher, reused by the handlers of that datagram.

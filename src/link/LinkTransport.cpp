@@ -105,10 +105,13 @@ void LinkTransport::close()
 
 void LinkTransport::sendTo(const QByteArray& bytes, const QString& ip, quint16 port)
 {
-    if (!m_socket.isOpen())
-        return;
-    const quint32 addr = inetAddr(ip);
-    if (addr == 0xFFFFFFFFu)
+    if (m_socket.isOpen())
+        sendTo(bytes, inetAddr(ip), port);
+}
+
+void LinkTransport::sendTo(const QByteArray& bytes, quint32 addr, quint16 port)
+{
+    if (!m_socket.isOpen() || addr == 0xFFFFFFFFu)
         return;
     if (m_outgoing.size() >= kMaxWaiting) {
         ++m_droppedSends;

@@ -60,6 +60,8 @@ public:
     // (its send buffer is full) waits, in order, until the socket is writable again; one
     // the kernel refuses for good is dropped.
     void sendTo(const QByteArray& bytes, const QString& ip, quint16 port);
+    // The same to an address already parsed (inetAddr()).
+    void sendTo(const QByteArray& bytes, quint32 address, quint16 port);
     // Between these, sends are collected and handed over together (a few sendmmsg calls).
     // A batch of at least threadedBatch() datagrams (a supervision pass's queries) is handed
     // to the sender thread, which passes it to the kernel on the same socket while this
