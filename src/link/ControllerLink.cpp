@@ -218,7 +218,7 @@ void ControllerLink::handleInbox()
         const Received r = std::move(m_inbox[m_inboxHead]);
         m_inboxHead = (m_inboxHead + 1) % m_inbox.size();
         --m_inboxCount;
-        handleReceived(r);
+        handleDatagram(r.large.isNull() ? QByteArray::fromRawData(r.bytes, r.size) : r.large, r.address, r.port);
         if (++n % 16 == 0 && spent.nsecsElapsed() > kHandleSliceNs)
             break;
     }
@@ -233,16 +233,18 @@ void ControllerLink::handleInbox()
     }
 }
 
-void ControllerLink::handleReceived(const Received& r)
+void ControllerLink::handleDatagram(const QByteArray& data, quint32 sender, quint16 senderPort)
 {
     // The common case, a status report with no dialog listening, is handled on the bytes
-    // as they lie; everything else is handed on as a whole datagram with its sender's text.
-    if (!m_transport.hasTaps() && handleReport(r.address, QByteArray::fromRawData(r.data(), r.size)))
+    // as they lie; everything else is handed on as a datagram of its own with its sender's
+    // text (a tap may keep it).
+    if (!m_transport.hasTaps() && handleReport(sender, data))
         return;
-    const QByteArray data = r.large.isNull() ? QByteArray(r.bytes, r.size) : r.large;
-    const QString sender = LinkTransport::addressText(r.address);
-    if (!m_transport.offerToTaps(data, sender, r.port))
-        dispatchDatagram(data, sender, r.port);
+    QByteArray owned = data;
+    owned.detach();
+    const QString text = LinkTransport::addressText(sender);
+    if (!m_transport.offerToTaps(owned, text, senderPort))
+        dispatchDatagram(owned, text, senderPort);
 }
 
 bool ControllerLink::isSelected(quint32 address)

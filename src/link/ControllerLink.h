@@ -85,6 +85,10 @@ public:
     void OnControllerDatagram(const QString& peerName = QString());
     // Dispatches one datagram as if it had been read (at most 40 bytes are used).
     void dispatchDatagram(const QByteArray& data, const QString& sender, quint16 senderPort);
+    // Handles one datagram the way the socket's are: the taps, a plain status report from
+    // a classroom on its live row, anything else through dispatchDatagram. The sender is
+    // an IPv4 address in host order.
+    void handleDatagram(const QByteArray& data, quint32 sender, quint16 senderPort);
 
     // Handlers (called by the dispatcher; public for the window's own callers and tests).
     void OnStatusReport09(const QString& sender, const QByteArray& data);
@@ -212,7 +216,6 @@ private:
         const char* data() const { return large.isNull() ? bytes : large.constData(); }
     };
     void handleInbox();
-    void handleReceived(const Received& r);
     // A plain status report from a known classroom, handled on the live row; false when
     // the datagram is anything else (it is then dispatched as a whole).
     bool handleReport(quint32 address, const QByteArray& data);

@@ -1,13 +1,16 @@
 // libFuzzer target: arbitrary datagrams into the dispatcher, with an in-memory database
 // holding a few classrooms, a card, an account and a schedule. The first input byte picks
-// the sender (a 10 classroom, a 09 classroom, the selected one, or an unknown address);
-// the socket stays closed, so nothing is sent anywhere.
+// the sender (a 10 classroom, a 09 classroom, the selected one, or an unknown address), the
+// selected channel, and whether the datagram goes the socket's way (reports handled on the
+// live row) or straight to the dispatcher; the socket stays closed, so nothing is sent
+// anywhere.
 
 #include "data/Database.h"
 #include "data/Settings.h"
 #include "link/ControllerLink.h"
 
 #include <QCoreApplication>
+#include <QHostAddress>
 
 using namespace torvel;
 
@@ -55,7 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const QString sender = QString::fromLatin1(kSenders[data[0] & 3]);
     host->channel = (data[0] >> 2) & 3;
-    theLink->dispatchDatagram(QByteArray(reinterpret_cast<const char*>(data + 1), int(size - 1)), sender, 4000);
+    const QByteArray bytes(reinterpret_cast<const char*>(data + 1), int(size - 1));
+    if (data[0] & 0x10)
+        theLink->handleDatagram(bytes, QHostAddress(sender).toIPv4Address(), 4000);
+    else
+        theLink->dispatchDatagram(bytes, sender, 4000);
     QCoreApplication::processEvents();   // finished login checks answer here
     return 0;
 }

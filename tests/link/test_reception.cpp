@@ -89,6 +89,10 @@ private slots:
     void onlyRegisteredCardsAreHeldAgainstTheSchedule_data();
     void onlyRegisteredCardsAreHeldAgainstTheSchedule();
     void failingStationsDoNotLockOutTheRealOne();
+    void burstsAreHandledWholeAndInOrder();
+    void tapsGetLongDatagramsWhole_data();
+    void tapsGetLongDatagramsWhole();
+    void aRepeatedAlarmStateIsWrittenOnce();
 };
 
 void TestReception::receptionGoesOnWhileAlarmWarningIsOpen()
@@ -239,6 +243,102 @@ void TestReception::failingStationsDoNotLockOutTheRealOne()
     c.campus->station(1)->login(QStringLiteral("值班员"), QStringLiteral("口令"));
     QTRY_COMPARE(c.campus->station(1)->replies().size(), 2);
     QCOMPARE(c.campus->station(1)->replies().last(), link::kLoginAccepted);
+}
+
+void TestReception::burstsAreHandledWholeAndInOrder()
+{
+    // Several reads' worth at once, from a classroom and from an address that is none.
+    Campus c(3, 2);
+    QVERIFY(c.started);
+    const quint64 received = c.f.link->receivedCount(), handled = c.f.link->handledCount();
+    sim::SimController* room = c.controller(1);
+    sim::SimController* stranger = c.controller(3);
+    // In bursts of 140 (each more than two reads' worth, and within the smallest receive
+    // buffer a kernel grants by default).
+    for (int burst = 0; burst < 3; ++burst) {
+        for (int i = 0; i < 120; ++i) {
+            room->state().curtain = i % 2 == 0;   // the last of each burst (i = 119): closed
+            room->sendReport();
+            if (i % 6 == 0)
+                stranger->sendReport();
+        }
+        QVERIFY(c.settle(1));
+        QCOMPARE(c.kz("chuanglian", 1), QString("2"));   // the last report's value, not an earlier one
+    }
+    QCOMPARE(c.kz("lianjie", 1), QString("90"));
+    QCOMPARE(c.kz("lianjie", 3), QString());        // no classroom: nothing written
+    QVERIFY(c.f.link->receivedCount() - received >= 3 * 141);
+    QCOMPARE(c.f.link->handledCount() - handled, c.f.link->receivedCount() - received);
+    QCOMPARE(c.f.link->droppedReceived(), quint64(0));
+    QCOMPARE(c.f.link->waitingToHandle(), size_t(0));
+}
+
+void TestReception::tapsGetLongDatagramsWhole_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("seen");
+    QTest::newRow("just past a report") << 41 << 41;
+    QTest::newRow("a card listing") << 600 << 600;
+    QTest::newRow("the largest read") << 2048 << 2048;
+    QTest::newRow("longer: cut") << 3000 << 2048;
+}
+
+void TestReception::tapsGetLongDatagramsWhole()
+{
+    QFETCH(int, size);
+    QFETCH(int, seen);
+    Campus c(2, 2);
+    QVERIFY(c.started);
+    QList<QByteArray> taken;
+    QStringList senders;
+    const int tap = c.f.link->addTap([&](const QByteArray& data, const QString& sender, quint16 port) {
+        if (data.size() <= link::kMaxDatagram || port == 0)
+            return false;
+        taken << data;
+        senders << sender;
+        return true;
+    });
+    QByteArray listing(size, '\0');
+    for (int i = 0; i < size; ++i)
+        listing[i] = char(i * 7 + 1);
+    c.controller(2)->sendToConsole(listing);
+    // Reports go on to the state while the tap is there.
+    QVERIFY(c.settle(1));
+    QCOMPARE(taken.size(), 1);
+    QCOMPARE(taken.first(), listing.left(seen));
+    QCOMPARE(senders.first(), Campus::ip(2));
+    c.f.link->removeTap(tap);
+    QVERIFY(c.settle(1));
+}
+
+void TestReception::aRepeatedAlarmStateIsWrittenOnce()
+{
+    Campus c(1, 1);
+    QVERIFY(c.started);
+    c.f.db.exec("create table yichang_writes (v text)");
+    c.f.db.exec("create trigger yichang_written after update of Yichang on KONGZHI "
+                "begin insert into yichang_writes values (new.Yichang); end");
+    auto writes = [&] { return c.f.db.value("select group_concat(v, ',') from yichang_writes"); };
+    sim::SimController* room = c.controller(1);
+    for (int i = 0; i < 5; ++i)
+        room->sendReport();   // no alarm: cleared, report after report
+    QVERIFY(c.settle(1));
+    const QString first = writes();   // the first clear writes "0" where nothing was stored yet
+    QVERIFY(first.isEmpty() || first == "0");
+    for (int i = 0; i < 5; ++i)
+        room->sendReport();
+    QVERIFY(c.settle(1));
+    QCOMPARE(writes(), first);
+    room->state().doorOpen = true;
+    room->sendReport();
+    room->sendReport();
+    QVERIFY(c.settle(1));
+    room->state().doorOpen = false;
+    room->sendReport();
+    room->sendReport();
+    QVERIFY(c.settle(1));
+    QCOMPARE(writes(), QString(first.isEmpty() ? "2,0" : "0,2,0"));
+    QCOMPARE(c.kz("Yichang", 1), QString("0"));
 }
 
 QTEST_MAIN(TestReception)
