@@ -439,7 +439,8 @@ void ControllerLink::applyReport(ClassroomStateWriter::Row& row, const DecodedRe
         return;
     }
     const QString name = row.name;
-    if (alarm.newState) {
+    // A state the row holds already (a cleared alarm, report after report) is no change.
+    if (alarm.newState && *alarm.newState != row.yichang) {
         m_state.writeAlarmState(sender, *alarm.newState);
         recordAlarmChange(sender, name, before, alarm);
     }
