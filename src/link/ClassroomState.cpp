@@ -353,18 +353,19 @@ void ClassroomStateWriter::indexRows()
     }
     m_orderRows.clear();
     m_orderRows.reserve(size_t(m_order.size()));
-    for (const QString& ip : std::as_const(m_order))
-        if (const auto it = m_rows.find(ip); it != m_rows.end())
-            m_orderRows.push_back(&*it);
+    for (const QString& ip : std::as_const(m_order)) {
+        const auto it = m_rows.find(ip);
+        m_orderRows.push_back(it != m_rows.end() ? &*it : nullptr);
+    }
     m_indexed = m_rows.size();
+    m_indexedFirst = m_rows.isEmpty() ? nullptr : &*m_rows.begin();
 }
 
 ClassroomStateWriter::Row* ClassroomStateWriter::rowAt(quint32 address)
 {
     if (!ensureLoaded())
         return nullptr;
-    if (m_indexed != m_rows.size())
-        indexRows();
+    keepIndex();
     return m_byAddress.value(address, nullptr);
 }
 
@@ -546,8 +547,7 @@ bool ClassroomStateWriter::ageLinks(const AddressRange& range, std::vector<Row*>
     rows->clear();
     if (!ensureLoaded())
         return false;
-    if (m_indexed != m_rows.size() || m_orderRows.size() != size_t(m_order.size()))
-        indexRows();
+    keepIndex();
     qsizetype first = 0, last = m_order.size();
     if (!range.from.isNull())
         first = std::lower_bound(m_order.cbegin(), m_order.cend(), range.from) - m_order.cbegin();
@@ -555,6 +555,8 @@ bool ClassroomStateWriter::ageLinks(const AddressRange& range, std::vector<Row*>
         last = std::lower_bound(m_order.cbegin() + first, m_order.cend(), range.to) - m_order.cbegin();
     rows->reserve(size_t(std::max<qsizetype>(0, last - first)));
     for (qsizetype i = first; i < last; ++i) {
+        if (!m_orderRows[size_t(i)])
+            continue;
         Row& r = *m_orderRows[size_t(i)];
         rows->push_back(&r);
         // A controller silent for 91 ticks is unlinked (its count stays at 90, and it
@@ -582,11 +584,10 @@ void ClassroomStateWriter::countProjectorMinutes()
 {
     if (!ensureLoaded())
         return;
-    if (m_indexed != m_rows.size() || m_orderRows.size() != size_t(m_order.size()))
-        indexRows();
+    keepIndex();
     QStringList on;
     for (const Row* r : m_orderRows)
-        if (r->col[Tou] == QLatin1String("1"))
+        if (r && r->col[Tou] == QLatin1String("1"))
             on << r->ip;
     if (on.isEmpty())
         return;

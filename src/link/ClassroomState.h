@@ -172,7 +172,14 @@ private:
     QHash<quint32, Row*> m_byAddress;    // rows whose ctl_ip is a plain dotted address
     std::vector<Row*> m_orderRows;       // the rows in m_order's order
     qsizetype m_indexed = -1;            // rows when m_byAddress was made
+    const Row* m_indexedFirst = nullptr; // where the first row lay then
     void indexRows();
+    // The pointers of the index are made again after m_rows changed its rows or moved them.
+    void keepIndex()
+    {
+        if (m_indexed != m_rows.size() || (!m_rows.isEmpty() && &*m_rows.begin() != m_indexedFirst))
+            indexRows();
+    }
     QStringList m_order;                 // the addresses, sorted
     QSet<QString> m_dirty;
     bool m_loaded = false;

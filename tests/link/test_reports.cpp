@@ -37,6 +37,16 @@ QByteArray make10(const QString& ip, std::initializer_list<int> fields, int alar
 }
 
 using Columns = QMap<QString, QString>;
+
+// The two ways a datagram reaches the handlers: straight to the dispatcher, or as the socket
+// hands it over (where a plain report is handled on the classroom's live row).
+void deliver(LinkFixture& f, bool socketWay, const QByteArray& data, const QString& sender)
+{
+    if (socketWay)
+        f.link->handleDatagram(data, QHostAddress(sender).toIPv4Address(), 1550);
+    else
+        f.link->dispatchDatagram(data, sender, 1550);
+}
 } // namespace
 
 class TestReports : public QObject {
@@ -135,17 +145,20 @@ void TestReports::report09()
     QFETCH(QByteArray, data);
     QFETCH(Columns, expected);
     QFETCH(int, boxes);
-    LinkFixture f;
-    f.db.addClassroom("A", kA, kVersion09);
-    f.db.exec("update KONGZHI set yinmu = ?, Yichang = '0'", {initialYinmu});
-    f.host.version = selectedVersion;
-    f.host.screenDirection = "2";   // the panel shows another classroom's screen up
-    f.link->dispatchDatagram(data, kA, 1550);
-    for (auto it = expected.begin(); it != expected.end(); ++it)
-        QCOMPARE(f.db.value("select [" + it.key() + "] from KONGZHI where ctl_ip = ?", {kA}), it.value());
-    QCOMPARE(MessageBox::history().size(), boxes);
-    if (boxes && expected.value("Yichang") == "1")
-        QCOMPARE(MessageBox::lastText(), QString("A投影仪被异常断开!"));
+    for (bool socketWay : {false, true}) {
+        MessageBox::clearHistory();
+        LinkFixture f;
+        f.db.addClassroom("A", kA, kVersion09);
+        f.db.exec("update KONGZHI set yinmu = ?, Yichang = '0'", {initialYinmu});
+        f.host.version = selectedVersion;
+        f.host.screenDirection = "2";   // the panel shows another classroom's screen up
+        deliver(f, socketWay, data, kA);
+        for (auto it = expected.begin(); it != expected.end(); ++it)
+            QCOMPARE(f.db.value("select [" + it.key() + "] from KONGZHI where ctl_ip = ?", {kA}), it.value());
+        QCOMPARE(MessageBox::history().size(), boxes);
+        if (boxes && expected.value("Yichang") == "1")
+            QCOMPARE(MessageBox::lastText(), QString("A投影仪被异常断开!"));
+    }
 }
 
 void TestReports::report10_data()
@@ -179,17 +192,21 @@ void TestReports::report10()
     QFETCH(int, channel);
     QFETCH(QByteArray, data);
     QFETCH(Columns, expected);
-    LinkFixture f;
-    f.db.addClassroom("A", kA);
-    f.db.exec("update KONGZHI set kaiji='1', tou='1', yinmu='1', Yichang='0'");
-    f.host.channel = channel;
-    f.host.version = kVersion09;   // the 10 report's alarm is read all the same
-    f.host.ctlIp = kA;
-    f.link->dispatchDatagram(data, kA, 1550);
-    for (auto it = expected.begin(); it != expected.end(); ++it)
-        QCOMPARE(f.db.value("select [" + it.key() + "] from KONGZHI where ctl_ip = ?", {kA}), it.value());
-    if (data.size() > 14 + channel - 1)
-        QCOMPARE(f.host.panelSources, QList<int>{int(uint8_t(data[13 + channel]))});
+    for (bool socketWay : {false, true}) {
+        LinkFixture f;
+        f.db.addClassroom("A", kA);
+        f.db.exec("update KONGZHI set kaiji='1', tou='1', yinmu='1', Yichang='0'");
+        f.host.channel = channel;
+        f.host.version = kVersion09;   // the 10 report's alarm is read all the same
+        f.host.ctlIp = kA;
+        deliver(f, socketWay, data, kA);
+        for (auto it = expected.begin(); it != expected.end(); ++it)
+            QCOMPARE(f.db.value("select [" + it.key() + "] from KONGZHI where ctl_ip = ?", {kA}), it.value());
+        if (data.size() > 14 + channel - 1)
+            QCOMPARE(f.host.panelSources, QList<int>{int(uint8_t(data[13 + channel]))});
+        QCOMPARE(f.host.panelUpdates, 1);   // the selected classroom's panel
+        QCOMPARE(f.link->lastSender(), kA);
+    }
 }
 
 void TestReports::report10HeaderMustMatch_data()
@@ -208,11 +225,13 @@ void TestReports::report10HeaderMustMatch_data()
 void TestReports::report10HeaderMustMatch()
 {
     QFETCH(QByteArray, data);
-    LinkFixture f;
-    f.db.addClassroom("A", kA);
-    f.link->dispatchDatagram(data, kA, 1550);
-    QCOMPARE(f.db.value("select kaiji || tou || [note] || ifnull(Yichang, '') from KONGZHI"), QString("000"));
-    QCOMPARE(f.db.value("select lianjie from KONGZHI"), QString("90"));
+    for (bool socketWay : {false, true}) {
+        LinkFixture f;
+        f.db.addClassroom("A", kA);
+        deliver(f, socketWay, data, kA);
+        QCOMPARE(f.db.value("select kaiji || tou || [note] || ifnull(Yichang, '') from KONGZHI"), QString("000"));
+        QCOMPARE(f.db.value("select lianjie from KONGZHI"), QString("90"));
+    }
 }
 
 void TestReports::alarmStates_data()
