@@ -594,7 +594,8 @@ void ClassroomStateWriter::absorb(FlushResult& r)
     m_flushFailing = true;
 }
 
-// The batch in flight, waited for; false when it did not come back within the bound.
+// The batch in flight, waited for and taken (a failed one is marked again); false when it
+// did not come back within the bound.
 bool ClassroomStateWriter::waitForFlusher()
 {
     if (!m_flusher || !m_flusher->busy())
@@ -607,7 +608,7 @@ bool ClassroomStateWriter::waitForFlusher()
     if (!r)
         return false;
     absorb(*r);
-    return r->ok;
+    return true;
 }
 
 // Where no second connection sees the data: written on the main connection, as one batch.
@@ -656,11 +657,11 @@ bool ClassroomStateWriter::flush()
         // once anyway, and nobody waits here for the network.
         ok = false;
     } else {
-        // What is in flight first, then the rest: order per classroom holds.
-        ok = waitForFlusher();
-        if (ok && handOver())
-            ok = waitForFlusher();
-        ok = ok && m_dirty.isEmpty() && m_inFlight.isEmpty();
+        // What is in flight first, then the rest (with what that batch failed to write): order
+        // per classroom holds.
+        if (waitForFlusher() && handOver())
+            waitForFlusher();
+        ok = m_dirty.isEmpty() && m_inFlight.isEmpty();
     }
     m_flushing = false;
     return ok;
