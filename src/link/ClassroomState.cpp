@@ -538,7 +538,7 @@ StateFlusher* ClassroomStateWriter::flusher()
 
 // A copy of every changed column of every changed classroom goes to the writing thread;
 // the rows count as clean from now on, until the batch comes back failed.
-bool ClassroomStateWriter::handOver()
+bool ClassroomStateWriter::handOver(int reconnectAfterMs)
 {
     StateFlusher* f = flusher();
     if (!f || m_dirty.isEmpty() || f->busy())
@@ -561,7 +561,7 @@ bool ClassroomStateWriter::handOver()
     m_dirty.clear();
     if (batch.empty())
         return false;
-    f->submit(std::move(batch));
+    f->submit(std::move(batch), reconnectAfterMs);
     return true;
 }
 
@@ -659,7 +659,7 @@ bool ClassroomStateWriter::flush()
     } else {
         // What is in flight first, then the rest (with what that batch failed to write): order
         // per classroom holds.
-        if (waitForFlusher() && handOver())
+        if (waitForFlusher() && handOver(0))
             waitForFlusher();
         ok = m_dirty.isEmpty() && m_inFlight.isEmpty();
     }
@@ -716,7 +716,9 @@ void ClassroomStateWriter::onFlushTimer()
     if (m_reloadNeeded) {
         ensureLoaded();   // writes what waits first
     } else if (m_flusher || flusher()) {
-        handOver();
+        // While the main connection works the server is there: a writing thread that lost
+        // its connection tries again within a second rather than after its growing pause.
+        handOver(db.isOpen() ? 1000 : StateFlusher::kOwnPause);
     } else {
         flush();
     }

@@ -157,7 +157,7 @@ private:
     void listen();
     void setColumn(const QString& ip, Row& r, int column, const QString& value);
     StateFlusher* flusher();
-    bool handOver();
+    bool handOver(int reconnectAfterMs);
     bool writeHere();
     void absorb(FlushResult& result);
     bool waitForFlusher();

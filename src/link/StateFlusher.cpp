@@ -151,7 +151,7 @@ bool StateFlusher::busy() const
     return m_inFlight;
 }
 
-bool StateFlusher::submit(FlushBatch batch)
+bool StateFlusher::submit(FlushBatch batch, int reconnectAfterMs)
 {
     {
         std::lock_guard lock(m_mutex);
@@ -159,6 +159,7 @@ bool StateFlusher::submit(FlushBatch batch)
             return false;
         m_inFlight = true;
         m_job = std::move(batch);
+        m_reconnectAfterMs = reconnectAfterMs;
     }
     m_wake.notify_one();
     return true;
@@ -206,6 +207,7 @@ void StateFlusher::run()
     qint64 dataVersion = -1;
     for (;;) {
         FlushBatch batch;
+        int reconnectAfterMs = kOwnPause;
         {
             std::unique_lock lock(m_mutex);
             m_wake.wait(lock, [this] { return m_stop || m_job.has_value(); });
@@ -213,45 +215,60 @@ void StateFlusher::run()
                 break;   // stopped, nothing left to write
             batch = std::move(*m_job);
             m_job.reset();
+            reconnectAfterMs = m_reconnectAfterMs;
         }
         FlushResult r;
         lastError.clear();
-        // The connection: opened at the first batch; a lost one reopened with growing pauses
-        // (the database's own timer does not run on this thread).
-        if (!opened) {
-            if (!sinceAttempt.isValid() || sinceAttempt.elapsed() >= pauseMs) {
-                sinceAttempt.start();
-                QString why;
-                opened = db.OpenMainDatabase(m_settings, &why);
-                pauseMs = opened ? Database::kFirstRetryMs : std::min(pauseMs * 2, Database::kLongestRetryMs);
-                if (!opened)
-                    lastError = why;
-            }
-        } else if (db.isAway() && (!sinceAttempt.isValid() || sinceAttempt.elapsed() >= db.retryDelayMs())) {
-            sinceAttempt.start();
-            db.retryNow();
-        }
-        if (opened && db.isOpen()) {
-            if (db.engine() == DbEngine::Postgres) {
-                // Known before the commit, so that the notification it causes is recognised.
-                QSqlQuery& q = db.cached(QStringLiteral("select pg_backend_pid()"));
-                if (q.exec() && q.next()) {
-                    const QString pid = q.value(0).toString();
-                    std::lock_guard lock(m_mutex);
-                    m_pid = pid;
+        // A caller in a hurry (a reader waits) gets one more try when the connection turns out
+        // to be lost only now (the server was restarted while this connection was idle).
+        for (int attempt = 0; attempt < (reconnectAfterMs == 0 ? 2 : 1) && !r.ok; ++attempt) {
+            // The connection: opened at the first batch; one that is lost (noticed by a failed
+            // statement, or closed by the driver while idle) opened again, with growing pauses
+            // (the database's own timer does not run on this thread).
+            auto due = [&](int pause) {
+                return !sinceAttempt.isValid() || sinceAttempt.elapsed() >= std::min(pause, reconnectAfterMs);
+            };
+            if (!db.isOpen()) {
+                if (opened && db.isAway()) {
+                    if (due(db.retryDelayMs())) {
+                        sinceAttempt.start();
+                        db.retryNow();
+                    }
+                } else if (due(pauseMs)) {
+                    sinceAttempt.start();
+                    QString why;
+                    opened = db.OpenMainDatabase(m_settings, &why);
+                    pauseMs = opened ? Database::kFirstRetryMs : std::min(pauseMs * 2, Database::kLongestRetryMs);
+                    if (!opened)
+                        lastError = why;
                 }
-                q.finish();
             }
-            r.ok = writeStateRows(db, m_columns, batch, &r.statements);
-            if (r.ok && db.engine() == DbEngine::Sqlite) {
-                QSqlQuery& q = db.cached(QStringLiteral("pragma data_version"));
-                if (q.exec() && q.next()) {
-                    const qint64 v = q.value(0).toLongLong();
-                    r.othersCommitted = dataVersion >= 0 && v != dataVersion;
-                    dataVersion = v;
+            if (opened && db.isOpen()) {
+                if (db.engine() == DbEngine::Postgres) {
+                    // Known before the commit, so that the notification it causes is recognised.
+                    QSqlQuery& q = db.cached(QStringLiteral("select pg_backend_pid()"));
+                    if (q.exec() && q.next()) {
+                        const QString pid = q.value(0).toString();
+                        std::lock_guard lock(m_mutex);
+                        m_pid = pid;
+                    }
+                    q.finish();
                 }
-                q.finish();
+                r.ok = writeStateRows(db, m_columns, batch, &r.statements);
+                if (r.ok && db.engine() == DbEngine::Sqlite) {
+                    QSqlQuery& q = db.cached(QStringLiteral("pragma data_version"));
+                    if (q.exec() && q.next()) {
+                        const qint64 v = q.value(0).toLongLong();
+                        r.othersCommitted = dataVersion >= 0 && v != dataVersion;
+                        dataVersion = v;
+                    }
+                    q.finish();
+                }
             }
+            if (!r.ok && db.isOpen())
+                db.checkConnection();
+            if (db.isOpen())
+                break;   // refused, not lost: once is enough
         }
         if (!r.ok)
             r.error = lastError.isEmpty() ? QStringLiteral("database not open") : lastError;

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,8 +60,12 @@ public:
 
     // A batch was handed over and its result has not been taken yet.
     bool busy() const;
-    // Hands a batch over; false (nothing done) while another is in flight.
-    bool submit(FlushBatch batch);
+    // Hands a batch over; false (nothing done) while another is in flight. A lost connection
+    // is opened again before the batch when the last attempt is at least reconnectAfterMs
+    // ago, or its own growing pause has passed (whichever comes first): a caller that knows
+    // the server is back (the main connection works) need not wait for the pause.
+    static constexpr int kOwnPause = std::numeric_limits<int>::max();
+    bool submit(FlushBatch batch, int reconnectAfterMs = kOwnPause);
     // The result of the batch in flight once it is there.
     std::optional<FlushResult> take();
     // Waits up to timeoutMs for the batch in flight and takes its result; nothing when no
@@ -80,6 +85,7 @@ private:
     std::condition_variable m_wake;   // the thread: a batch or the end
     std::condition_variable m_done;   // the owner: a result
     std::optional<FlushBatch> m_job;
+    int m_reconnectAfterMs = kOwnPause;
     std::optional<FlushResult> m_result;
     bool m_inFlight = false;          // owner's view: submitted, result not taken
     bool m_stop = false;
