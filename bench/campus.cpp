@@ -835,9 +835,10 @@ struct ServerEnv {
     QString dir;
     bool start()
     {
+        // The folder is not exported by the script; without it nothing could stop the server.
         QProcess sh;
         sh.start(QStringLiteral("bash"), {QStringLiteral("-c"),
-                                          QStringLiteral(". '%1/tools/test-env.sh' && torvel_test_env_start >&2 && env -0")
+                                          QStringLiteral(". '%1/tools/test-env.sh' && torvel_test_env_start >&2 && export TORVEL_TEST_ENV_DIR && env -0")
                                               .arg(QStringLiteral(TORVEL_SOURCE_DIR))});
         if (!sh.waitForFinished(120000) || sh.exitCode() != 0)
             return false;
