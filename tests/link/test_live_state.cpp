@@ -38,6 +38,37 @@ private:
     std::unique_ptr<Database> m_other;
 };
 
+// Another connection to an SQLite file that holds its write lock while it lives.
+class WriteLock {
+public:
+    explicit WriteLock(const QString& path)
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", kName);
+        db.setDatabaseName(path);
+        m_ok = db.open() && QSqlQuery(db).exec("begin exclusive");
+    }
+    ~WriteLock()
+    {
+        {
+            QSqlDatabase db = QSqlDatabase::database(kName, false);
+            QSqlQuery(db).exec("rollback");
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(kName);
+    }
+    bool ok() const { return m_ok; }
+    // What the locked file holds, read inside the lock.
+    QString value(const QString& sql)
+    {
+        QSqlQuery q(QSqlDatabase::database(kName, false));
+        return q.exec(sql) && q.next() ? q.value(0).toString() : QStringLiteral("<none>");
+    }
+
+private:
+    static inline const QString kName = QStringLiteral("live-lock");
+    bool m_ok = false;
+};
+
 bool skipUnavailable(Target target)
 {
     QString why;
@@ -171,19 +202,14 @@ void TestLiveState::flushThatFailsIsWrittenLater()
     f.link->dispatchDatagram(report09(), kA, 1550);
     QVERIFY(f.link->state().readClassroom(kA).found);
     {
-        QSqlDatabase lock = QSqlDatabase::addDatabase("QSQLITE", "live-lock");
-        lock.setDatabaseName(f.db.db().settings().sqlitePath);
-        QVERIFY(lock.open());
-        QSqlQuery q(lock);
-        QVERIFY(q.exec("begin exclusive"));
+        WriteLock lock(f.db.db().settings().sqlitePath);
+        QVERIFY(lock.ok());
         QString shown;
         f.db.db().setErrorReporter([&](const QString& text) { shown = text; });
         f.link->dispatchDatagram(report09(), "127.0.1.22", 1550);
         QVERIFY(!f.link->state().flush());
         QCOMPARE(f.link->state().dirtyCount(), 2);
-        QVERIFY(q.exec("rollback"));
     }
-    QSqlDatabase::removeDatabase("live-lock");
     QVERIFY(f.link->state().flush());
     QCOMPARE(f.stored("kaiji", kA), QString("1"));
     QCOMPARE(f.stored("kaiji", "127.0.1.22"), QString("1"));
@@ -218,11 +244,8 @@ void TestLiveState::tickDoesNotWaitForTheDatabase()
     ClassroomStateWriter& state = f.link->state();
     f.link->dispatchDatagram(report09(), kA, 1550);
     {
-        QSqlDatabase lock = QSqlDatabase::addDatabase("QSQLITE", "live-lock");
-        lock.setDatabaseName(f.db.db().settings().sqlitePath);
-        QVERIFY(lock.open());
-        QSqlQuery q(lock);
-        QVERIFY(q.exec("begin exclusive"));
+        WriteLock lock(f.db.db().settings().sqlitePath);
+        QVERIFY(lock.ok());
         QElapsedTimer tick;
         tick.start();
         state.onFlushTimer();
@@ -232,12 +255,8 @@ void TestLiveState::tickDoesNotWaitForTheDatabase()
         // A change meanwhile is kept for the next batch; one batch at a time.
         f.link->dispatchDatagram(report09('0'), kA, 1550);
         state.onFlushTimer();
-        QVERIFY(q.exec("select kaiji from KONGZHI") && q.next());
-        QCOMPARE(q.value(0).toString(), QString("0"));
-        q.finish();
-        QVERIFY(q.exec("rollback"));
+        QCOMPARE(lock.value("select kaiji from KONGZHI"), QString("0"));
     }
-    QSqlDatabase::removeDatabase("live-lock");
     // The batch that waited is written (or comes back and goes again), then the newer one.
     QTRY_VERIFY([&] {
         state.onFlushTimer();
