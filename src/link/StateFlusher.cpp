@@ -198,8 +198,8 @@ QString StateFlusher::serverPid() const
 void StateFlusher::run()
 {
     static std::atomic<int> serial{0};
+    QString lastError;   // outlives the connection that reports into it
     Database db(QStringLiteral("torvel-flush-%1").arg(++serial));
-    QString lastError;
     db.setErrorReporter([&lastError](const QString& text) { lastError = text; });
     bool opened = false;
     QElapsedTimer sinceAttempt;       // the last attempt to open or reopen the connection
