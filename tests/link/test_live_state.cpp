@@ -325,9 +325,13 @@ void TestLiveState::otherConnectionReachesTheState()
     QVERIFY(state.readClassroom(kA).yichang.isEmpty());
     state.onFlushTimer();   // the first look at what others wrote
     const int loads = state.loads();
-    // A second console (or an administration station) on the same database.
+    // A second console (or an administration station) on the same database. One
+    // transaction: PostgreSQL then sends one notification, so the count below is exact (two
+    // separate statements may be told apart and load twice, depending on when they arrive).
+    QVERIFY(f.other().beginTransaction());
     QVERIFY(f.other().ExecuteStatement("update KONGZHI set Yichang = '4', name = 'A1' where ctl_ip = ?", {kA}));
     QVERIFY(f.other().ExecuteStatement("insert into KONGZHI (name, ctl_ip, lianjie) values ('B', '127.0.1.22', '0')"));
+    QVERIFY(f.other().commit());
     // PostgreSQL tells (the notification arrives through the event loop); SQLite's data
     // version shows it at the flush timer's next look.
     QTRY_VERIFY([&] {
