@@ -361,6 +361,7 @@ struct Result {
     int latencySeen = 0, latencyMissed = 0;
     quint64 flushWaits = 0;   // the console's waits for its writing thread (before reads, shutdown)
     double flushWaitLongest = 0;   // ms
+    double batchLongest = 0;       // ms the writing thread took for its longest batch
     double simCpu = 0;        // the simulator's CPU over the full load, share of one core
     double tickMedian = 0, tickWorst = 0;   // supervision work per two-second period
     int ticks = 0;
@@ -699,13 +700,14 @@ int runOne(int n, Engine engine, int loadSeconds, int ingestSeconds)
     res.rss = peakRssMb();
     res.flushWaits = console->link().state().flushWaits();
     res.flushWaitLongest = double(console->link().state().longestFlushWaitNs()) / 1e6;
+    res.batchLongest = double(console->link().state().longestBatchNs()) / 1e6;
 
     console.reset();
     sim.terminate();
     sim.waitForFinished(10000);
 
     std::printf("RESULT %d %s %.0f %.0f %llu %llu %.2f %.2f %d %.0f %.1f %.1f %.0f %.2f %s %lld %lld %lld %lld %lld %d %d "
-                "%.0f %llu %.1f %.1f %d %d %.3f %llu %.2f\n",
+                "%.0f %llu %.1f %.1f %d %d %.3f %llu %.2f %.2f\n",
                 res.n, qPrintable(res.engine), res.consoleRate, res.floorRate,
                 static_cast<unsigned long long>(res.consoleDatagrams),
                 static_cast<unsigned long long>(res.floorDatagrams), res.tickMedian, res.tickWorst, res.ticks,
@@ -714,7 +716,7 @@ int runOne(int n, Engine engine, int loadSeconds, int ingestSeconds)
                 static_cast<long long>(res.lost), static_cast<long long>(res.socketDrops),
                 static_cast<long long>(res.systemDrops), res.rcvbuf, res.seconds, res.socketRate,
                 static_cast<unsigned long long>(res.socketDatagrams), res.latencyMedian, res.latencyWorst, res.latencySeen,
-                res.latencyMissed, res.simCpu, static_cast<unsigned long long>(res.flushWaits), res.flushWaitLongest);
+                res.latencyMissed, res.simCpu, static_cast<unsigned long long>(res.flushWaits), res.flushWaitLongest, res.batchLongest);
     std::fflush(stdout);
     return 0;
 }
@@ -762,6 +764,7 @@ Result parse(const QByteArray& line)
     if (w.size() > 31) {
         r.flushWaits = w[30].toULongLong();
         r.flushWaitLongest = w[31].toDouble();
+        r.batchLongest = w.size() > 32 ? w[32].toDouble() : 0;
     }
     return r;
 }
@@ -798,10 +801,10 @@ void printTable(const QString& engine, const QList<Result>& results)
         if (r.error.isEmpty())
             std::printf("  N = %d: %d s of full load; longest handler %s; system-wide RcvbufErrors +%lld; KONGZHI: %d "
                         "switches seen, %d not seen; simulator %.0f %% of a core; %llu waits for the writing thread, "
-                        "longest %.1f ms\n",
+                        "longest %.1f ms; its longest batch %.1f ms\n",
                         r.n, r.seconds, qPrintable(r.longestWhat), static_cast<long long>(r.systemDrops), r.latencySeen,
                         r.latencyMissed, r.simCpu * 100, static_cast<unsigned long long>(r.flushWaits),
-                        r.flushWaitLongest);
+                        r.flushWaitLongest, r.batchLongest);
 }
 
 // The throw-away server must not outlive the benchmark, however it ends: a signal that ends

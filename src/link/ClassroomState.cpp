@@ -569,6 +569,7 @@ void ClassroomStateWriter::absorb(FlushResult& r)
 {
     m_inFlight.clear();
     m_flushStatements += r.statements;
+    m_longestBatchNs = std::max(m_longestBatchNs, r.writeNs);
     if (r.ok) {
         ++m_flushes;
         m_flushedRows += quint64(r.batch.size());

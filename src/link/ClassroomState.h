@@ -110,6 +110,8 @@ public:
     // The waits of flush() for the writing thread: how many, and the longest, in ns.
     quint64 flushWaits() const { return m_flushWaits; }
     qint64 longestFlushWaitNs() const { return m_longestFlushWaitNs; }
+    // The longest time the writing thread took for one batch, in ns.
+    qint64 longestBatchNs() const { return m_longestBatchNs; }
     quint64 flushCount() const { return m_flushes; }
     // Rows written by the flushes so far, and statements they took.
     quint64 flushedRows() const { return m_flushedRows; }
@@ -187,6 +189,7 @@ private:
     bool m_flushFailing = false;         // the last batch failed (told once per streak)
     quint64 m_flushWaits = 0;
     qint64 m_longestFlushWaitNs = 0;
+    qint64 m_longestBatchNs = 0;
 
     QSet<QString> m_written;
     std::function<void(const QString&)> m_writeListener;

@@ -219,6 +219,8 @@ void StateFlusher::run()
         }
         FlushResult r;
         lastError.clear();
+        QElapsedTimer spent;
+        spent.start();
         // A caller in a hurry (a reader waits) gets one more try when the connection turns out
         // to be lost only now (the server was restarted while this connection was idle).
         for (int attempt = 0; attempt < (reconnectAfterMs == 0 ? 2 : 1) && !r.ok; ++attempt) {
@@ -270,6 +272,7 @@ void StateFlusher::run()
             if (db.isOpen())
                 break;   // refused, not lost: once is enough
         }
+        r.writeNs = spent.nsecsElapsed();
         if (!r.ok)
             r.error = lastError.isEmpty() ? QStringLiteral("database not open") : lastError;
         r.batch = std::move(batch);

@@ -33,6 +33,7 @@ using FlushBatch = std::vector<FlushRow>;
 struct FlushResult {
     bool ok = false;
     quint64 statements = 0;
+    qint64 writeNs = 0;        // the time the thread spent on it
     QString error;             // the driver's text of a failure
     FlushBatch batch;          // the rows handed over
     // SQLite: another connection committed since the flusher's previous commit (its
