@@ -63,6 +63,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace torvel;
@@ -326,11 +327,16 @@ bool measureFloor(const AppSettings& settings, int seconds, quint64* datagrams, 
         return false;
     }
     quint64 count = 0;
+    // Each turn reads for a few milliseconds at most: a loop slower than the campus (one
+    // round trip to a server per datagram) would otherwise never give the event loop back,
+    // and the measurement would never end.
     QObject::connect(&bare, &QUdpSocket::readyRead, &bare, [&] {
         char buffer[link::kMaxDatagram];
         QHostAddress from;
         quint16 port = 0;
-        while (bare.hasPendingDatagrams()) {
+        QElapsedTimer turn;
+        turn.start();
+        while (bare.hasPendingDatagrams() && turn.nsecsElapsed() < 5'000'000) {
             const qint64 size = bare.readDatagram(buffer, sizeof buffer, &from, &port);
             if (size < 0)
                 continue;
@@ -353,6 +359,9 @@ struct Result {
     quint64 consoleDatagrams = 0, floorDatagrams = 0, socketDatagrams = 0;
     double latencyMedian = -1, latencyWorst = -1;   // report to KONGZHI row, ms
     int latencySeen = 0, latencyMissed = 0;
+    quint64 flushWaits = 0;   // the console's waits for its writing thread (before reads, shutdown)
+    double flushWaitLongest = 0;   // ms
+    double batchLongest = 0;       // ms the writing thread took for its longest batch
     double simCpu = 0;        // the simulator's CPU over the full load, share of one core
     double tickMedian = 0, tickWorst = 0;   // supervision work per two-second period
     int ticks = 0;
@@ -689,13 +698,16 @@ int runOne(int n, Engine engine, int loadSeconds, int ingestSeconds)
     res.tickWorst = periods.isEmpty() ? 0 : *std::max_element(periods.begin(), periods.end());
     res.rowsTouched = median(touched);
     res.rss = peakRssMb();
+    res.flushWaits = console->link().state().flushWaits();
+    res.flushWaitLongest = double(console->link().state().longestFlushWaitNs()) / 1e6;
+    res.batchLongest = double(console->link().state().longestBatchNs()) / 1e6;
 
     console.reset();
     sim.terminate();
     sim.waitForFinished(10000);
 
     std::printf("RESULT %d %s %.0f %.0f %llu %llu %.2f %.2f %d %.0f %.1f %.1f %.0f %.2f %s %lld %lld %lld %lld %lld %d %d "
-                "%.0f %llu %.1f %.1f %d %d %.3f\n",
+                "%.0f %llu %.1f %.1f %d %d %.3f %llu %.2f %.2f\n",
                 res.n, qPrintable(res.engine), res.consoleRate, res.floorRate,
                 static_cast<unsigned long long>(res.consoleDatagrams),
                 static_cast<unsigned long long>(res.floorDatagrams), res.tickMedian, res.tickWorst, res.ticks,
@@ -704,7 +716,7 @@ int runOne(int n, Engine engine, int loadSeconds, int ingestSeconds)
                 static_cast<long long>(res.lost), static_cast<long long>(res.socketDrops),
                 static_cast<long long>(res.systemDrops), res.rcvbuf, res.seconds, res.socketRate,
                 static_cast<unsigned long long>(res.socketDatagrams), res.latencyMedian, res.latencyWorst, res.latencySeen,
-                res.latencyMissed, res.simCpu);
+                res.latencyMissed, res.simCpu, static_cast<unsigned long long>(res.flushWaits), res.flushWaitLongest, res.batchLongest);
     std::fflush(stdout);
     return 0;
 }
@@ -749,6 +761,11 @@ Result parse(const QByteArray& line)
     r.latencySeen = w[27].toInt();
     r.latencyMissed = w[28].toInt();
     r.simCpu = w[29].toDouble();
+    if (w.size() > 31) {
+        r.flushWaits = w[30].toULongLong();
+        r.flushWaitLongest = w[31].toDouble();
+        r.batchLongest = w.size() > 32 ? w[32].toDouble() : 0;
+    }
     return r;
 }
 
@@ -783,9 +800,36 @@ void printTable(const QString& engine, const QList<Result>& results)
     for (const Result& r : results)
         if (r.error.isEmpty())
             std::printf("  N = %d: %d s of full load; longest handler %s; system-wide RcvbufErrors +%lld; KONGZHI: %d "
-                        "switches seen, %d not seen; simulator %.0f %% of a core\n",
+                        "switches seen, %d not seen; simulator %.0f %% of a core; %llu waits for the writing thread, "
+                        "longest %.1f ms; its longest batch %.1f ms\n",
                         r.n, r.seconds, qPrintable(r.longestWhat), static_cast<long long>(r.systemDrops), r.latencySeen,
-                        r.latencyMissed, r.simCpu * 100);
+                        r.latencyMissed, r.simCpu * 100, static_cast<unsigned long long>(r.flushWaits),
+                        r.flushWaitLongest, r.batchLongest);
+}
+
+// The throw-away server must not outlive the benchmark, however it ends: a signal that ends
+// the run (Ctrl-C, a kill, a crash) ends the row under way and stops the server first. The
+// command is prepared beforehand; the handler only forks and executes it.
+char g_stopCommand[4096];
+volatile sig_atomic_t g_serverUp = 0;
+volatile sig_atomic_t g_rowPid = 0;
+
+void stopOnSignal(int sig)
+{
+    if (g_rowPid > 0)
+        kill(pid_t(g_rowPid), SIGKILL);
+    if (g_serverUp) {
+        g_serverUp = 0;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            execl("/bin/bash", "bash", "-c", g_stopCommand, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (pid > 0)
+            waitpid(pid, nullptr, 0);
+    }
+    std::signal(sig, SIG_DFL);
+    raise(sig);
 }
 
 // A throw-away PostgreSQL server for the PostgreSQL rows, started the way the tests start
@@ -794,9 +838,10 @@ struct ServerEnv {
     QString dir;
     bool start()
     {
+        // The folder is not exported by the script; without it nothing could stop the server.
         QProcess sh;
         sh.start(QStringLiteral("bash"), {QStringLiteral("-c"),
-                                          QStringLiteral(". '%1/tools/test-env.sh' && torvel_test_env_start >&2 && env -0")
+                                          QStringLiteral(". '%1/tools/test-env.sh' && torvel_test_env_start >&2 && export TORVEL_TEST_ENV_DIR && env -0")
                                               .arg(QStringLiteral(TORVEL_SOURCE_DIR))});
         if (!sh.waitForFinished(120000) || sh.exitCode() != 0)
             return false;
@@ -810,15 +855,26 @@ struct ServerEnv {
             if (key == "TORVEL_TEST_ENV_DIR")
                 dir = QString::fromLocal8Bit(kv.mid(eq + 1));
         }
+        if (!dir.isEmpty()) {
+            const QByteArray stop = stopCommand().toLocal8Bit();
+            std::snprintf(g_stopCommand, sizeof g_stopCommand, "%s", stop.constData());
+            g_serverUp = 1;
+            for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE})
+                std::signal(sig, stopOnSignal);
+        }
         return qEnvironmentVariableIsSet("TORVEL_TEST_PG_HOST");
     }
+    static QString stopCommand()
+    {
+        return QStringLiteral(". '%1/tools/test-env.sh' && torvel_test_env_stop").arg(QStringLiteral(TORVEL_SOURCE_DIR));
+    }
+    ~ServerEnv() { stop(); }
     void stop()
     {
         if (dir.isEmpty())
             return;
-        QProcess::execute(QStringLiteral("bash"),
-                          {QStringLiteral("-c"), QStringLiteral(". '%1/tools/test-env.sh' && torvel_test_env_stop")
-                                                     .arg(QStringLiteral(TORVEL_SOURCE_DIR))});
+        g_serverUp = 0;
+        QProcess::execute(QStringLiteral("bash"), {QStringLiteral("-c"), stopCommand()});
         dir.clear();
     }
 };
@@ -909,12 +965,23 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });   // never outlives the run
         child.start(QCoreApplication::applicationFilePath(),
                     {QStringLiteral("--one"), QString::number(row.n), QStringLiteral("--db"), engine,
                      QStringLiteral("--seconds"), QString::number(row.load), QStringLiteral("--ingest-seconds"),
                      QString::number(row.ingest)});
-        child.waitForFinished(-1);
-        r.error = QStringLiteral("failed (exit %1)").arg(child.exitCode());
+        g_rowPid = sig_atomic_t(child.processId());
+        // A row that hangs is stopped rather than waited for without end: its own waits are
+        // bounded, so this bound is far above any row that works.
+        const int boundS = row.load + 3 * row.ingest + 900;
+        const bool ended = child.waitForFinished(boundS * 1000);
+        if (!ended) {
+            child.kill();
+            child.waitForFinished(10000);
+        }
+        g_rowPid = 0;
+        r.error = ended ? QStringLiteral("failed (exit %1)").arg(child.exitCode())
+                        : QStringLiteral("no result within %1 s (stopped)").arg(boundS);
         for (const QByteArray& line : child.readAllStandardOutput().split('\n'))
             if (line.startsWith("RESULT")) {
                 r = parse(line);

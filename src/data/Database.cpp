@@ -261,6 +261,16 @@ bool Database::connectionLost()
     return !probe.exec(QStringLiteral("SELECT 1"));
 }
 
+bool Database::checkConnection()
+{
+    if (m_away || m_inTransaction)
+        return !m_away;
+    if (!connectionLost())
+        return true;
+    goAway(m_lastError.isEmpty() ? QStringLiteral("connection lost") : m_lastError);
+    return false;
+}
+
 void Database::failed(const QString& text)
 {
     if (connectionLost())

@@ -106,6 +106,10 @@ public:
 
     // True from the moment a lost server connection is noticed until it is open again.
     bool isAway() const { return m_away; }
+    // After a failure that may not have told (a statement inside a transaction, a commit an
+    // ODBC driver accepts on a dead connection): finds out whether the connection is gone and,
+    // if so, takes it away as a failed statement does. True while it works.
+    bool checkConnection();
     // The tick of the reconnection timer: reopens a lost connection (giving up after the
     // connect timeout) and writes the records that wait. Runs by itself; tests call it.
     void retryNow();

@@ -2,7 +2,9 @@
 
 #include "data/Database.h"
 #include "data/Ipv4.h"
+#include "link/StateFlusher.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -104,46 +106,16 @@ bool isRead(const QString& sql)
         || s.startsWith(QLatin1String("with"), Qt::CaseInsensitive);
 }
 
-// One keyed statement per row (SQLite, ODBC): every column, unchanged ones bound NULL.
-const QString& keyedUpdateSql()
+// The flushed columns by index, as writeStateRows takes them.
+const QStringList& columnNames()
 {
-    static const QString sql = [] {
-        QString s = QStringLiteral("update KONGZHI set ");
-        for (int i = 0; i < Writer::kColumns; ++i) {
-            if (i)
-                s += QStringLiteral(", ");
-            s += QString::fromLatin1("%1 = coalesce(?, %1)").arg(columnName(i));
-        }
-        return s + QStringLiteral(" where ctl_ip = ?");
+    static const QStringList names = [] {
+        QStringList n;
+        for (int i = 0; i < Writer::kColumns; ++i)
+            n << columnName(i);
+        return n;
     }();
-    return sql;
-}
-
-// Many rows in one statement (PostgreSQL): a list of values joined to the table. Rows past
-// the last real one are padded with a NULL address, which matches no row.
-QString manyRowsUpdateSql(int rows)
-{
-    QString s = QStringLiteral("update KONGZHI as k set ");
-    for (int i = 0; i < Writer::kColumns; ++i) {
-        if (i)
-            s += QStringLiteral(", ");
-        s += QString::fromLatin1("%1 = coalesce(v.c%2, k.%1)").arg(columnName(i)).arg(i);
-    }
-    s += QStringLiteral(" from (values ");
-    QString first = QStringLiteral("(cast(? as text)");
-    for (int i = 0; i < Writer::kColumns; ++i)
-        first += QStringLiteral(", cast(? as text)");
-    first += QLatin1Char(')');
-    QString other = QStringLiteral("(?");
-    for (int i = 0; i < Writer::kColumns; ++i)
-        other += QStringLiteral(", ?");
-    other += QLatin1Char(')');
-    for (int r = 0; r < rows; ++r)
-        s += (r ? QStringLiteral(", ") + other : first);
-    s += QStringLiteral(") as v(ip");
-    for (int i = 0; i < Writer::kColumns; ++i)
-        s += QStringLiteral(", c%1").arg(i);
-    return s + QStringLiteral(") where k.ctl_ip = v.ip");
+    return names;
 }
 
 const QString kNotifyChannel = QStringLiteral("torvel_kongzhi");
@@ -178,6 +150,7 @@ ClassroomStateWriter::~ClassroomStateWriter()
         flush();
         m_db->setStatementWatch({});
     }
+    m_flusher.reset();   // waits for a batch still in flight
     if (QSqlDatabase::contains(m_listenName))
         QSqlDatabase::removeDatabase(m_listenName);
 }
@@ -195,6 +168,11 @@ bool ClassroomStateWriter::ensureLoaded()
         m_order.clear();
         m_subscribed = nullptr;
         m_dataVersion = -1;
+        // The writing thread belongs to the database it was opened for.
+        m_flusher.reset();
+        m_inFlight.clear();
+        m_flusherCommits = 0;
+        m_mainSawOther = m_flusherSawOther = false;
         m_db = &db;
         watch();
     }
@@ -226,7 +204,7 @@ bool ClassroomStateWriter::load()
     if (!db.isOpen())
         return false;
     // What waits is written first, so that the rows read back hold it.
-    if (!m_dirty.isEmpty() && !flush())
+    if ((!m_dirty.isEmpty() || !m_inFlight.isEmpty()) && !flush())
         return false;
     QString sql = QStringLiteral("select ctl_ip, name, computer_ip, socket_no, Yichang");
     for (int i = 0; i < kColumns; ++i)
@@ -319,9 +297,14 @@ void ClassroomStateWriter::listen()
             return;
         QObject::connect(driver, &QSqlDriver::notification, driver,
                          [this](const QString& name, QSqlDriver::NotificationSource, const QVariant& payload) {
-                             // Every statement of another connection; the flushes of this one are its own.
-                             if (name == kNotifyChannel && payload.toString() != m_ownPid)
-                                 m_foreignChange = true;
+                             // Every statement of another connection; those of the main connection
+                             // and of the writing thread are this console's own.
+                             if (name != kNotifyChannel)
+                                 return;
+                             const QString pid = payload.toString();
+                             if (pid == m_ownPid || (m_flusher && pid == m_flusher->serverPid()))
+                                 return;
+                             m_foreignChange = true;
                          });
     }
     m_subscribed = mainDriver;
@@ -604,109 +587,189 @@ void ClassroomStateWriter::countProjectorMinutes()
     }
 }
 
-bool ClassroomStateWriter::flush()
+int ClassroomStateWriter::dirtyCount() const
 {
-    if (m_dirty.isEmpty() || m_flushing || !m_db || m_db != &Database::main())
-        return m_dirty.isEmpty();
+    int n = int(m_dirty.size());
+    for (const QString& ip : m_inFlight)
+        if (!m_dirty.contains(ip))
+            ++n;
+    return n;
+}
+
+StateFlusher* ClassroomStateWriter::flusher()
+{
+    if (!m_flusher && m_db && StateFlusher::canOpenSecondConnection(m_db->settings()))
+        m_flusher = std::make_unique<StateFlusher>(m_db->settings(), columnNames());
+    return m_flusher.get();
+}
+
+// A copy of every changed column of every changed classroom goes to the writing thread;
+// the rows count as clean from now on, until the batch comes back failed.
+bool ClassroomStateWriter::handOver(int reconnectAfterMs)
+{
+    StateFlusher* f = flusher();
+    if (!f || m_dirty.isEmpty() || f->busy())
+        return false;
+    FlushBatch batch;
+    batch.reserve(size_t(m_dirty.size()));
+    for (const QString& ip : std::as_const(m_dirty)) {
+        const auto it = m_rows.find(ip);
+        if (it == m_rows.end() || !it->dirty)
+            continue;   // removed meanwhile
+        FlushRow row{ip, it->dirty, {}};
+        row.values.resize(size_t(kColumns));
+        for (int c = 0; c < kColumns; ++c)
+            if (it->dirty & (1u << c))
+                row.values[size_t(c)] = it->col[size_t(c)];
+        it->dirty = 0;
+        m_inFlight.insert(ip);
+        batch.push_back(std::move(row));
+    }
+    m_dirty.clear();
+    if (batch.empty())
+        return false;
+    f->submit(std::move(batch), reconnectAfterMs);
+    return true;
+}
+
+void ClassroomStateWriter::absorb(FlushResult& r)
+{
+    m_inFlight.clear();
+    m_flushStatements += r.statements;
+    m_longestBatchNs = std::max(m_longestBatchNs, r.writeNs);
+    if (r.ok) {
+        ++m_flushes;
+        m_flushedRows += quint64(r.batch.size());
+        ++m_flusherCommits;
+        m_flusherSawOther = m_flusherSawOther || r.othersCommitted;
+        if (m_flushFailing)
+            qInfo("live state: written again");
+        m_flushFailing = false;
+        return;
+    }
+    // Marked again: a column changed since keeps its newer value (it is marked already and
+    // holds it), any other holds the value of the batch.
+    for (const FlushRow& row : r.batch) {
+        const auto it = m_rows.find(row.ip);
+        if (it == m_rows.end())
+            continue;
+        it->dirty |= row.columns;
+        m_dirty.insert(row.ip);
+    }
+    if (!m_flushFailing)
+        qWarning("live state: writing %d classroom(s) failed, kept for the next flush (%s)", int(r.batch.size()),
+                 qPrintable(r.error));
+    m_flushFailing = true;
+}
+
+// The batch in flight, waited for and taken (a failed one is marked again); false when it
+// did not come back within the bound.
+bool ClassroomStateWriter::waitForFlusher()
+{
+    if (!m_flusher || !m_flusher->busy())
+        return true;
+    QElapsedTimer t;
+    t.start();
+    std::optional<FlushResult> r = m_flusher->wait(kFlushWaitMs);
+    ++m_flushWaits;
+    m_longestFlushWaitNs = std::max(m_longestFlushWaitNs, t.nsecsElapsed());
+    if (!r)
+        return false;
+    absorb(*r);
+    return true;
+}
+
+// Where no second connection sees the data: written on the main connection, as one batch.
+bool ClassroomStateWriter::writeHere()
+{
     Database& db = *m_db;
     if (!db.isOpen())
         return false;
-    m_flushing = true;
-    QStringList ips(m_dirty.cbegin(), m_dirty.cend());
-    const bool ok = flushRows(ips);
+    FlushBatch batch;
+    for (const QString& ip : std::as_const(m_dirty)) {
+        const auto it = m_rows.constFind(ip);
+        if (it == m_rows.constEnd() || !it->dirty)
+            continue;
+        FlushRow row{ip, it->dirty, {}};
+        row.values.assign(it->col.begin(), it->col.end());
+        batch.push_back(std::move(row));
+    }
+    quint64 statements = 0;
+    const bool ok = writeStateRows(db, columnNames(), batch, &statements);
+    m_flushStatements += statements;
     if (ok) {
-        for (const QString& ip : std::as_const(ips))
-            if (auto it = m_rows.find(ip); it != m_rows.end())
+        for (const FlushRow& row : batch)
+            if (auto it = m_rows.find(row.ip); it != m_rows.end())
                 it->dirty = 0;
         m_dirty.clear();
         ++m_flushes;
-        m_flushedRows += quint64(ips.size());
+        m_flushedRows += quint64(batch.size());
+    }
+    return ok;
+}
+
+bool ClassroomStateWriter::flush()
+{
+    if (!m_db || m_db != &Database::main())
+        return m_dirty.isEmpty();
+    if (m_flushing)
+        return m_dirty.isEmpty() && m_inFlight.isEmpty();
+    m_flushing = true;
+    bool ok = true;
+    if (m_dirty.isEmpty() && m_inFlight.isEmpty()) {
+        // nothing waits
+    } else if (!flusher()) {
+        ok = writeHere();
+    } else if (!m_db->isOpen()) {
+        // The main connection is away (the server with it, most likely): a reader fails at
+        // once anyway, and nobody waits here for the network.
+        ok = false;
+    } else {
+        // What is in flight first, then the rest (with what that batch failed to write): order
+        // per classroom holds.
+        if (waitForFlusher() && handOver(0))
+            waitForFlusher();
+        ok = m_dirty.isEmpty() && m_inFlight.isEmpty();
     }
     m_flushing = false;
     return ok;
 }
 
-bool ClassroomStateWriter::flushRows(const QStringList& ips)
-{
-    Database& db = *m_db;
-    const QVariant null{QMetaType(QMetaType::QString)};
-    const bool transaction = db.beginTransaction();
-    bool ok = true;
-    if (db.engine() == DbEngine::Postgres) {
-        // One statement for many rows, in a few fixed sizes (each prepared once).
-        static constexpr int kSizes[] = {1, 8, 64, 512};
-        qsizetype next = 0;
-        while (ok && next < ips.size()) {
-            const qsizetype left = ips.size() - next;
-            int size = kSizes[std::size(kSizes) - 1];
-            for (int s : kSizes)
-                if (s >= left) {
-                    size = s;
-                    break;
-                }
-            QVariantList values;
-            values.reserve(size * (kColumns + 1));
-            for (int i = 0; i < size; ++i) {
-                if (next + i < ips.size()) {
-                    const QString& ip = ips[next + i];
-                    const Row& r = m_rows[ip];
-                    values << ip;
-                    for (int c = 0; c < kColumns; ++c)
-                        values << ((r.dirty & (1u << c)) ? QVariant(r.col[size_t(c)]) : null);
-                } else {
-                    for (int c = 0; c <= kColumns; ++c)
-                        values << null;
-                }
-            }
-            static QHash<int, QString> sqlBySize;
-            auto it = sqlBySize.find(size);
-            if (it == sqlBySize.end())
-                it = sqlBySize.insert(size, manyRowsUpdateSql(size));
-            ok = db.execCached(*it, values);
-            ++m_flushStatements;
-            next += size;
-        }
-    } else {
-        for (const QString& ip : ips) {
-            const auto it = m_rows.constFind(ip);
-            if (it == m_rows.constEnd())
-                continue;   // removed meanwhile
-            QVariantList values;
-            values.reserve(kColumns + 1);
-            for (int c = 0; c < kColumns; ++c)
-                values << ((it->dirty & (1u << c)) ? QVariant(it->col[size_t(c)]) : null);
-            values << ip;
-            ++m_flushStatements;
-            if (!db.execCached(keyedUpdateSql(), values)) {
-                ok = false;
-                break;
-            }
-        }
-    }
-    // Committed even after a failure: a server then undoes the transaction, and a lost
-    // connection is noticed by the commit. What failed stays marked and goes again.
-    if (transaction && !db.commit())
-        ok = false;
-    return ok;
-}
-
 void ClassroomStateWriter::onFlushTimer()
 {
-    if (!m_db || m_db != &Database::main() || !m_db->isOpen())
+    if (!m_db || m_db != &Database::main())
         return;
     Database& db = *m_db;
-    if (m_loaded) {
+    if (m_flusher) {
+        if (std::optional<FlushResult> r = m_flusher->take())
+            absorb(*r);
+    }
+    if (m_loaded && db.isOpen()) {
         // Writes by other connections: told (PostgreSQL), seen in the data version (SQLite)
         // or read again every minute (ODBC).
-        if (db.engine() == DbEngine::Sqlite) {
+        if (db.engine() == DbEngine::Sqlite && !(m_flusher && m_flusher->busy())) {
+            // The data version of each connection moves with the commits of every other, the
+            // writing thread's among them: a change seen by the main connection alone is someone
+            // else's when the thread committed nothing meanwhile; otherwise it is someone else's
+            // once the thread has seen one too. (A commit of the main connection's own while the
+            // thread writes may read the state once more than needed.)
             QSqlQuery& q = db.cached(QStringLiteral("pragma data_version"));
             if (q.exec() && q.next()) {
                 const qint64 v = q.value(0).toLongLong();
-                if (m_dataVersion >= 0 && v != m_dataVersion)
-                    m_foreignChange = true;
+                if (m_dataVersion >= 0 && v != m_dataVersion) {
+                    if (m_flusherCommits == 0)
+                        m_foreignChange = true;
+                    else
+                        m_mainSawOther = true;
+                }
                 m_dataVersion = v;
+                m_flusherCommits = 0;
             }
             q.finish();
+            if (m_mainSawOther && m_flusherSawOther) {
+                m_foreignChange = true;
+                m_mainSawOther = m_flusherSawOther = false;
+            }
         } else if (db.engine() == DbEngine::Postgres) {
             listen();
         } else if (db.engine() == DbEngine::Odbc && ++m_ticksSinceRead >= 60000 / kFlushPeriodMs) {
@@ -718,9 +781,15 @@ void ClassroomStateWriter::onFlushTimer()
             m_reloadNeeded = true;
         }
     }
-    flush();
-    if (m_reloadNeeded)
-        ensureLoaded();
+    if (m_reloadNeeded) {
+        ensureLoaded();   // writes what waits first
+    } else if (m_flusher || flusher()) {
+        // While the main connection works the server is there: a writing thread that lost
+        // its connection tries again within a second rather than after its growing pause.
+        handOver(db.isOpen() ? 1000 : StateFlusher::kOwnPause);
+    } else {
+        flush();
+    }
 }
 
 } // namespace torvel

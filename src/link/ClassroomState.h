@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -19,6 +20,8 @@
 namespace torvel {
 
 class Database;
+class StateFlusher;
+struct FlushResult;
 
 // The sender's KONGZHI row as the handlers read it.
 struct SenderRow {
@@ -45,10 +48,12 @@ std::optional<QHash<QString, QString>> controllerVersions();
 
 // The live state of every classroom, in memory: loaded from KONGZHI and ZKKIND when first
 // needed, read and changed by the handlers and the watchdog without a database round trip,
-// and written behind: flush() writes the columns that changed, for every classroom that
-// changed, in one transaction (the link calls it every kFlushPeriodMs, before anything
-// else reads KONGZHI, and at shutdown). A flush that fails keeps what it could not write
-// and writes it with the next one, once the database is back.
+// and written behind: every kFlushPeriodMs the columns that changed, for every classroom
+// that changed, are copied and handed to a thread with a connection of its own
+// (StateFlusher), which writes them in one transaction; before anything else reads KONGZHI
+// and at shutdown, flush() waits until everything changed so far is written. A batch that
+// fails comes back and its rows are marked again (values changed since win), so that it is
+// written with the next one, once the database is back.
 // Records that must not be lost (the alarm state, swipes) are still written at once
 // through the database's ordered record queue, and the card holder at once as before.
 // What others write reaches the model: statements of this process through the database's
@@ -97,15 +102,24 @@ public:
     // start-up that meets one counts nothing.
     void countProjectorMinutes();
 
-    // Writes what changed since the last flush in one transaction; true when nothing waits.
+    // Writes everything changed so far: waits for the batch in flight, then writes the rest
+    // (waiting at most kFlushWaitMs for each); true when nothing waits any more.
     bool flush();
-    int dirtyCount() const { return int(m_dirty.size()); }
+    static constexpr int kFlushWaitMs = 5000;
+    // Classrooms with changes not known to be written (marked or in flight).
+    int dirtyCount() const;
+    // The waits of flush() for the writing thread: how many, and the longest, in ns.
+    quint64 flushWaits() const { return m_flushWaits; }
+    qint64 longestFlushWaitNs() const { return m_longestFlushWaitNs; }
+    // The longest time the writing thread took for one batch, in ns.
+    qint64 longestBatchNs() const { return m_longestBatchNs; }
     quint64 flushCount() const { return m_flushes; }
     // Rows written by the flushes so far, and statements they took.
     quint64 flushedRows() const { return m_flushedRows; }
     quint64 flushStatements() const { return m_flushStatements; }
-    // The periodic work of the flush timer: what other connections changed is read again
-    // (where the engine tells), then what changed here is written.
+    // The periodic work of the flush timer: the result of the batch in flight is taken, what
+    // other connections changed is read again (where the engine tells), and what changed
+    // here since is handed over.
     void onFlushTimer();
     // Reads the whole state again before its next use (after a write by someone else).
     void invalidate() { m_reloadNeeded = true; }
@@ -165,7 +179,11 @@ private:
     void onStatement(const QString& sql, bool done);
     void listen();
     void setColumn(const QString& ip, Row& r, int column, const QString& value);
-    bool flushRows(const QStringList& ips);
+    StateFlusher* flusher();
+    bool handOver(int reconnectAfterMs);
+    bool writeHere();
+    void absorb(FlushResult& result);
+    bool waitForFlusher();
 
     Database* m_db = nullptr;            // the database the state was loaded from
     QHash<QString, Row> m_rows;          // never copied: m_byAddress points into it
@@ -195,6 +213,15 @@ private:
     QString m_ownPid;                    // the main connection's server process
     int m_ticksSinceRead = 0;            // ODBC: flush ticks since the last read
     quint64 m_flushes = 0, m_flushedRows = 0, m_flushStatements = 0;
+    std::unique_ptr<StateFlusher> m_flusher;   // null where a second connection cannot see the data
+    QSet<QString> m_inFlight;            // addresses of the batch handed over
+    quint64 m_flusherCommits = 0;        // SQLite: flusher commits since the last data-version look
+    bool m_mainSawOther = false;         // SQLite: the main connection's data version moved meanwhile
+    bool m_flusherSawOther = false;      // SQLite: the flusher's data version moved
+    bool m_flushFailing = false;         // the last batch failed (told once per streak)
+    quint64 m_flushWaits = 0;
+    qint64 m_longestFlushWaitNs = 0;
+    qint64 m_longestBatchNs = 0;
 
     QSet<QString> m_written;
     std::function<void(const QString&)> m_writeListener;

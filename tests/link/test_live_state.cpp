@@ -38,6 +38,37 @@ private:
     std::unique_ptr<Database> m_other;
 };
 
+// Another connection to an SQLite file that holds its write lock while it lives.
+class WriteLock {
+public:
+    explicit WriteLock(const QString& path)
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", kName);
+        db.setDatabaseName(path);
+        m_ok = db.open() && QSqlQuery(db).exec("begin exclusive");
+    }
+    ~WriteLock()
+    {
+        {
+            QSqlDatabase db = QSqlDatabase::database(kName, false);
+            QSqlQuery(db).exec("rollback");
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(kName);
+    }
+    bool ok() const { return m_ok; }
+    // What the locked file holds, read inside the lock.
+    QString value(const QString& sql)
+    {
+        QSqlQuery q(QSqlDatabase::database(kName, false));
+        return q.exec(sql) && q.next() ? q.value(0).toString() : QStringLiteral("<none>");
+    }
+
+private:
+    static inline const QString kName = QStringLiteral("live-lock");
+    bool m_ok = false;
+};
+
 bool skipUnavailable(Target target)
 {
     QString why;
@@ -58,12 +89,16 @@ void addTargets()
 class TestLiveState : public QObject {
     Q_OBJECT
 private slots:
-    void reportReachesKongzhiWithTheFlush_data() { addTargets(); }
+    void reportReachesKongzhiWithTheFlush_data() { addEveryTargetRow(); }
     void reportReachesKongzhiWithTheFlush();
     void manyClassroomsInOneFlush_data() { addTargets(); }
     void manyClassroomsInOneFlush();
     void watchdogWritesOnlyTheLinkChange();
     void flushThatFailsIsWrittenLater();
+    void failedBatchComesBackNewerValuesWin();
+    void tickDoesNotWaitForTheDatabase();
+    void shutdownWritesWhatIsInFlight_data() { addTargets(); }
+    void shutdownWritesWhatIsInFlight();
     void administrationReachesTheState();
     void otherConnectionReachesTheState_data() { addTargets(); }
     void otherConnectionReachesTheState();
@@ -92,9 +127,14 @@ void TestLiveState::reportReachesKongzhiWithTheFlush()
     f.link->dispatchDatagram(report09(), kA, 1550);
     QVERIFY(f.link->state().flush());
     QCOMPARE(f.link->state().flushStatements(), statements);
-    // Anything read through the console's own connection sees the report at once.
+    // Anything read through the console's own connection sees the report at once, also
+    // with a batch still on its way and a newer report behind it.
     f.link->dispatchDatagram(report09('0'), kA, 1550);
-    QCOMPARE(f.db.value("select kaiji from KONGZHI where ctl_ip = ?", {kA}), QString("0"));
+    f.link->state().onFlushTimer();
+    f.link->dispatchDatagram(report09('1'), kA, 1550);
+    QCOMPARE(f.db.value("select kaiji from KONGZHI where ctl_ip = ?", {kA}), QString("1"));
+    QCOMPARE(f.link->state().dirtyCount(), 0);
+    QVERIFY(f.link->state().flushWaits() >= 1);
 }
 
 void TestLiveState::manyClassroomsInOneFlush()
@@ -162,20 +202,82 @@ void TestLiveState::flushThatFailsIsWrittenLater()
     f.link->dispatchDatagram(report09(), kA, 1550);
     QVERIFY(f.link->state().readClassroom(kA).found);
     {
-        QSqlDatabase lock = QSqlDatabase::addDatabase("QSQLITE", "live-lock");
-        lock.setDatabaseName(f.db.db().settings().sqlitePath);
-        QVERIFY(lock.open());
-        QSqlQuery q(lock);
-        QVERIFY(q.exec("begin exclusive"));
+        WriteLock lock(f.db.db().settings().sqlitePath);
+        QVERIFY(lock.ok());
         QString shown;
         f.db.db().setErrorReporter([&](const QString& text) { shown = text; });
         f.link->dispatchDatagram(report09(), "127.0.1.22", 1550);
         QVERIFY(!f.link->state().flush());
         QCOMPARE(f.link->state().dirtyCount(), 2);
-        QVERIFY(q.exec("rollback"));
     }
-    QSqlDatabase::removeDatabase("live-lock");
     QVERIFY(f.link->state().flush());
+    QCOMPARE(f.stored("kaiji", kA), QString("1"));
+    QCOMPARE(f.stored("kaiji", "127.0.1.22"), QString("1"));
+}
+
+void TestLiveState::failedBatchComesBackNewerValuesWin()
+{
+    // The database refuses the batch (a trigger); what it held is marked again and merged
+    // with what changed since: the newer value of a column wins, the others are not lost.
+    Fixture f(Target::Sqlite);
+    f.db.addClassroom("A", kA, kVersion09);
+    ClassroomStateWriter& state = f.link->state();
+    f.link->dispatchDatagram(report09(), kA, 1550);   // power and projector on
+    QVERIFY(f.other().ExecuteStatement(
+        "create trigger refuse before update on KONGZHI begin select raise(abort, 'refused'); end"));
+    QVERIFY(!state.flush());
+    QCOMPARE(state.dirtyCount(), 1);
+    f.link->dispatchDatagram(report09('0'), kA, 1550);   // power off again, projector as it was
+    state.onFlushTimer();
+    QVERIFY(f.other().ExecuteStatement("drop trigger refuse"));
+    QVERIFY(state.flush());
+    QCOMPARE(state.dirtyCount(), 0);
+    QCOMPARE(f.stored("kaiji || '/' || tou", kA), QString("0/1"));
+}
+
+void TestLiveState::tickDoesNotWaitForTheDatabase()
+{
+    // The flush timer hands the changes to the writing thread and returns, even while the
+    // database keeps that thread waiting (here: another connection holds the write lock).
+    Fixture f(Target::Sqlite);
+    f.db.addClassroom("A", kA, kVersion09);
+    ClassroomStateWriter& state = f.link->state();
+    f.link->dispatchDatagram(report09(), kA, 1550);
+    {
+        WriteLock lock(f.db.db().settings().sqlitePath);
+        QVERIFY(lock.ok());
+        QElapsedTimer tick;
+        tick.start();
+        state.onFlushTimer();
+        // Far below the lock's wait of seconds that the writing thread is in.
+        QVERIFY2(tick.elapsed() < 1000, qPrintable(QString::number(tick.elapsed())));
+        QCOMPARE(state.dirtyCount(), 1);   // in flight
+        // A change meanwhile is kept for the next batch; one batch at a time.
+        f.link->dispatchDatagram(report09('0'), kA, 1550);
+        state.onFlushTimer();
+        QCOMPARE(lock.value("select kaiji from KONGZHI"), QString("0"));
+    }
+    // The batch that waited is written (or comes back and goes again), then the newer one.
+    QTRY_VERIFY([&] {
+        state.onFlushTimer();
+        return state.dirtyCount() == 0;
+    }());
+    QCOMPARE(f.stored("kaiji || '/' || tou", kA), QString("0/1"));
+}
+
+void TestLiveState::shutdownWritesWhatIsInFlight()
+{
+    QFETCH(Target, target);
+    if (skipUnavailable(target))
+        QSKIP("database not available");
+    Fixture f(target);
+    QVERIFY(f.db.ok());
+    f.db.addClassroom("A", kA, kVersion09);
+    f.db.addClassroom("B", "127.0.1.22", kVersion09);
+    f.link->dispatchDatagram(report09(), kA, 1550);
+    f.link->state().onFlushTimer();   // on its way
+    f.link->dispatchDatagram(report09(), "127.0.1.22", 1550);
+    f.link.reset();
     QCOMPARE(f.stored("kaiji", kA), QString("1"));
     QCOMPARE(f.stored("kaiji", "127.0.1.22"), QString("1"));
 }
@@ -240,14 +342,26 @@ void TestLiveState::otherConnectionReachesTheState()
     QCOMPARE(state.readClassroom(kA).name, QString("A1"));
     QVERIFY(state.readClassroom("127.0.1.22").found);
     QVERIFY(state.takeWritten().contains(kA));
-    // The console's own flushes are not taken for someone else's.
-    f.link->dispatchDatagram(report09(), kA, 1550);
-    QVERIFY(state.flush());
+    // The console's own flushes (written by its writing thread, over a connection of its
+    // own) are not taken for someone else's.
     const int after = state.loads();
-    for (int i = 0; i < 10; ++i)
-        QCoreApplication::processEvents();
-    state.onFlushTimer();
+    for (int i = 0; i < 3; ++i) {
+        f.link->dispatchDatagram(report09(i % 2 ? '1' : '0'), kA, 1550);
+        QVERIFY(state.flush());
+        QTest::qWait(100);   // time for a notification to arrive
+        state.onFlushTimer();
+    }
     QCOMPARE(state.loads(), after);
+    // Someone else's write among the console's own flushes is still seen.
+    QVERIFY(f.other().ExecuteStatement("update KONGZHI set name = 'A2' where ctl_ip = ?", {kA}));
+    f.link->dispatchDatagram(report09('1'), kA, 1550);
+    QVERIFY(state.flush());
+    QTRY_VERIFY([&] {
+        f.link->dispatchDatagram(report09(state.readClassroom(kA).kaiji == "1" ? '0' : '1'), kA, 1550);
+        state.onFlushTimer();
+        return state.loads() > after;
+    }());
+    QCOMPARE(state.readClassroom(kA).name, QString("A2"));
 }
 
 void TestLiveState::senderThreadQueriesEveryClassroomOnce()
