@@ -641,6 +641,31 @@ void ClassroomConsole::afterListRefresh()
     selectInView(false);
 }
 
+// The selected classroom's row as the list last read it, with the live columns of the
+// link's state: what a query of KONGZHI would give while nobody else has written it (the
+// state would have been read again). Every report of the selected classroom updates the
+// panel, so this spares a query, and the wait for the write-behind, per report.
+bool ClassroomConsole::selectedFromMemory(KongzhiRecord* record)
+{
+    ClassroomStateWriter& state = m_link->state();
+    if (m_all.empty() || !state.current() || state.loads() != m_stateLoads)
+        return false;
+    const auto where = m_allOfIp.constFind(m_selectedIp);
+    const ClassroomStateWriter::Row* live = state.row(m_selectedIp);
+    if (where == m_allOfIp.constEnd() || !live)
+        return false;
+    *record = m_all[size_t(where->first)];
+    for (int i = 1; i < where->second; ++i) {
+        const KongzhiRecord& other = m_all[size_t(where->first + i)];
+        if (other[kz::name] == m_selectedName && other[kz::computer_ip] == m_selectedModuleIp) {
+            *record = other;
+            break;
+        }
+    }
+    withLiveColumns(*record, *live);
+    return true;
+}
+
 void ClassroomConsole::UpdateDevicePanel()
 {
     if (m_suspended)
@@ -649,23 +674,26 @@ void ClassroomConsole::UpdateDevicePanel()
         m_panel->hideAll();
         return;
     }
-    Cursor c = Database::main().OpenQuery(QStringLiteral("select * from KONGZHI where ctl_ip = ?"), {m_selectedIp});
-    if (!c.ok())
-        return;
-    if (c.IsEnd()) {
-        m_panel->hideAll();
-        return;
-    }
-    // Of the classrooms on this controller, the selected one.
-    KongzhiRecord r = KongzhiRecord::fromCursor(c);
-    for (c.MoveNext(); !c.IsEnd(); c.MoveNext()) {
-        KongzhiRecord other = KongzhiRecord::fromCursor(c);
-        if (other[kz::name] == m_selectedName && other[kz::computer_ip] == m_selectedModuleIp) {
-            r = std::move(other);
-            break;
+    KongzhiRecord r;
+    if (!selectedFromMemory(&r)) {
+        Cursor c = Database::main().OpenQuery(QStringLiteral("select * from KONGZHI where ctl_ip = ?"), {m_selectedIp});
+        if (!c.ok())
+            return;
+        if (c.IsEnd()) {
+            m_panel->hideAll();
+            return;
         }
+        // Of the classrooms on this controller, the selected one.
+        r = KongzhiRecord::fromCursor(c);
+        for (c.MoveNext(); !c.IsEnd(); c.MoveNext()) {
+            KongzhiRecord other = KongzhiRecord::fromCursor(c);
+            if (other[kz::name] == m_selectedName && other[kz::computer_ip] == m_selectedModuleIp) {
+                r = std::move(other);
+                break;
+            }
+        }
+        c.Close();
     }
-    c.Close();
     if (!passesFilter(r, m_treeNode)) {
         m_panel->hideAll();
         return;

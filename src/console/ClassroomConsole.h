@@ -169,6 +169,7 @@ signals:
     void selectionChanged();
 
 private:
+    bool selectedFromMemory(KongzhiRecord* record);
     void buildUi();
     QPushButton* addSystemButton(QLayout* row, const QString& text);
     static void fitSystemButton(QPushButton* b);

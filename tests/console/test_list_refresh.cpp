@@ -4,6 +4,7 @@
 
 #include "ui/MessageBox.h"
 #include "console/ClassroomConsole.h"
+#include "console/DevicePanel.h"
 #include "support/TestDatabase.h"
 
 #include <QBrush>
@@ -75,6 +76,17 @@ struct Fixture {
         }
         return out;
     }
+    // What the device panel shows: every control, shown or not, and its picture.
+    QStringList panelShown() const
+    {
+        QStringList out;
+        const DevicePanel* p = console->panel();
+        for (int id = 1000; id < 1200; ++id) {
+            const PictureButton* b = p->pictureButton(id);
+            out << QStringLiteral("%1:%2:%3").arg(id).arg(p->isShown(id)).arg(b ? int(b->picture()) : -1);
+        }
+        return out;
+    }
     // What reading the whole table shows now.
     QStringList shownByFullRefresh()
     {
@@ -141,6 +153,30 @@ private slots:
         f.tick();
         QVERIFY(f.shown().join(' ').contains(QStringLiteral("A renamed")));
         QCOMPARE(f.shown(), f.shownByFullRefresh());
+    }
+
+    // The selected classroom's panel follows its controller's reports from the live state;
+    // it must show what a read of the table shows (here the second classroom on a controller).
+    void panelOfTheSelectedClassroomShowsWhatTheTableHolds()
+    {
+        Fixture f;
+        int row = -1;
+        for (int r = 0; r < f.console->model()->rowCount(); ++r)
+            if (f.console->model()->row(r).record[kz::name] == QLatin1String("R3b"))
+                row = r;
+        QVERIFY(row >= 0);
+        f.console->OnListClick(row);
+        const QStringList before = f.panelShown();
+        for (const char* report : {"K2111111", "Z00000000", "K1000011", "K2111111"}) {
+            f.console->link().dispatchDatagram(report09(report), ipOf(3), 1550);
+            const QStringList fromReport = f.panelShown();
+            // The same panel from the table: the state read again makes the console read it.
+            f.console->link().state().invalidate();
+            f.console->UpdateDevicePanel();
+            QCOMPARE(fromReport, f.panelShown());
+            f.console->RefreshClassroomList();   // the list catches up with the state read again
+        }
+        QVERIFY(f.panelShown() != before);
     }
 };
 
