@@ -206,6 +206,24 @@ bool ClassroomStateWriter::load()
     // What waits is written first, so that the rows read back hold it.
     if ((!m_dirty.isEmpty() || !m_inFlight.isEmpty()) && !flush())
         return false;
+    // SQLite: the data version as the rows are read, so that a write by another connection
+    // from here on shows at the flush timer's next look.
+    if (db.engine() == DbEngine::Sqlite) {
+        QSqlQuery& q = db.cached(QStringLiteral("pragma data_version"));
+        if (q.exec() && q.next()) {
+            m_dataVersion = q.value(0).toLongLong();
+            m_flusherCommits = 0;
+            m_mainSawOther = m_flusherSawOther = false;
+        }
+        q.finish();
+    }
+    // PostgreSQL: listening before the rows are read, so that no write falls between the two.
+    if (db.engine() == DbEngine::Postgres) {
+        QSqlQuery pid(db.connection());
+        if (pid.exec(QStringLiteral("select pg_backend_pid()")) && pid.next())
+            m_ownPid = pid.value(0).toString();
+        listen();
+    }
     QString sql = QStringLiteral("select ctl_ip, name, computer_ip, socket_no, Yichang");
     for (int i = 0; i < kColumns; ++i)
         sql += QStringLiteral(", ") + columnName(i);
@@ -264,12 +282,10 @@ bool ClassroomStateWriter::load()
     m_loaded = true;
     m_reloadNeeded = false;
     ++m_loads;
-    if (db.engine() == DbEngine::Postgres) {
-        QSqlQuery pid(db.connection());
-        if (pid.exec(QStringLiteral("select pg_backend_pid()")) && pid.next())
-            m_ownPid = pid.value(0).toString();
-        listen();
-    }
+    // This read holds whatever was written before listening began; a notification that
+    // arrives from here on is of a later write.
+    if (db.engine() == DbEngine::Postgres)
+        m_foreignChange = false;
     return true;
 }
 

@@ -322,8 +322,8 @@ void TestLiveState::otherConnectionReachesTheState()
     QVERIFY(f.db.ok());
     f.db.addClassroom("A", kA, kVersion09);
     ClassroomStateWriter& state = f.link->state();
+    // Read, and written by another connection before the flush timer's first look.
     QVERIFY(state.readClassroom(kA).yichang.isEmpty());
-    state.onFlushTimer();   // the first look at what others wrote
     const int loads = state.loads();
     // A second console (or an administration station) on the same database. One
     // transaction: PostgreSQL then sends one notification, so the count below is exact (two
