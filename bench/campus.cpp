@@ -661,14 +661,19 @@ int runOne(int n, Engine engine, int loadSeconds, int ingestSeconds)
             runFor(20);
     }
     watcher.stop();
+    auto median = [](QList<double> v) {
+        if (v.isEmpty())
+            return 0.0;
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
     {
-        QList<double> l = watcher.latencies();
-        std::sort(l.begin(), l.end());
+        const QList<double> l = watcher.latencies();
         res.latencySeen = int(l.size());
         res.latencyMissed = watcher.missed();
         if (!l.isEmpty()) {
-            res.latencyMedian = l.size() % 2 ? l[l.size() / 2] : (l[l.size() / 2 - 1] + l[l.size() / 2]) / 2;
-            res.latencyWorst = l.last();
+            res.latencyMedian = median(l);
+            res.latencyWorst = *std::max_element(l.begin(), l.end());
         }
         if (!watcher.error().isEmpty())
             std::fprintf(stderr, "bench_campus: reading KONGZHI: %s\n", qPrintable(watcher.error()));
@@ -683,12 +688,6 @@ int runOne(int n, Engine engine, int loadSeconds, int ingestSeconds)
     if (sent0 < 0 || sent1 < 0)
         res.sent = res.lost = -1;
 
-    auto median = [](QList<double> v) {
-        if (v.isEmpty())
-            return 0.0;
-        std::sort(v.begin(), v.end());
-        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-    };
     // Whole periods only: the first and the last may be cut by the measurement.
     QList<double> periods = app->supervisionByPeriod.values();
     if (periods.size() > 2)

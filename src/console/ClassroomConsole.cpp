@@ -570,7 +570,7 @@ void ClassroomConsole::RefreshChangedRows()
     if (m_suspended)
         return;
     // A small campus, a list not read yet, or a list sorted by its cells: the whole table.
-    if (m_all.size() <= size_t(m_sweepRows) || m_all.empty() || m_sortColumn >= 0) {
+    if (m_all.size() <= size_t(m_fullRefreshRows) || m_all.empty() || m_sortColumn >= 0) {
         RefreshClassroomList();
         return;
     }
@@ -657,7 +657,7 @@ bool ClassroomConsole::selectedFromMemory(KongzhiRecord* record)
     *record = m_all[size_t(where->first)];
     for (int i = 1; i < where->second; ++i) {
         const KongzhiRecord& other = m_all[size_t(where->first + i)];
-        if (other[kz::name] == m_selectedName && other[kz::computer_ip] == m_selectedModuleIp) {
+        if (isSelectedClassroom(other)) {
             *record = other;
             break;
         }
@@ -687,7 +687,7 @@ void ClassroomConsole::UpdateDevicePanel()
         r = KongzhiRecord::fromCursor(c);
         for (c.MoveNext(); !c.IsEnd(); c.MoveNext()) {
             KongzhiRecord other = KongzhiRecord::fromCursor(c);
-            if (other[kz::name] == m_selectedName && other[kz::computer_ip] == m_selectedModuleIp) {
+            if (isSelectedClassroom(other)) {
                 r = std::move(other);
                 break;
             }

@@ -84,10 +84,10 @@ public:
     // last refresh, their live columns read from that state in memory; the whole table
     // when KONGZHI was written by anyone but the link (classrooms added, removed, renamed
     // or moved, a second console, the list's menus), and always for a campus of
-    // refreshSweepRows() or fewer.
+    // fullRefreshRows() or fewer.
     void RefreshChangedRows();
-    void setRefreshSweepRows(int rows) { m_sweepRows = std::max(1, rows); }
-    int refreshSweepRows() const { return m_sweepRows; }
+    void setFullRefreshRows(int rows) { m_fullRefreshRows = std::max(1, rows); }
+    int fullRefreshRows() const { return m_fullRefreshRows; }
     void RebuildGroupTree();
     void PollAllControllers();
     void OnListClick(int row);
@@ -170,6 +170,11 @@ signals:
 
 private:
     bool selectedFromMemory(KongzhiRecord* record);
+    // Of the classrooms on the selected controller, the selected one.
+    bool isSelectedClassroom(const KongzhiRecord& r) const
+    {
+        return r[kz::name] == m_selectedName && r[kz::computer_ip] == m_selectedModuleIp;
+    }
     void buildUi();
     QPushButton* addSystemButton(QLayout* row, const QString& text);
     static void fitSystemButton(QPushButton* b);
@@ -223,12 +228,12 @@ private:
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
 
     // Every KONGZHI row as last read, in list order; where each address's rows are (first,
-    // count); the list row of each (-1: filtered out); where the sweep goes on.
+    // count); the list row of each (-1: filtered out).
     std::vector<KongzhiRecord> m_all;
     QHash<QString, std::pair<int, int>> m_allOfIp;
     std::vector<int> m_modelRowOf;
     int m_stateLoads = -1;   // the link's state as of the last whole read
-    int m_sweepRows = 250;
+    int m_fullRefreshRows = 250;
 
     // Timers and their state.
     QHash<int, QTimer*> m_timers;

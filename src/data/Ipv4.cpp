@@ -70,6 +70,14 @@ std::optional<quint32> parseIpv4(const QString& text)
 
 quint32 inetAddr(const QString& text) { return parseIpv4(text).value_or(0xFFFFFFFFu); }
 
+std::optional<quint32> plainIpv4(const QString& text)
+{
+    const auto a = parseIpv4(text);
+    if (!a || text != QStringLiteral("%1.%2.%3.%4").arg(*a >> 24).arg((*a >> 16) & 0xFF).arg((*a >> 8) & 0xFF).arg(*a & 0xFF))
+        return std::nullopt;
+    return a;
+}
+
 bool isValidIpv4(const QString& text) { return inetAddr(text) != 0xFFFFFFFFu; }
 
 QByteArray ipv4Octets(const QString& text)

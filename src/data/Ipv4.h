@@ -16,6 +16,9 @@ std::optional<quint32> parseIpv4(const QString& text);
 // "255.255.255.255" itself counts as an error for address checks.
 quint32 inetAddr(const QString& text);
 bool isValidIpv4(const QString& text);   // parses, and is not 255.255.255.255
+// The address of a text in the plain form a sender's address prints in ("127.0.1.5": four
+// decimal parts, nothing padded); nothing for any other text, even one that parses.
+std::optional<quint32> plainIpv4(const QString& text);
 
 // The four octets, first octet first (network order), of inetAddr(text).
 QByteArray ipv4Octets(const QString& text);

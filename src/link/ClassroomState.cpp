@@ -5,7 +5,6 @@
 #include "link/StateFlusher.h"
 
 #include <QElapsedTimer>
-#include <QHostAddress>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -19,9 +18,9 @@ namespace {
 const QString kSelectVersion = QStringLiteral("select ZKKIND from ZKKIND where IPADDR = ?");
 
 // Every row of a small select, as texts; nothing when the query failed (already reported).
-std::optional<QList<QStringList>> readRows(const QString& sql, int columns, const QVariantList& values = {})
+std::optional<QList<QStringList>> readRows(const QString& sql, int columns)
 {
-    Cursor c = Database::main().OpenQuery(sql, values);
+    Cursor c = Database::main().OpenQuery(sql);
     if (!c.ok())
         return std::nullopt;
     QList<QStringList> rows;
@@ -34,8 +33,8 @@ std::optional<QList<QStringList>> readRows(const QString& sql, int columns, cons
     return rows;
 }
 
-} // namespace
-
+// The generation text of the controller at ip as ZKKIND holds it; a null text when it has no
+// row or the lookup failed.
 QString controllerVersion(const QString& ip)
 {
     Database& db = Database::main();
@@ -52,21 +51,7 @@ QString controllerVersion(const QString& ip)
     return v;
 }
 
-QString AddressRange::condition(const QString& column, QVariantList* values) const
-{
-    if (from.isNull() && to.isNull())
-        return QStringLiteral("1 = 1");
-    if (from.isNull()) {
-        *values << to;
-        return QStringLiteral("(%1 is null or %1 < ?)").arg(column);
-    }
-    *values << from;
-    if (to.isNull())
-        return QStringLiteral("%1 >= ?").arg(column);
-    *values << to;
-    return QStringLiteral("(%1 >= ? and %1 < ?)").arg(column);
-}
-
+// Every controller's generation, by IPADDR (the first row of an address counts).
 std::optional<QHash<QString, QString>> controllerVersions()
 {
     const auto kinds = readRows(QStringLiteral("select IPADDR, ZKKIND from ZKKIND"), 2);
@@ -78,8 +63,6 @@ std::optional<QHash<QString, QString>> controllerVersions()
     return versions;
 }
 
-
-namespace {
 using Writer = ClassroomStateWriter;
 
 QString columnName(int column)
@@ -116,6 +99,25 @@ const QStringList& columnNames()
         return n;
     }();
     return names;
+}
+
+// The changed columns of every changed classroom (one removed meanwhile has none).
+FlushBatch dirtyBatch(const QHash<QString, Writer::Row>& rows, const QSet<QString>& dirty)
+{
+    FlushBatch batch;
+    batch.reserve(size_t(dirty.size()));
+    for (const QString& ip : dirty) {
+        const auto it = rows.constFind(ip);
+        if (it == rows.constEnd() || !it->dirty)
+            continue;
+        FlushRow row{ip, it->dirty, {}};
+        row.values.resize(size_t(Writer::kColumns));
+        for (int c = 0; c < Writer::kColumns; ++c)
+            if (it->dirty & (1u << c))
+                row.values[size_t(c)] = it->col[size_t(c)];
+        batch.push_back(std::move(row));
+    }
+    return batch;
 }
 
 const QString kNotifyChannel = QStringLiteral("torvel_kongzhi");
@@ -343,11 +345,8 @@ void ClassroomStateWriter::indexRows()
     m_byAddress.clear();
     m_byAddress.reserve(m_rows.size());
     for (auto it = m_rows.begin(); it != m_rows.end(); ++it) {
-        const QHostAddress a(it.key());
-        bool ok = false;
-        const quint32 v4 = a.toIPv4Address(&ok);
-        if (ok && QHostAddress(v4).toString() == it.key())
-            m_byAddress.insert(v4, &*it);
+        if (const auto v4 = plainIpv4(it.key()))
+            m_byAddress.insert(*v4, &*it);
         it->sendAddress = inetAddr(it.key());
     }
     m_orderRows.clear();
@@ -584,11 +583,11 @@ void ClassroomStateWriter::countProjectorMinutes()
     if (!ensureLoaded())
         return;
     keepIndex();
-    QStringList on;
-    for (const Row* r : m_orderRows)
+    std::vector<Row*> on;
+    for (Row* r : m_orderRows)
         if (r && r->col[Tou] == QLatin1String("1"))
-            on << r->ip;
-    if (on.isEmpty())
+            on.push_back(r);
+    if (on.empty())
         return;
     // The first pass after start-up that meets a projector that is on counts nothing:
     // that minute has not been watched whole.
@@ -596,10 +595,9 @@ void ClassroomStateWriter::countProjectorMinutes()
         m_projectorMinuteStarted = true;
         return;
     }
-    for (const QString& ip : on) {
-        Row& r = m_rows[ip];
-        setColumn(ip, r, kShijian, QString::number(leadingNumber(r.col[kShijian]) + 1));
-        noteWritten(ip);
+    for (Row* r : on) {
+        setColumn(r->ip, *r, kShijian, QString::number(leadingNumber(r->col[kShijian]) + 1));
+        noteWritten(r->ip);
     }
 }
 
@@ -626,20 +624,10 @@ bool ClassroomStateWriter::handOver(int reconnectAfterMs)
     StateFlusher* f = flusher();
     if (!f || m_dirty.isEmpty() || f->busy())
         return false;
-    FlushBatch batch;
-    batch.reserve(size_t(m_dirty.size()));
-    for (const QString& ip : std::as_const(m_dirty)) {
-        const auto it = m_rows.find(ip);
-        if (it == m_rows.end() || !it->dirty)
-            continue;   // removed meanwhile
-        FlushRow row{ip, it->dirty, {}};
-        row.values.resize(size_t(kColumns));
-        for (int c = 0; c < kColumns; ++c)
-            if (it->dirty & (1u << c))
-                row.values[size_t(c)] = it->col[size_t(c)];
-        it->dirty = 0;
-        m_inFlight.insert(ip);
-        batch.push_back(std::move(row));
+    FlushBatch batch = dirtyBatch(m_rows, m_dirty);
+    for (const FlushRow& row : batch) {
+        m_rows[row.ip].dirty = 0;
+        m_inFlight.insert(row.ip);
     }
     m_dirty.clear();
     if (batch.empty())
@@ -648,6 +636,7 @@ bool ClassroomStateWriter::handOver(int reconnectAfterMs)
     return true;
 }
 
+
 void ClassroomStateWriter::absorb(FlushResult& r)
 {
     m_inFlight.clear();
@@ -655,7 +644,6 @@ void ClassroomStateWriter::absorb(FlushResult& r)
     m_longestBatchNs = std::max(m_longestBatchNs, r.writeNs);
     if (r.ok) {
         ++m_flushes;
-        m_flushedRows += quint64(r.batch.size());
         ++m_flusherCommits;
         m_flusherSawOther = m_flusherSawOther || r.othersCommitted;
         if (m_flushFailing)
@@ -701,15 +689,7 @@ bool ClassroomStateWriter::writeHere()
     Database& db = *m_db;
     if (!db.isOpen())
         return false;
-    FlushBatch batch;
-    for (const QString& ip : std::as_const(m_dirty)) {
-        const auto it = m_rows.constFind(ip);
-        if (it == m_rows.constEnd() || !it->dirty)
-            continue;
-        FlushRow row{ip, it->dirty, {}};
-        row.values.assign(it->col.begin(), it->col.end());
-        batch.push_back(std::move(row));
-    }
+    const FlushBatch batch = dirtyBatch(m_rows, m_dirty);
     quint64 statements = 0;
     const bool ok = writeStateRows(db, columnNames(), batch, &statements);
     m_flushStatements += statements;
@@ -719,7 +699,6 @@ bool ClassroomStateWriter::writeHere()
                 it->dirty = 0;
         m_dirty.clear();
         ++m_flushes;
-        m_flushedRows += quint64(batch.size());
     }
     return ok;
 }

@@ -32,19 +32,10 @@ struct SenderRow {
     std::array<QString, link::FieldCount> fields;
 };
 
-// KONGZHI rows by controller address: from <= ctl_ip < to, a null bound being open. The
-// range without a lower bound also holds the rows without an address.
+// The classrooms by controller address: from <= ctl_ip < to, a null bound being open.
 struct AddressRange {
     QString from, to;
-    // The condition on `column`, with its values appended to `values`.
-    QString condition(const QString& column, QVariantList* values) const;
 };
-
-// The generation text ("10版本", "09版本", or whatever is stored) of the controller at ip;
-// a null text when it has no ZKKIND row or the lookup failed.
-QString controllerVersion(const QString& ip);
-// Every controller's generation, by IPADDR (the first row of an address counts).
-std::optional<QHash<QString, QString>> controllerVersions();
 
 // The live state of every classroom, in memory: loaded from KONGZHI and ZKKIND when first
 // needed, read and changed by the handlers and the watchdog without a database round trip,
@@ -69,7 +60,8 @@ public:
     static constexpr int kFlushPeriodMs = 200;
 
     SenderRow readClassroom(const QString& ip);
-    // The generation text of the controller at ip (as controllerVersion()).
+    // The generation text ("10版本", "09版本", or whatever is stored) of the controller at
+    // ip; a null text when it has no ZKKIND row or the lookup failed.
     QString version(const QString& ip);
     // The sender is heard: lianjie 90, jiankong 0. `before` is its row as read just before.
     bool markLinked(const QString& ip, const SenderRow* before = nullptr);
@@ -114,8 +106,7 @@ public:
     // The longest time the writing thread took for one batch, in ns.
     qint64 longestBatchNs() const { return m_longestBatchNs; }
     quint64 flushCount() const { return m_flushes; }
-    // Rows written by the flushes so far, and statements they took.
-    quint64 flushedRows() const { return m_flushedRows; }
+    // Statements the flushes took so far.
     quint64 flushStatements() const { return m_flushStatements; }
     // The periodic work of the flush timer: the result of the batch in flight is taken, what
     // other connections changed is read again (where the engine tells), and what changed
@@ -212,7 +203,7 @@ private:
     QString m_listenName;                // the listening connection
     QString m_ownPid;                    // the main connection's server process
     int m_ticksSinceRead = 0;            // ODBC: flush ticks since the last read
-    quint64 m_flushes = 0, m_flushedRows = 0, m_flushStatements = 0;
+    quint64 m_flushes = 0, m_flushStatements = 0;
     std::unique_ptr<StateFlusher> m_flusher;   // null where a second connection cannot see the data
     QSet<QString> m_inFlight;            // addresses of the batch handed over
     quint64 m_flusherCommits = 0;        // SQLite: flusher commits since the last data-version look

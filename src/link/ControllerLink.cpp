@@ -253,8 +253,7 @@ bool ControllerLink::isSelected(quint32 address)
     if (selected != m_selectedText) {
         m_selectedText = selected;
         // Only a plain dotted address can equal a sender's text.
-        const auto parsed = parseIpv4(selected);
-        m_selectedAddress = parsed && LinkTransport::addressText(*parsed) == selected ? *parsed : 0;
+        m_selectedAddress = plainIpv4(selected).value_or(0);
     }
     return m_selectedAddress != 0 && m_selectedAddress == address;
 }
@@ -433,11 +432,6 @@ void ControllerLink::applyReport(ClassroomStateWriter::Row& row, const DecodedRe
     const int before = alarming ? int(leadingNumber(row.yichang)) : 0;
     const AlarmDecision alarm = alarming ? decideAlarm(report.alarm, before) : AlarmDecision{};
     m_state.writeReport(row, report.fields);
-    if (!alarm.newState && alarm.message.isEmpty() && !alarm.startBeep && !alarm.stopBeep && !alarm.startSound) {
-        if (report.power == PowerChange::Off)
-            applyPowerOffPanel(sender);
-        return;
-    }
     const QString name = row.name;
     // A state the row holds already (a cleared alarm, report after report) is no change.
     if (alarm.newState && *alarm.newState != row.yichang) {

@@ -205,6 +205,7 @@ void StateFlusher::run()
     QElapsedTimer sinceAttempt;       // the last attempt to open or reopen the connection
     int pauseMs = Database::kFirstRetryMs;
     qint64 dataVersion = -1;
+    bool pidKnown = false;            // of the connection open now
     for (;;) {
         FlushBatch batch;
         int reconnectAfterMs = kOwnPause;
@@ -235,24 +236,28 @@ void StateFlusher::run()
                     if (due(db.retryDelayMs())) {
                         sinceAttempt.start();
                         db.retryNow();
+                        pidKnown = false;
                     }
                 } else if (due(pauseMs)) {
                     sinceAttempt.start();
                     QString why;
                     opened = db.OpenMainDatabase(m_settings, &why);
+                    pidKnown = false;
                     pauseMs = opened ? Database::kFirstRetryMs : std::min(pauseMs * 2, Database::kLongestRetryMs);
                     if (!opened)
                         lastError = why;
                 }
             }
             if (opened && db.isOpen()) {
-                if (db.engine() == DbEngine::Postgres) {
-                    // Known before the commit, so that the notification it causes is recognised.
+                if (db.engine() == DbEngine::Postgres && !pidKnown) {
+                    // Known before the first commit of this connection, so that the
+                    // notifications it causes are recognised.
                     QSqlQuery& q = db.cached(QStringLiteral("select pg_backend_pid()"));
                     if (q.exec() && q.next()) {
                         const QString pid = q.value(0).toString();
                         std::lock_guard lock(m_mutex);
                         m_pid = pid;
+                        pidKnown = true;
                     }
                     q.finish();
                 }

@@ -141,7 +141,9 @@ void TestSimScale::socketClosedByAnotherHandlerIsSkipped()
     peer.writeDatagram("to a", a, port);   // ready first: its handler runs first
     peer.writeDatagram("to b", b, port);
     QTRY_COMPARE(readA, QList<QByteArray>{"to a"});
-    QTest::qWait(50);
+    // Loopback queues both datagrams before the sends return, so they were ready together;
+    // one more turn of the loop for good measure.
+    QCoreApplication::processEvents();
     QVERIFY(!second);
     QCOMPARE(readB, 0);
     QCOMPARE(SimSocket::watched(), 1);

@@ -130,24 +130,18 @@ qint64 SimSocket::send(const QByteArray& bytes, const QHostAddress& to, quint16 
     return n;
 }
 
-bool SimSocket::receive(QByteArray* data, QHostAddress* from, quint16* port)
+bool SimSocket::receive(QByteArray* data)
 {
     if (m_fd < 0)
         return false;
     char buffer[65536];
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
     ssize_t n;
     do
-        n = ::recvfrom(m_fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&a), &len);
+        n = ::recv(m_fd, buffer, sizeof buffer, 0);
     while (n < 0 && errno == EINTR);
     if (n < 0)
         return false;
     *data = QByteArray(buffer, int(n));
-    if (from)
-        *from = QHostAddress(ntohl(a.sin_addr.s_addr));
-    if (port)
-        *port = ntohs(a.sin_port);
     return true;
 }
 

@@ -22,11 +22,10 @@ public:
     // Binds address:port (exclusively, as a controller does), after closing what was bound.
     bool bind(const QHostAddress& address, quint16 port);
     void close();
-    bool isBound() const { return m_fd >= 0; }
     // The bytes sent, or -1.
     qint64 send(const QByteArray& bytes, const QHostAddress& to, quint16 port);
     // The next waiting datagram; false when none waits.
-    bool receive(QByteArray* data, QHostAddress* from = nullptr, quint16* port = nullptr);
+    bool receive(QByteArray* data);
 
     // Sockets of this process under watch (tests).
     static int watched();

@@ -4,8 +4,7 @@
 // campus then runs in worker processes of torvel-sim, each with a contiguous range of
 // controllers (their own addresses, numbers and generations, as in one process); this
 // process passes the script on, numbered as the workers know their controllers, and adds
-// up their counts. Smaller ranges also keep each process's event loop short: it watches
-// one socket per controller on every turn.
+// up their counts.
 
 #include "SimCampus.h"
 
