@@ -21,6 +21,15 @@ QList<QUrl> urlsOf(const QStringList& texts)
     }
     return urls;
 }
+
+// A webhook URL as the log may hold it: its path, query and user often carry the receiver's
+// token, so only the scheme, host and port are written.
+QString webhookForLog(const QUrl& url)
+{
+    QUrl u = url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    u.setPort(url.port(url.scheme() == QLatin1String("https") ? 443 : 80));
+    return u.toString();
+}
 } // namespace
 
 WebService::WebService(const WebSettings& settings, ControllerLink* link, QObject* parent)
@@ -44,7 +53,7 @@ WebService::WebService(const WebSettings& settings, ControllerLink* link, QObjec
     connect(&m_hooks, &AlertHooks::finished, this, [this](const QString& kind, const QUrl& url, bool delivered, int attempts) {
         if (!delivered)
             log(QStringLiteral("告警"), QStringLiteral("告警推送失败(%1, %2次)").arg(kind).arg(attempts),
-                url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery), kAlertCategory);
+                webhookForLog(url), kAlertCategory);
     });
     m_tick.setInterval(kTickMs);
     connect(&m_tick, &QTimer::timeout, &m_campus, &CampusView::refresh);

@@ -147,6 +147,7 @@ private slots:
     void metricsExposition();
     void webhookSignedAndRetried();
     void deadWebhookCostsTheLinkNothing();
+    void failedWebhookIsLoggedByItsAddressOnly();
     void readersOfRequestText_data();
     void readersOfRequestText();
 };
@@ -487,6 +488,33 @@ void TestWeb::deadWebhookCostsTheLinkNothing()
     QTRY_COMPARE_WITH_TIMEOUT(f.link->handledCount(), before + 200, 5000);
     QVERIFY2(t.elapsed() < 3000, qPrintable(QString::number(t.elapsed())));
     QCOMPARE(f.link->droppedReceived(), quint64(0));
+}
+
+// A webhook's path, query and user often carry the receiver's token: the log names only
+// the scheme, host and port of a delivery that failed.
+void TestWeb::failedWebhookIsLoggedByItsAddressOnly()
+{
+    Receiver refusing({500});
+    const QUrl plain(refusing.url());
+    QUrl secret = plain;
+    secret.setUserInfo("hookuser:pw-tok3n");
+    secret.setPath("/hook/path-tok3n");
+    secret.setQuery("token=query-tok3n");
+    secret.setFragment("frag-tok3n");
+    WebSettings s;
+    s.webhookUrls = {secret.toString()};
+    s.webhookSecret = QStringLiteral("k");
+    WebFixture f(s);
+    QVERIFY(f.started);
+    f.web->hooks().setTiming(1, 2000);
+    f.web->hooks().post({QStringLiteral("alarm_raised"), f.web->campus().rooms().value("127.0.1.1"), QDateTime::currentDateTime()});
+    QTRY_COMPARE_WITH_TIMEOUT(f.web->hooks().failed(), quint64(1), 10000);
+    QTRY_COMPARE(f.db.value("select count(*) from Table_Log where gaojing like '告警推送失败%'"), QString("1"));
+    QCOMPARE(f.db.value("select mubiao from Table_Log where gaojing like '告警推送失败%'"),
+             QStringLiteral("http://127.0.0.1:%1").arg(plain.port()));
+    QCOMPARE(f.db.value("select count(*) from Table_Log where riqi || shijian || mingcheng || caozuo || mubiao || gaojing "
+                        "like '%tok3n%' or mubiao like '%hookuser%'"),
+             QString("0"));
 }
 
 void TestWeb::readersOfRequestText_data()
