@@ -9,6 +9,8 @@
 #include <QHash>
 #include <QProcess>
 #include <QSet>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QThread>
 #include <QtTest>
 #include <optional>
@@ -214,7 +216,8 @@ void TestOperationLog::workbookKeepsEveryColumn()
         QSKIP(qPrintable(why));
     Fixture f(target);
     QVERIFY2(f.t.ok(), qPrintable(f.t.error()));
-    QVERIFY(f.t.exec("alter table Table_Log add column beizhu TEXT"));
+    QSqlQuery alter(f.t.db().connection());
+    QVERIFY2(alter.exec("alter table Table_Log add column beizhu TEXT"), qPrintable(alter.lastError().text()));
     f.log.WriteLogRecord("系统", "开始监听", "系统", "xitong");
     f.log.WriteLogRecord("tr", "网页登录", "127.0.0.1", "wangye");
     f.log.WriteLogRecord("告警", "告警推送失败", "http://127.0.0.1:1", "gaojing");
