@@ -1,0 +1,155 @@
+#pragma once
+// The live state of the campus as the link publishes it for every view that is not the
+// window's own: an immutable snapshot of every classroom plus a stream of change batches,
+// each with its sequence number. The link (on the window's thread) publishes; anyone, on any
+// thread, reads:
+//
+//   Feed::Update u = feed.since(mySeq);
+//   if (u.resync) { start again from *u.snapshot } else { apply each of u.batches in order }
+//   mySeq = u.snapshot->seq;
+//
+// Nothing a reader does reaches the link: reading is an atomic load of the newest snapshot
+// and of the kept batches; a reader that falls more than kKeptBatches behind (or never read)
+// gets `resync` and starts from the snapshot. The link's cost per publication is what changed:
+// the changed classrooms are copied into new chunks of the snapshot (kChunk classrooms each),
+// the other chunks are shared with the previous snapshot.
+
+#include "link/LiveRules.h"
+#include "link/ReportDecoder.h"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace torvel::live {
+
+// The live columns, by link::Field, then these two.
+enum Column : int { kLianjie = link::FieldCount, kShijian, kColumnCount };
+
+// One classroom: its live columns as stored (texts), its names, its alarm with the time it
+// was raised, and its projector lifetime. The rules of LiveRules read it.
+struct Room {
+    QString ip;              // ctl_ip, the key
+    QString name, group, moduleIp, cardHolder;
+    std::array<QString, kColumnCount> col;
+    QString yichang;         // alarm state as stored
+    QString shouming;        // projector lifetime, minutes, as stored
+    qint64 alarmSinceMs = 0; // when its newest cause was raised (ms since the epoch); 0: none
+    qint64 commandSentMs = 0; // a command went to its controller then, and nothing was heard
+                              // from it since (the command's result is pending); 0: none
+
+    bool linked() const { return isLinked(col[kLianjie]); }
+    QString power() const { return shownPower(col[kLianjie], col[link::Kaiji]); }
+    bool powered() const { return isPowered(col[kLianjie], col[link::Kaiji]); }
+    bool projectorOn() const { return col[link::Tou] == QLatin1String("1"); }
+    int alarm() const { return alarmState(yichang); }
+    int causes() const { return alarmCauses(alarm()); }
+    bool acknowledged() const { return alarmAcknowledged(alarm()); }
+    qint64 usedMinutes() const { return storedMinutes(col[kShijian]); }
+    qint64 lifetimeMinutes() const { return storedMinutes(shouming); }
+    bool lampDue() const { return live::lampDue(usedMinutes(), lifetimeMinutes()); }
+};
+
+enum class DbState { Up, Lost, Reconnecting };
+const char* dbStateName(DbState s);   // "up", "lost", "reconnecting"
+
+enum class EventKind {
+    AlarmRaised, AlarmChanged, AlarmAcknowledged, AlarmCleared,   // by alarmChange()
+    Unlinked,      // a controller heard during this run went silent
+    Linked,        // back after it was reported unlinked
+    LampDue,       // the projector lamp reached its lifetime
+    DatabaseLost, DatabaseBack,
+};
+// "alarm_raised", "alarm_changed", "alarm_acknowledged", "alarm_cleared",
+// "classroom_unlinked", "classroom_linked", "lamp_past_lifetime", "database_lost",
+// "database_back".
+const char* eventName(EventKind kind);
+
+struct Event {
+    EventKind kind = EventKind::AlarmRaised;
+    Room room;                 // the classroom right after the change (empty for the database)
+    int alarmBefore = 0;       // the alarm state before (alarm events)
+    qint64 atMs = 0;           // when it happened (ms since the epoch)
+    bool own = true;           // made by this console's link; false: seen in a reload
+    bool initial = false;      // found at the first load (a lamp already due), not a change
+};
+
+class Feed;
+
+// Every classroom, in ctl_ip order, as of batch `seq`. Immutable once published.
+class Snapshot {
+public:
+    quint64 seq = 0;
+    DbState db = DbState::Up;
+    int size() const { return m_size; }
+    const Room& at(int i) const { return (*m_chunks[size_t(i / kChunk)])[size_t(i % kChunk)]; }
+    const Room* find(const QString& ip) const;
+    template <class F> void forEach(F&& f) const
+    {
+        for (const auto& chunk : m_chunks)
+            for (const Room& r : *chunk)
+                f(r);
+    }
+    static constexpr int kChunk = 64;
+
+private:
+    friend class Feed;
+    using Chunk = std::vector<Room>;
+    std::vector<std::shared_ptr<const Chunk>> m_chunks;
+    std::shared_ptr<const QHash<QString, int>> m_index;   // ip -> position
+    int m_size = 0;
+};
+
+// The changes of one publication: classrooms new or changed (whole), removed, and the
+// events in the order they happened.
+struct Batch {
+    quint64 seq = 0;
+    std::vector<Room> changed;
+    QStringList removed;
+    std::vector<Event> events;
+    DbState db = DbState::Up;
+};
+
+class Feed : public QObject {
+    Q_OBJECT
+public:
+    explicit Feed(QObject* parent = nullptr);
+    ~Feed() override;
+
+    static constexpr int kKeptBatches = 256;
+
+    // --- readers: any thread ---
+    std::shared_ptr<const Snapshot> snapshot() const { return m_snapshot.load(std::memory_order_acquire); }
+    struct Update {
+        std::shared_ptr<const Snapshot> snapshot;              // the newest
+        std::vector<std::shared_ptr<const Batch>> batches;   // after the reader's seq, up to snapshot->seq
+        bool resync = false;                                 // some are gone: start from the snapshot
+    };
+    Update since(quint64 seq) const;
+
+    // --- the publisher: the link, on the window's thread ---
+    // One batch: `changed` holds whole classrooms (new ones included), `removed` addresses.
+    // Nothing to say (no change, no event, the same database state) publishes nothing.
+    void publish(std::vector<Room> changed, QStringList removed, std::vector<Event> events, DbState db);
+    quint64 published() const { return m_seq; }
+    // Classrooms copied into snapshots so far (what publishing cost), for the benchmarks.
+    quint64 roomsCopied() const { return m_roomsCopied; }
+
+signals:
+    // Emitted on the window's thread after each publication; readers on that thread may
+    // connect to it, readers elsewhere read at their own pace.
+    void publishedBatch(quint64 seq);
+
+private:
+    std::atomic<std::shared_ptr<const Snapshot>> m_snapshot;
+    std::array<std::atomic<std::shared_ptr<const Batch>>, kKeptBatches> m_batches;
+    quint64 m_seq = 0;
+    quint64 m_roomsCopied = 0;
+};
+
+} // namespace torvel::live
