@@ -42,31 +42,32 @@ Feed::Feed(QObject* parent) : QObject(parent)
 {
     auto empty = std::make_shared<Snapshot>();
     empty->m_index = std::make_shared<const QHash<QString, int>>();
-    m_snapshot.store(std::move(empty), std::memory_order_release);
+    m_snapshot = std::move(empty);
 }
 
 Feed::~Feed() = default;
 
+std::shared_ptr<const Snapshot> Feed::snapshot() const
+{
+    const std::lock_guard lock(m_pointers);
+    return m_snapshot;
+}
+
 Feed::Update Feed::since(quint64 seq) const
 {
     Update u;
-    u.snapshot = snapshot();
+    const std::lock_guard lock(m_pointers);
+    u.snapshot = m_snapshot;
     const quint64 newest = u.snapshot->seq;
     if (seq > newest || newest - seq > quint64(kKeptBatches)) {
         u.resync = true;
         return u;
     }
+    // The batch of each number up to the snapshot's is kept: the slots hold the last
+    // kKeptBatches, each stored with its snapshot.
     u.batches.reserve(size_t(newest - seq));
-    for (quint64 s = seq + 1; s <= newest; ++s) {
-        std::shared_ptr<const Batch> b = m_batches[size_t(s % kKeptBatches)].load(std::memory_order_acquire);
-        if (!b || b->seq != s) {
-            // Overwritten meanwhile by a newer one: too far behind.
-            u.batches.clear();
-            u.resync = true;
-            return u;
-        }
-        u.batches.push_back(std::move(b));
-    }
+    for (quint64 s = seq + 1; s <= newest; ++s)
+        u.batches.push_back(m_batches[size_t(s % kKeptBatches)]);
     return u;
 }
 
@@ -78,67 +79,79 @@ void Feed::publish(std::vector<Room> changed, QStringList removed, std::vector<E
     if (changed.empty() && removed.isEmpty() && events.empty() && db == before->db)
         return;
 
+    // Each changed classroom made once, for the batch and the snapshot alike.
+    std::vector<std::shared_ptr<const Room>> rooms;
+    rooms.reserve(changed.size());
+    for (Room& r : changed)
+        rooms.push_back(std::make_shared<const Room>(std::move(r)));
+
     auto next = std::make_shared<Snapshot>();
     next->db = db;
-    const bool sameSet = removed.isEmpty()
-        && std::all_of(changed.cbegin(), changed.cend(), [&](const Room& r) { return index.contains(r.ip); });
+    const bool sameSet = removed.isEmpty() && std::all_of(rooms.cbegin(), rooms.cend(), [&](const auto& r) {
+                             return index.contains(r->ip);
+                         });
     if (sameSet) {
         // The same classrooms: the chunks that hold a changed one are copied, the rest shared.
         next->m_chunks = before->m_chunks;
         next->m_index = before->m_index;
         next->m_size = before->m_size;
         std::vector<std::shared_ptr<Snapshot::Chunk>> copied(next->m_chunks.size());
-        for (const Room& r : changed) {
-            const int at = index.value(r.ip);
+        for (const auto& r : rooms) {
+            const int at = index.value(r->ip);
             const size_t c = size_t(at / Snapshot::kChunk);
             if (!copied[c]) {
                 copied[c] = std::make_shared<Snapshot::Chunk>(*next->m_chunks[c]);
                 next->m_chunks[c] = copied[c];
-                m_roomsCopied += copied[c]->size();
+                m_pointersCopied += copied[c]->size();
             }
             (*copied[c])[size_t(at % Snapshot::kChunk)] = r;
         }
     } else {
         // Classrooms came or went: the whole set again, in address order.
-        QHash<QString, const Room*> latest;
-        latest.reserve(before->m_size + qsizetype(changed.size()));
-        before->forEach([&](const Room& r) { latest.insert(r.ip, &r); });
-        for (const Room& r : changed)
-            latest.insert(r.ip, &r);
+        QHash<QString, std::shared_ptr<const Room>> latest;
+        latest.reserve(before->m_size + qsizetype(rooms.size()));
+        for (const auto& chunk : before->m_chunks)
+            for (const auto& r : *chunk)
+                latest.insert(r->ip, r);
+        for (const auto& r : rooms)
+            latest.insert(r->ip, r);
         for (const QString& ip : std::as_const(removed))
             latest.remove(ip);
-        std::vector<const Room*> order;
+        std::vector<std::shared_ptr<const Room>> order;
         order.reserve(size_t(latest.size()));
-        for (const Room* r : std::as_const(latest))
+        for (const auto& r : std::as_const(latest))
             order.push_back(r);
-        std::sort(order.begin(), order.end(), [](const Room* a, const Room* b) { return a->ip < b->ip; });
+        std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a->ip < b->ip; });
         auto newIndex = std::make_shared<QHash<QString, int>>();
         newIndex->reserve(qsizetype(order.size()));
         for (size_t i = 0; i < order.size(); i += Snapshot::kChunk) {
-            auto chunk = std::make_shared<Snapshot::Chunk>();
-            chunk->reserve(std::min<size_t>(Snapshot::kChunk, order.size() - i));
-            for (size_t k = i; k < order.size() && k < i + Snapshot::kChunk; ++k) {
+            const size_t end = std::min(order.size(), i + Snapshot::kChunk);
+            for (size_t k = i; k < end; ++k)
                 newIndex->insert(order[k]->ip, int(k));
-                chunk->push_back(*order[k]);
-            }
-            next->m_chunks.push_back(std::move(chunk));
+            next->m_chunks.push_back(std::make_shared<const Snapshot::Chunk>(order.begin() + qsizetype(i),
+                                                                             order.begin() + qsizetype(end)));
         }
-        m_roomsCopied += order.size();
+        m_pointersCopied += order.size();
         next->m_size = int(order.size());
         next->m_index = std::move(newIndex);
     }
 
     auto batch = std::make_shared<Batch>();
     batch->seq = ++m_seq;
-    batch->changed = std::move(changed);
+    batch->changed = std::move(rooms);
     batch->removed = std::move(removed);
     batch->events = std::move(events);
     batch->db = db;
     next->seq = m_seq;
-    // The batch before the snapshot that includes it: a reader that sees the snapshot finds
-    // every batch up to it.
-    m_batches[size_t(m_seq % kKeptBatches)].store(std::move(batch), std::memory_order_release);
-    m_snapshot.store(std::move(next), std::memory_order_release);
+    // The two pointers swapped together; what they held before goes when this returns,
+    // outside the lock.
+    std::shared_ptr<const Snapshot> previous = std::move(next);
+    std::shared_ptr<const Batch> dropped = std::move(batch);
+    {
+        const std::lock_guard lock(m_pointers);
+        m_batches[size_t(m_seq % kKeptBatches)].swap(dropped);
+        m_snapshot.swap(previous);
+    }
     emit publishedBatch(m_seq);
 }
 

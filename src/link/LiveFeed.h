@@ -8,11 +8,13 @@
 //   if (u.resync) { start again from *u.snapshot } else { apply each of u.batches in order }
 //   mySeq = u.snapshot->seq;
 //
-// Nothing a reader does reaches the link: reading is an atomic load of the newest snapshot
-// and of the kept batches; a reader that falls more than kKeptBatches behind (or never read)
-// gets `resync` and starts from the snapshot. The link's cost per publication is what changed:
-// the changed classrooms are copied into new chunks of the snapshot (kChunk classrooms each),
-// the other chunks are shared with the previous snapshot.
+// Nothing a reader does reaches the link: reading copies the pointers to the newest snapshot
+// and to the kept batches (under a mutex held only for those copies, by either side: never
+// while anything is built, read or written); a reader that falls more than kKeptBatches
+// behind (or never read) gets `resync` and starts from the snapshot. The link's cost per publication is what changed:
+// each changed classroom is made once (shared by the batch and the snapshot), the chunks of
+// the snapshot that hold one are copied (kChunk pointers each), the others shared with the
+// previous snapshot.
 
 #include "link/LiveRules.h"
 #include "link/ReportDecoder.h"
@@ -22,8 +24,8 @@
 #include <QString>
 #include <QStringList>
 #include <array>
-#include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace torvel::live {
@@ -87,29 +89,29 @@ public:
     quint64 seq = 0;
     DbState db = DbState::Up;
     int size() const { return m_size; }
-    const Room& at(int i) const { return (*m_chunks[size_t(i / kChunk)])[size_t(i % kChunk)]; }
+    const Room& at(int i) const { return *(*m_chunks[size_t(i / kChunk)])[size_t(i % kChunk)]; }
     const Room* find(const QString& ip) const;
     template <class F> void forEach(F&& f) const
     {
         for (const auto& chunk : m_chunks)
-            for (const Room& r : *chunk)
-                f(r);
+            for (const auto& r : *chunk)
+                f(*r);
     }
     static constexpr int kChunk = 64;
 
 private:
     friend class Feed;
-    using Chunk = std::vector<Room>;
+    using Chunk = std::vector<std::shared_ptr<const Room>>;
     std::vector<std::shared_ptr<const Chunk>> m_chunks;
     std::shared_ptr<const QHash<QString, int>> m_index;   // ip -> position
     int m_size = 0;
 };
 
-// The changes of one publication: classrooms new or changed (whole), removed, and the
-// events in the order they happened.
+// The changes of one publication: classrooms new or changed (whole; the snapshot holds the
+// same), removed, and the events in the order they happened.
 struct Batch {
     quint64 seq = 0;
-    std::vector<Room> changed;
+    std::vector<std::shared_ptr<const Room>> changed;
     QStringList removed;
     std::vector<Event> events;
     DbState db = DbState::Up;
@@ -124,7 +126,7 @@ public:
     static constexpr int kKeptBatches = 256;
 
     // --- readers: any thread ---
-    std::shared_ptr<const Snapshot> snapshot() const { return m_snapshot.load(std::memory_order_acquire); }
+    std::shared_ptr<const Snapshot> snapshot() const;
     struct Update {
         std::shared_ptr<const Snapshot> snapshot;              // the newest
         std::vector<std::shared_ptr<const Batch>> batches;   // after the reader's seq, up to snapshot->seq
@@ -137,8 +139,9 @@ public:
     // Nothing to say (no change, no event, the same database state) publishes nothing.
     void publish(std::vector<Room> changed, QStringList removed, std::vector<Event> events, DbState db);
     quint64 published() const { return m_seq; }
-    // Classrooms copied into snapshots so far (what publishing cost), for the benchmarks.
-    quint64 roomsCopied() const { return m_roomsCopied; }
+    // Pointers to classrooms copied into snapshots so far (what publishing cost), for the
+    // benchmarks.
+    quint64 pointersCopied() const { return m_pointersCopied; }
 
 signals:
     // Emitted on the window's thread after each publication; readers on that thread may
@@ -146,10 +149,11 @@ signals:
     void publishedBatch(quint64 seq);
 
 private:
-    std::atomic<std::shared_ptr<const Snapshot>> m_snapshot;
-    std::array<std::atomic<std::shared_ptr<const Batch>>, kKeptBatches> m_batches;
+    mutable std::mutex m_pointers;   // held only to copy or swap the pointers below
+    std::shared_ptr<const Snapshot> m_snapshot;
+    std::array<std::shared_ptr<const Batch>, kKeptBatches> m_batches;   // by seq % kKeptBatches
     quint64 m_seq = 0;
-    quint64 m_roomsCopied = 0;
+    quint64 m_pointersCopied = 0;
 };
 
 } // namespace torvel::live

@@ -50,7 +50,8 @@ void CampusView::read()
     QStringList removed;
     DbState db = before->db;
     for (const auto& batch : u.batches) {
-        for (const Room& r : batch->changed) {
+        for (const auto& changedRoom : batch->changed) {
+            const Room& r = *changedRoom;
             const Room* was = shown.contains(r.ip) ? &shown[r.ip] : before->find(r.ip);
             if (was && sameOnPage(*was, r))
                 continue;
