@@ -66,6 +66,7 @@ private slots:
     void alarmBoxIsNotStacked();
     void acknowledge();
     void alarmsReachTheLogAndTheOpenList();
+    void commandPendingUntilHeard();
     void powerOffAtLecternClosesThePc_data();
     void powerOffAtLecternClosesThePc();
     void selectedClassroomPanel();
@@ -340,6 +341,27 @@ void TestReports::alarmsReachTheLogAndTheOpenList()
     QCOMPARE(fresh.count(), 1);
     QCOMPARE(fresh.alarms()[0].controllerIp, kB);
     QCOMPARE(fresh.alarms()[0].since, QDateTime(QDate(2026, 3, 9), QTime(8, 1)));
+}
+
+// A command marks its classroom pending in the live feed until its controller is heard again
+// (the web page's pending mark); a status query does not.
+void TestReports::commandPendingUntilHeard()
+{
+    LinkFixture f;
+    f.db.addClassroom("A", kA, kVersion09);
+    QVERIFY(f.link->state().current());
+    auto pending = [&] {
+        f.link->state().publishNow();
+        return f.link->feed().snapshot()->find(kA)->commandSentMs;
+    };
+    f.link->clearRepeatGuard();
+    f.link->SendCommand09(kA, link::code::k09First, link::code::kStatusQuery);
+    QCOMPARE(pending(), qint64(0));
+    f.link->clearRepeatGuard();
+    f.link->SendCommand09(kA, link::code::k09First, link::code::kPowerOn09);
+    QVERIFY(pending() > 0);
+    f.link->dispatchDatagram(make09("x0000110"), kA, 1550);
+    QCOMPARE(pending(), qint64(0));
 }
 
 void TestReports::alarmBoxIsNotStacked()
