@@ -150,6 +150,7 @@ void installChangeTrigger(Database& db)
 ClassroomStateWriter::ClassroomStateWriter()
     : m_listenName(QStringLiteral("torvel-listen-%1").arg(quintptr(this), 0, 16))
 {
+    m_publishTimer.setObjectName(QStringLiteral("live-publish"));
     m_publishTimer.setSingleShot(true);
     m_publishTimer.setInterval(kPublishDelayMs);
     QObject::connect(&m_publishTimer, &QTimer::timeout, &m_publishTimer, [this] { publishFeed(); });
@@ -906,29 +907,43 @@ std::vector<live::Room> ClassroomStateWriter::alarmedRooms()
 void ClassroomStateWriter::schedulePublish()
 {
     if (!m_publishTimer.isActive())
-        m_publishTimer.start();
+        m_publishTimer.start(kPublishDelayMs);
 }
 
 void ClassroomStateWriter::publishNow()
 {
-    publishFeed();
+    do
+        publishFeed();
+    while (!m_published.isEmpty());
+    m_publishTimer.stop();
 }
 
 void ClassroomStateWriter::publishFeed()
 {
     m_publishTimer.stop();
+    // Classrooms that come or go make the feed's set again: all of it at once. Otherwise at
+    // most kPublishSliceRooms a turn (the minute's count of every projector that is on), the
+    // rest on the next turn of the event loop, so that no handler holds the thread long.
+    const std::shared_ptr<const live::Snapshot> shown = m_feed.snapshot();
+    const bool setChanges = std::any_of(m_published.cbegin(), m_published.cend(), [&](const QString& ip) {
+        return !shown->find(ip) || !m_rows.contains(ip);
+    });
     std::vector<live::Room> changed;
-    changed.reserve(size_t(m_published.size()));
+    changed.reserve(size_t(std::min<qsizetype>(m_published.size(), setChanges ? m_published.size() : kPublishSliceRooms)));
     QStringList removed;
-    for (const QString& ip : std::as_const(m_published)) {
-        const auto it = m_rows.constFind(ip);
+    for (auto ip = m_published.begin(); ip != m_published.end();) {
+        if (!setChanges && changed.size() >= size_t(kPublishSliceRooms))
+            break;
+        const auto it = m_rows.constFind(*ip);
         if (it != m_rows.constEnd())
             changed.push_back(roomOf(*it));
         else
-            removed << ip;   // gone, or a sender that is no classroom (the feed knows)
+            removed << *ip;   // gone, or a sender that is no classroom (the feed knows)
+        ip = m_published.erase(ip);
     }
-    m_published.clear();
     m_feed.publish(std::move(changed), std::move(removed), std::exchange(m_events, {}), m_dbState);
+    if (!m_published.isEmpty())
+        m_publishTimer.start(0);
 }
 
 void ClassroomStateWriter::event(live::EventKind kind, const Row* r, int alarmBefore, bool own, bool initial)

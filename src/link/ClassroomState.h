@@ -142,7 +142,9 @@ public:
     // link and its lamp, as they happened.
     live::Feed& feed() { return m_feed; }
     static constexpr int kPublishDelayMs = 50;
-    // Publishes what changed now (tests; the timer does it otherwise).
+    static constexpr int kPublishSliceRooms = 1024;   // changed classrooms per publication at most
+    // Publishes everything changed so far now (tests, a reader starting; the timer does it
+    // otherwise).
     void publishNow();
     // Told of each event at once, on the window's thread (the link: 当前报警, log records).
     void setEventSink(std::function<void(const live::Event&)> sink) { m_eventSink = std::move(sink); }

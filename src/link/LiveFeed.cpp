@@ -61,13 +61,16 @@ Feed::Update Feed::since(quint64 seq) const
     const quint64 newest = u.snapshot->seq;
     if (seq > newest || newest - seq > quint64(kKeptBatches)) {
         u.resync = true;
+        u.missedEvents = seq != newest;
         return u;
     }
     // The batch of each number up to the snapshot's is kept: the slots hold the last
     // kKeptBatches, each stored with its snapshot.
     u.batches.reserve(size_t(newest - seq));
-    for (quint64 s = seq + 1; s <= newest; ++s)
+    for (quint64 s = seq + 1; s <= newest; ++s) {
         u.batches.push_back(m_batches[size_t(s % kKeptBatches)]);
+        u.resync = u.resync || u.batches.back()->trimmed;
+    }
     return u;
 }
 
@@ -140,17 +143,45 @@ void Feed::publish(std::vector<Room> changed, QStringList removed, std::vector<E
     batch->seq = ++m_seq;
     batch->changed = std::move(rooms);
     batch->removed = std::move(removed);
-    batch->events = std::move(events);
+    batch->events = std::make_shared<const std::vector<Event>>(std::move(events));
     batch->db = db;
     next->seq = m_seq;
-    // The two pointers swapped together; what they held before goes when this returns,
-    // outside the lock.
+    m_keptRooms += batch->changed.size();
+    // The slot's last batch leaves the ring.
+    if (m_seq > quint64(kKeptBatches)) {
+        const quint64 leaving = m_seq - kKeptBatches;
+        if (leaving >= m_untrimmedFrom) {
+            m_keptRooms -= m_batches[size_t(leaving % kKeptBatches)]->changed.size();
+            m_untrimmedFrom = leaving + 1;
+        }
+    }
+    // The oldest batches let their classrooms go while they hold more than the campus: the
+    // batch's events stay, a reader behind it takes the classrooms from the snapshot.
+    const size_t roomBound = std::max<size_t>(kKeptRooms, size_t(next->m_size));
+    std::vector<std::pair<size_t, std::shared_ptr<const Batch>>> trimmed;
+    while (m_keptRooms > roomBound && m_untrimmedFrom < m_seq) {
+        const size_t slot = size_t(m_untrimmedFrom % kKeptBatches);
+        const Batch& old = *m_batches[slot];
+        auto light = std::make_shared<Batch>();
+        light->seq = old.seq;
+        light->trimmed = true;
+        light->removed = old.removed;
+        light->events = old.events;
+        light->db = old.db;
+        m_keptRooms -= old.changed.size();
+        trimmed.emplace_back(slot, std::move(light));
+        ++m_untrimmedFrom;
+    }
+    // The pointers swapped together; what they held before goes when this returns, outside
+    // the lock.
     std::shared_ptr<const Snapshot> previous = std::move(next);
     std::shared_ptr<const Batch> dropped = std::move(batch);
     {
         const std::lock_guard lock(m_pointers);
         m_batches[size_t(m_seq % kKeptBatches)].swap(dropped);
         m_snapshot.swap(previous);
+        for (auto& [slot, light] : trimmed)
+            m_batches[slot].swap(light);
     }
     emit publishedBatch(m_seq);
 }

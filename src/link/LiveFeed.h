@@ -5,13 +5,17 @@
 // thread, reads:
 //
 //   Feed::Update u = feed.since(mySeq);
-//   if (u.resync) { start again from *u.snapshot } else { apply each of u.batches in order }
+//   if (u.resync) take every classroom from *u.snapshot, else apply u.batches' classrooms;
+//   either way take the events of u.batches, in order;
 //   mySeq = u.snapshot->seq;
 //
 // Nothing a reader does reaches the link: reading copies the pointers to the newest snapshot
 // and to the kept batches (under a mutex held only for those copies, by either side: never
-// while anything is built, read or written); a reader that falls more than kKeptBatches
-// behind (or never read) gets `resync` and starts from the snapshot. The link's cost per publication is what changed:
+// while anything is built, read or written). What is kept is bounded: the last kKeptBatches
+// batches, and of their classrooms no more than the campus holds (at least kKeptRooms); an
+// older batch keeps its events and lets its classrooms go. A reader behind such a batch gets
+// `resync` with the events; one more than kKeptBatches behind (or one that never read) gets
+// `resync` alone and has missed events (Update::missedEvents says so). The link's cost per publication is what changed:
 // each changed classroom is made once (shared by the batch and the snapshot), the chunks of
 // the snapshot that hold one are copied (kChunk pointers each), the others shared with the
 // previous snapshot.
@@ -112,8 +116,9 @@ private:
 struct Batch {
     quint64 seq = 0;
     std::vector<std::shared_ptr<const Room>> changed;
+    bool trimmed = false;    // its classrooms were let go (changed empty): take the snapshot's
     QStringList removed;
-    std::vector<Event> events;
+    std::shared_ptr<const std::vector<Event>> events;   // never null
     DbState db = DbState::Up;
 };
 
@@ -124,13 +129,15 @@ public:
     ~Feed() override;
 
     static constexpr int kKeptBatches = 256;
+    static constexpr int kKeptRooms = 4096;
 
     // --- readers: any thread ---
     std::shared_ptr<const Snapshot> snapshot() const;
     struct Update {
         std::shared_ptr<const Snapshot> snapshot;              // the newest
         std::vector<std::shared_ptr<const Batch>> batches;   // after the reader's seq, up to snapshot->seq
-        bool resync = false;                                 // some are gone: start from the snapshot
+        bool resync = false;        // take every classroom from the snapshot
+        bool missedEvents = false;  // batches are gone, their events with them
     };
     Update since(quint64 seq) const;
 
@@ -154,6 +161,8 @@ private:
     std::array<std::shared_ptr<const Batch>, kKeptBatches> m_batches;   // by seq % kKeptBatches
     quint64 m_seq = 0;
     quint64 m_pointersCopied = 0;
+    size_t m_keptRooms = 0;         // classrooms of the kept batches not trimmed
+    quint64 m_untrimmedFrom = 1;    // the oldest kept batch that may hold classrooms
 };
 
 } // namespace torvel::live

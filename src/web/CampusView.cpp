@@ -29,6 +29,13 @@ QList<Room> CampusView::alarms() const
     return out;
 }
 
+void CampusView::alertsOf(const live::Batch& batch)
+{
+    for (const live::Event& e : *batch.events)
+        if (!e.initial)
+            emit alert({QLatin1String(live::eventName(e.kind)), e.room, QDateTime::fromMSecsSinceEpoch(e.atMs)});
+}
+
 void CampusView::read()
 {
     if (!m_feed)
@@ -36,9 +43,14 @@ void CampusView::read()
     const live::Feed::Update u = m_feed->since(m_campus->seq);
     const std::shared_ptr<const live::Snapshot> before = std::exchange(m_campus, u.snapshot);
     if (u.resync) {
+        // Fell behind what the feed keeps: the whole campus again, and the events kept.
         ++m_resyncs;
-        qWarning("web: the campus read again whole (fell behind the link's publications)");
+        if (u.missedEvents)
+            qWarning("web: fell behind the link's publications; alerts of batches before %llu missed",
+                     static_cast<unsigned long long>(m_campus->seq));
         emit resynced();
+        for (const auto& batch : u.batches)
+            alertsOf(*batch);
         if (before->db != m_campus->db)
             emit dbStateChanged(m_campus->db);
         return;
@@ -74,9 +86,7 @@ void CampusView::read()
             shown.remove(ip);
             removed << ip;
         }
-        for (const live::Event& e : batch->events)
-            if (!e.initial)
-                emit alert({QLatin1String(live::eventName(e.kind)), e.room, QDateTime::fromMSecsSinceEpoch(e.atMs)});
+        alertsOf(*batch);
         if (batch->db != db) {
             db = batch->db;
             emit dbStateChanged(db);

@@ -61,6 +61,7 @@ signals:
     void dbStateChanged(torvel::web::DbState state);
 
 private:
+    void alertsOf(const live::Batch& batch);
     live::Feed* m_feed;
     std::shared_ptr<const live::Snapshot> m_campus;
     quint64 m_resyncs = 0;

@@ -72,6 +72,7 @@ class TestLiveFeed : public QObject {
 private slots:
     void readerFollowsBatchesOrStartsAgain();
     void snapshotsStayAsTaken();
+    void keptClassroomsAreBoundedEventsAreNot();
     void readerOnAThreadOfItsOwn();
 };
 
@@ -128,6 +129,39 @@ void TestLiveFeed::snapshotsStayAsTaken()
     const auto u = feed.since(before->seq);
     QCOMPARE(u.batches.size(), size_t(1));
     QCOMPARE(u.batches[0]->changed[0].get(), feed.snapshot()->find(room(500).ip));
+}
+
+// A burst of changes larger than the campus: the oldest batches let their classrooms go (the
+// ring holds no more than the campus), their events stay; a reader behind them starts again
+// from the snapshot and still gets every event.
+void TestLiveFeed::keptClassroomsAreBoundedEventsAreNot()
+{
+    const int n = Feed::kKeptRooms;
+    Feed feed;
+    feed.publish(campus(n), {}, {}, DbState::Up);
+    const quint64 reader = feed.published();
+    for (int k = 0; k < 4; ++k) {
+        Event e;
+        e.kind = EventKind::AlarmRaised;
+        e.room = room(k, "2");
+        std::vector<Room> all = campus(n);
+        all[size_t(k)].yichang = "2";
+        feed.publish(std::move(all), {}, {e}, DbState::Up);
+    }
+    const Feed::Update u = feed.since(reader);
+    QVERIFY(u.resync);
+    QVERIFY(!u.missedEvents);
+    QCOMPARE(u.batches.size(), size_t(4));
+    size_t rooms = 0;
+    QStringList raised;
+    for (const auto& b : u.batches) {
+        rooms += b->changed.size();
+        for (const Event& e : *b->events)
+            raised << e.room.ip;
+    }
+    QVERIFY(rooms <= size_t(n));
+    QCOMPARE(raised, (QStringList{room(0).ip, room(1).ip, room(2).ip, room(3).ip}));
+    QCOMPARE(u.snapshot->find(room(3).ip)->yichang, QString("2"));
 }
 
 void TestLiveFeed::readerOnAThreadOfItsOwn()
