@@ -369,7 +369,7 @@ void ClassroomConsole::applyOperatorRestrictions(bool isOperator)
 
 void ClassroomConsole::start(bool startTimers)
 {
-    m_link->openAlarms().reload(Database::main(), now());
+    m_link->state().current();   // the live state read, and with it 当前报警
     PollAllControllers();
     RefreshClassroomList();
     PollAllControllers();
@@ -463,7 +463,6 @@ void ClassroomConsole::RefreshClassroomList()
     std::vector<int> listed;   // the rows that pass the filter, by their place in `all`
     for (; !c.IsEnd(); c.MoveNext()) {
         KongzhiRecord r = KongzhiRecord::fromCursor(c);
-        m_lampWatch.observe(r);
         if (passesFilter(r, m_treeNode))
             listed.push_back(int(all.size()));
         all.push_back(std::move(r));
@@ -474,8 +473,6 @@ void ClassroomConsole::RefreshClassroomList()
     records.reserve(listed.size());
     for (int i : listed)
         records.push_back(all[size_t(i)]);
-    for (const LampDueClassroom& due : m_lampWatch.finish())
-        log(lampDueLogText(due), QStringLiteral("xitong"), due.ctlIp, QStringLiteral("系统"));
 
     // Where each classroom is, for the refreshes that read only some rows again.
     m_all = std::move(all);
@@ -613,8 +610,6 @@ void ClassroomConsole::RefreshChangedRows()
         }
         if (!changed)
             continue;
-        for (const LampDueClassroom& due : m_lampWatch.update(ip, rows))
-            log(lampDueLogText(due), QStringLiteral("xitong"), due.ctlIp, QStringLiteral("系统"));
         for (int i = 0; i < where->second; ++i) {
             const size_t at = size_t(where->first + i);
             m_all[at] = rows[size_t(i)];
@@ -1236,7 +1231,7 @@ void ClassroomConsole::OnListMenuCommand(int command)
         setAlarmCleared();
         return;
     case menu::ListLampDue:
-        MessageBox::information(this, lampDueListText(lampDueClassrooms(Database::main())),
+        MessageBox::information(this, lampDueListText(lampDueClassrooms(m_link->state())),
                                 QStringLiteral("投影机灯泡到期"));
         return;
     case menu::ModuleNetSettings:
@@ -1297,24 +1292,19 @@ void ClassroomConsole::OpenVideoWall()
 
 void ClassroomConsole::setAlarmCleared()
 {
-    Cursor c = Database::main().OpenQuery(QStringLiteral("select name, Yichang from KONGZHI where ctl_ip = ?"),
-                                          {m_publishedIp});
-    if (!c.ok())
-        return;
-    const bool found = !c.IsEnd();
-    const QString name = found ? c.GetText(0) : QString();
-    const qint64 alarm = found ? digitValue(c.GetText(1)) : 0;
-    c.Close();
+    // The classroom's alarm as the live state holds it (which the list, 当前报警 and the web
+    // side show); written through the state, so every view hears of it at once.
+    ClassroomStateWriter& state = m_link->state();
+    const SenderRow row = m_publishedIp.isEmpty() ? SenderRow{} : state.readClassroom(m_publishedIp);
     StopWindowTimer(kTimerAlarmBeep);
     StopAlarmSound();
     static const char* const texts[] = {"解除%1的投影仪断开警报", "解除%1的门异常打开警报",
                                         "解除%1的投影仪断开同时门异常打开警报"};
-    if (!found || alarm < 1 || alarm > 3)
+    const qint64 alarm = row.found ? digitValue(row.yichang) : 0;
+    if (!row.found || alarm < 1 || alarm > 3)
         return;
-    Database::main().ExecuteRecord(QStringLiteral("update KONGZHI set Yichang=? where ctl_ip=?"),
-                                      {QString::number(alarm + 3), m_publishedIp});
-    m_link->noteAlarmState(m_publishedIp, int(alarm + 3));
-    log(QString::fromUtf8(texts[alarm - 1]).arg(name), QStringLiteral("zhongkong"), m_publishedIp);
+    state.writeAlarmState(m_publishedIp, QString::number(alarm + 3));
+    log(QString::fromUtf8(texts[alarm - 1]).arg(row.name), QStringLiteral("zhongkong"), m_publishedIp);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -253,7 +253,6 @@ private:
     int m_indicatorCounter = 0;
     QTimer* m_secondOffTimer = nullptr;
     QString m_secondOffIp, m_secondOffModule, m_secondOffName;
-    LampWatch m_lampWatch;            // lamps already reported due
 
     // Sounds.
     QSoundEffect* m_alarmSound = nullptr;

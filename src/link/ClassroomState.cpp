@@ -4,6 +4,7 @@
 #include "data/Ipv4.h"
 #include "link/StateFlusher.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -64,6 +65,11 @@ std::optional<QHash<QString, QString>> controllerVersions()
 }
 
 using Writer = ClassroomStateWriter;
+
+bool lampDueOf(const Writer::Row& r)
+{
+    return live::lampDue(live::storedMinutes(r.col[Writer::kShijian]), live::storedMinutes(r.shouming));
+}
 
 QString columnName(int column)
 {
@@ -144,6 +150,10 @@ void installChangeTrigger(Database& db)
 ClassroomStateWriter::ClassroomStateWriter()
     : m_listenName(QStringLiteral("torvel-listen-%1").arg(quintptr(this), 0, 16))
 {
+    m_publishTimer.setObjectName(QStringLiteral("live-publish"));
+    m_publishTimer.setSingleShot(true);
+    m_publishTimer.setInterval(kPublishDelayMs);
+    QObject::connect(&m_publishTimer, &QTimer::timeout, &m_publishTimer, [this] { publishFeed(); });
 }
 
 ClassroomStateWriter::~ClassroomStateWriter()
@@ -177,6 +187,9 @@ bool ClassroomStateWriter::ensureLoaded()
         m_mainSawOther = m_flusherSawOther = false;
         m_db = &db;
         watch();
+        // Another database: what the feed shows of the old one goes, unless it is there too.
+        m_feed.snapshot()->forEach([this](const live::Room& r) { m_published.insert(r.ip); });
+        schedulePublish();
     }
     if (m_loaded && !m_reloadNeeded)
         return true;
@@ -229,9 +242,9 @@ bool ClassroomStateWriter::load()
     QString sql = QStringLiteral("select ctl_ip, name, computer_ip, socket_no, Yichang");
     for (int i = 0; i < kColumns; ++i)
         sql += QStringLiteral(", ") + columnName(i);
-    sql += QStringLiteral(" from KONGZHI where ctl_ip is not null");
+    sql += QStringLiteral(", Tree, shouming from KONGZHI where ctl_ip is not null");
     m_ownWrite = true;
-    const auto rows = readRows(sql, 5 + kColumns);
+    const auto rows = readRows(sql, 7 + kColumns);
     const auto versions = controllerVersions();
     m_ownWrite = false;
     if (!rows || !versions)
@@ -249,22 +262,28 @@ bool ClassroomStateWriter::load()
         r.yichang = v[4];
         for (int i = 0; i < kColumns; ++i)
             r.col[size_t(i)] = v[5 + i];
+        r.group = v[5 + kColumns];
+        r.shouming = v[6 + kColumns];
         r.count = r.col[Jiankong].isEmpty() ? 0 : int(leadingNumber(r.col[Jiankong]));
         r.version = versions->value(v[0]);
         if (r.version.isNull() && versions->contains(v[0]))
             r.version = QStringLiteral("");
-        const auto old = m_rows.constFind(v[0]);
-        if (old != m_rows.constEnd()) {
+        const auto old = m_rows.find(v[0]);
+        afterLoad(old != m_rows.end() ? &*old : nullptr, r, !m_loaded);
+        if (old != m_rows.end()) {
             // The count lives here: kept unless someone else wrote another one.
             if (old->col[Jiankong] == r.col[Jiankong])
                 r.count = old->count;
-            bool shown = old->name != r.name || old->yichang != r.yichang || old->socketNo != r.socketNo;
+            bool shown = old->name != r.name || old->yichang != r.yichang || old->socketNo != r.socketNo
+                || old->group != r.group || old->shouming != r.shouming || old->computerIp != r.computerIp;
             for (int i = 0; i < kColumns && !shown; ++i)
                 shown = i != Jiankong && old->col[size_t(i)] != r.col[size_t(i)];
             if (shown)
                 noteWritten(v[0]);
         } else if (m_loaded) {
             noteWritten(v[0]);
+        } else {
+            m_published.insert(v[0]);   // the first load: every classroom is news to the feed
         }
         fresh.insert(v[0], std::move(r));
     }
@@ -284,6 +303,14 @@ bool ClassroomStateWriter::load()
     m_loaded = true;
     m_reloadNeeded = false;
     ++m_loads;
+    // The events the reading found, told now that the state holds what they say.
+    const std::vector<live::Event> found = std::exchange(m_loadEvents, {});
+    for (const live::Event& e : found)
+        if (m_eventSink)
+            m_eventSink(e);
+    if (m_loadedSink)
+        m_loadedSink();
+    schedulePublish();
     // This read holds whatever was written before listening began; a notification that
     // arrives from here on is of a later write.
     if (db.engine() == DbEngine::Postgres)
@@ -424,10 +451,16 @@ bool ClassroomStateWriter::markLinked(const QString& ip, const SenderRow*)
 void ClassroomStateWriter::markLinked(Row& r)
 {
     r.count = 0;
+    if (r.commandSentMs) {
+        r.commandSentMs = 0;   // answered
+        m_published.insert(r.ip);
+        schedulePublish();
+    }
     if (r.col[kLianjie] != QLatin1String("90")) {
         noteWritten(r.ip);
         setColumn(r.ip, r, kLianjie, QStringLiteral("90"));
         setColumn(r.ip, r, Jiankong, QStringLiteral("0"));
+        setLinked(r, true, true);
     }
 }
 
@@ -466,8 +499,7 @@ bool ClassroomStateWriter::writeAlarmState(const QString& ip, const QString& sta
     if (Row* r = row(ip)) {
         if (r->yichang == state)
             return true;
-        noteWritten(ip);
-        r->yichang = state;
+        setAlarm(*r, state, true);
     } else {
         noteWritten(ip);
     }
@@ -563,6 +595,7 @@ bool ClassroomStateWriter::ageLinks(const AddressRange& range, std::vector<Row*>
             if (r.col[kLianjie] != QLatin1String("0")) {
                 noteWritten(r.ip);
                 setColumn(r.ip, r, kLianjie, QStringLiteral("0"));
+                setLinked(r, false, true);
             }
             r.count = 90;
         } else {
@@ -596,8 +629,11 @@ void ClassroomStateWriter::countProjectorMinutes()
         return;
     }
     for (Row* r : on) {
+        const bool wasDue = lampDueOf(*r);
         setColumn(r->ip, *r, kShijian, QString::number(leadingNumber(r->col[kShijian]) + 1));
         noteWritten(r->ip);
+        if (!wasDue && lampDueOf(*r))
+            event(live::EventKind::LampDue, r);
     }
 }
 
@@ -732,6 +768,15 @@ bool ClassroomStateWriter::flush()
 
 void ClassroomStateWriter::onFlushTimer()
 {
+    // The database's own state: lost and back are events of the feed.
+    const live::DbState dbState = databaseState();
+    if (dbState != m_dbState) {
+        const bool wasUp = m_dbState == live::DbState::Up;
+        m_dbState = dbState;
+        if (wasUp != (dbState == live::DbState::Up))
+            event(wasUp ? live::EventKind::DatabaseLost : live::EventKind::DatabaseBack, nullptr);
+        schedulePublish();
+    }
     if (!m_db || m_db != &Database::main())
         return;
     Database& db = *m_db;
@@ -785,6 +830,206 @@ void ClassroomStateWriter::onFlushTimer()
     } else {
         flush();
     }
+}
+
+} // namespace torvel
+
+namespace torvel {
+
+// ---------------------------------------------------------------------------
+// The feed and the events
+
+qint64 ClassroomStateWriter::nowMs() const
+{
+    return m_nowMs ? m_nowMs() : QDateTime::currentMSecsSinceEpoch();
+}
+
+live::DbState ClassroomStateWriter::databaseState() const
+{
+    const Database& db = Database::main();
+    return !db.isAway() ? live::DbState::Up : db.retryScheduled() ? live::DbState::Reconnecting : live::DbState::Lost;
+}
+
+live::Room ClassroomStateWriter::roomOf(const Row& r) const
+{
+    live::Room room;
+    room.ip = r.ip;
+    room.name = r.name;
+    room.group = r.group;
+    room.moduleIp = r.computerIp;
+    room.cardHolder = r.socketNo;
+    room.col = r.col;
+    room.yichang = r.yichang;
+    room.shouming = r.shouming;
+    room.alarmSinceMs = r.alarmSinceMs;
+    room.commandSentMs = r.commandSentMs;
+    return room;
+}
+
+void ClassroomStateWriter::noteCommandSent(const QString& ip)
+{
+    const auto it = m_loaded ? m_rows.find(ip) : m_rows.end();
+    if (it == m_rows.end())
+        return;
+    it->commandSentMs = nowMs();
+    m_published.insert(ip);
+    schedulePublish();
+}
+
+std::optional<live::Room> ClassroomStateWriter::liveRoom(const QString& ip)
+{
+    const Row* r = row(ip);
+    return r ? std::optional<live::Room>(roomOf(*r)) : std::nullopt;
+}
+
+std::vector<live::Room> ClassroomStateWriter::roomsWhere(bool (*which)(const Row&))
+{
+    std::vector<live::Room> out;
+    if (!ensureLoaded())
+        return out;
+    keepIndex();
+    for (const Row* r : m_orderRows)
+        if (r && which(*r))
+            out.push_back(roomOf(*r));
+    return out;
+}
+
+std::vector<live::Room> ClassroomStateWriter::rooms()
+{
+    return roomsWhere([](const Row&) { return true; });
+}
+
+std::vector<live::Room> ClassroomStateWriter::alarmedRooms()
+{
+    return roomsWhere([](const Row& r) { return live::alarmCauses(live::alarmState(r.yichang)) != 0; });
+}
+
+void ClassroomStateWriter::schedulePublish()
+{
+    if (!m_publishTimer.isActive())
+        m_publishTimer.start(kPublishDelayMs);
+}
+
+void ClassroomStateWriter::publishNow()
+{
+    do
+        publishFeed();
+    while (!m_published.isEmpty());
+    m_publishTimer.stop();
+}
+
+void ClassroomStateWriter::publishFeed()
+{
+    m_publishTimer.stop();
+    // Classrooms that come or go make the feed's set again: all of it at once. Otherwise at
+    // most kPublishSliceRooms a turn (the minute's count of every projector that is on), the
+    // rest on the next turn of the event loop, so that no handler holds the thread long.
+    const std::shared_ptr<const live::Snapshot> shown = m_feed.snapshot();
+    const bool setChanges = std::any_of(m_published.cbegin(), m_published.cend(), [&](const QString& ip) {
+        return !shown->find(ip) || !m_rows.contains(ip);
+    });
+    std::vector<live::Room> changed;
+    changed.reserve(size_t(std::min<qsizetype>(m_published.size(), setChanges ? m_published.size() : kPublishSliceRooms)));
+    QStringList removed;
+    for (auto ip = m_published.begin(); ip != m_published.end();) {
+        if (!setChanges && changed.size() >= size_t(kPublishSliceRooms))
+            break;
+        const auto it = m_rows.constFind(*ip);
+        if (it != m_rows.constEnd())
+            changed.push_back(roomOf(*it));
+        else
+            removed << *ip;   // gone, or a sender that is no classroom (the feed knows)
+        ip = m_published.erase(ip);
+    }
+    m_feed.publish(std::move(changed), std::move(removed), std::exchange(m_events, {}), m_dbState);
+    if (!m_published.isEmpty())
+        m_publishTimer.start(0);
+}
+
+void ClassroomStateWriter::event(live::EventKind kind, const Row* r, int alarmBefore, bool own, bool initial)
+{
+    live::Event e;
+    e.kind = kind;
+    if (r)
+        e.room = roomOf(*r);
+    e.alarmBefore = alarmBefore;
+    e.atMs = nowMs();
+    e.own = own;
+    e.initial = initial;
+    m_events.push_back(e);
+    if (m_events.size() >= kMaxWaitingEvents && !m_inLoad)
+        publishFeed();   // no event loop turned for a long while: published at once
+    else
+        schedulePublish();
+    if (m_inLoad)
+        m_loadEvents.push_back(std::move(e));   // told when the state holds them
+    else if (m_eventSink)
+        m_eventSink(e);
+}
+
+void ClassroomStateWriter::setAlarm(Row& r, const QString& state, bool own)
+{
+    const int before = live::alarmState(r.yichang), after = live::alarmState(state);
+    if (r.yichang != state)
+        noteWritten(r.ip);
+    r.yichang = state;
+    const live::AlarmChange change = live::alarmChange(before, after);
+    if (!live::alarmCauses(after))
+        r.alarmSinceMs = 0;
+    else if (change == live::AlarmChange::Raised || !r.alarmSinceMs)
+        r.alarmSinceMs = nowMs();
+    switch (change) {
+    case live::AlarmChange::None: break;
+    case live::AlarmChange::Raised: event(live::EventKind::AlarmRaised, &r, before, own); break;
+    case live::AlarmChange::Changed: event(live::EventKind::AlarmChanged, &r, before, own); break;
+    case live::AlarmChange::Acknowledged: event(live::EventKind::AlarmAcknowledged, &r, before, own); break;
+    case live::AlarmChange::Cleared: event(live::EventKind::AlarmCleared, &r, before, own); break;
+    }
+}
+
+void ClassroomStateWriter::setLinked(Row& r, bool linked, bool own)
+{
+    // At start-up every classroom reads unlinked: only a controller heard during this run is
+    // told gone, and only one told gone is told back.
+    if (linked) {
+        const bool back = r.unlinkReported;
+        r.seenLinked = true;
+        r.unlinkReported = false;
+        if (back)
+            event(live::EventKind::Linked, &r, 0, own);
+    } else if (r.seenLinked && !r.unlinkReported) {
+        r.unlinkReported = true;
+        event(live::EventKind::Unlinked, &r, 0, own);
+    }
+}
+
+// A row read from KONGZHI, against what memory held (before; null for a classroom new to it):
+// what memory alone knows is kept, and what changed meanwhile is told as it would have been
+// had the link made it.
+void ClassroomStateWriter::afterLoad(const Row* before, Row& after, bool first)
+{
+    m_inLoad = true;
+    const bool due = lampDueOf(after);
+    if (!before) {
+        after.alarmSinceMs = live::alarmState(after.yichang) ? nowMs() : 0;
+        after.seenLinked = first && live::isLinked(after.col[kLianjie]);
+        if (due)
+            event(live::EventKind::LampDue, &after, 0, false, true);
+        m_inLoad = false;
+        return;
+    }
+    after.alarmSinceMs = before->alarmSinceMs;
+    after.commandSentMs = before->commandSentMs;
+    after.seenLinked = before->seenLinked;
+    after.unlinkReported = before->unlinkReported;
+    const QString state = std::exchange(after.yichang, before->yichang);
+    setAlarm(after, state, false);
+    const bool linked = live::isLinked(after.col[kLianjie]);
+    if (linked != live::isLinked(before->col[kLianjie]))
+        setLinked(after, linked, false);
+    if (due && !lampDueOf(*before))
+        event(live::EventKind::LampDue, &after, 0, false);
+    m_inLoad = false;
 }
 
 } // namespace torvel

@@ -4,10 +4,12 @@
 // records, the link watchdog and the projector minutes, and each controller's generation
 // in ZKKIND. Every statement the link writes is here, one function each.
 
+#include "link/LiveFeed.h"
 #include "link/ReportDecoder.h"
 
 #include <QHash>
 #include <QSet>
+#include <QTimer>
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -50,6 +52,8 @@ struct AddressRange {
 // What others write reaches the model: statements of this process through the database's
 // statement watch (read again before the next use), other connections through a
 // notification (PostgreSQL), the data version (SQLite) or a periodic read (ODBC).
+// Every view that is not the window's own reads the state through its feed (feed()): a
+// snapshot and change batches with the events of the alarms, links and lamps (LiveFeed.h).
 class ClassroomStateWriter {
 public:
     ClassroomStateWriter();
@@ -128,22 +132,50 @@ public:
     void noteWritten(const QString& ip)
     {
         m_written.insert(ip);
-        if (m_writeListener)
-            m_writeListener(ip);
+        m_published.insert(ip);
+        schedulePublish();
     }
-    // A second reader of the same marks (the web status page), told of each as it is made.
-    void setWriteListener(std::function<void(const QString& ip)> listener) { m_writeListener = std::move(listener); }
+
+    // --- the live state for everyone else ---
+    // The feed the state publishes (kPublishDelayMs after the first change, so that a burst
+    // goes out as one batch): every classroom's live row, and the events of its alarm, its
+    // link and its lamp, as they happened.
+    live::Feed& feed() { return m_feed; }
+    static constexpr int kPublishDelayMs = 50;
+    static constexpr int kPublishSliceRooms = 1024;   // changed classrooms per publication at most
+    // Publishes everything changed so far now (tests, a reader starting; the timer does it
+    // otherwise).
+    void publishNow();
+    // Told of each event at once, on the window's thread (the link: 当前报警, log records).
+    void setEventSink(std::function<void(const live::Event&)> sink) { m_eventSink = std::move(sink); }
+    // Told after each reading of the whole state (at start, and after others' writes).
+    void setLoadedSink(std::function<void()> sink) { m_loadedSink = std::move(sink); }
+    // The clock of the alarms' times (ms since the epoch).
+    void setClock(std::function<qint64()> nowMs) { m_nowMs = std::move(nowMs); }
+    // A command went to the controller at ip: its classroom is pending until it is heard again.
+    void noteCommandSent(const QString& ip);
+    // The classroom at ip as the feed shows it; nothing when there is none.
+    std::optional<live::Room> liveRoom(const QString& ip);
+    // Every classroom, in address order, as the feed shows them (after the state was read);
+    // those whose alarm stands.
+    std::vector<live::Room> rooms();
+    std::vector<live::Room> alarmedRooms();
 
     // The columns the flush writes: the report's columns (jiankong among them), lianjie
     // and shijian.
-    enum { kLianjie = link::FieldCount, kShijian, kColumns };
+    enum { kLianjie = live::kLianjie, kShijian = live::kShijian, kColumns = live::kColumnCount };
 
     // A classroom's live row. `col` holds the texts the flush writes, one per column;
     // `dirty` a bit per column that changed since the last flush.
     struct Row {
         QString ip;            // ctl_ip, the key
         QString name, computerIp, socketNo, yichang, version;
+        QString group, shouming;   // Tree, the projector lifetime
         std::array<QString, kColumns> col;
+        qint64 alarmSinceMs = 0;   // when the newest cause of its alarm was raised
+        qint64 commandSentMs = 0;  // a command sent and not answered yet (the feed's pending mark)
+        bool seenLinked = false;       // linked at some time during this run
+        bool unlinkReported = false;   // its going silent was told (and not its return yet)
         int count = 0;         // watchdog ticks since the last datagram
         quint32 dirty = 0;     // columns to flush, one bit each
         quint32 sendAddress = 0xFFFFFFFFu;   // where datagrams to ctl_ip go (inetAddr)
@@ -215,7 +247,30 @@ private:
     qint64 m_longestBatchNs = 0;
 
     QSet<QString> m_written;
-    std::function<void(const QString&)> m_writeListener;
+
+    // The feed and the events.
+    void schedulePublish();
+    void publishFeed();
+    qint64 nowMs() const;
+    live::Room roomOf(const Row& r) const;
+    std::vector<live::Room> roomsWhere(bool (*which)(const Row&));
+    void event(live::EventKind kind, const Row* r, int alarmBefore = 0, bool own = true, bool initial = false);
+    static constexpr size_t kMaxWaitingEvents = 4096;
+    bool m_inLoad = false;
+    std::vector<live::Event> m_loadEvents;
+    // The alarm state becomes `state` (its time and its event by the rules).
+    void setAlarm(Row& r, const QString& state, bool own);
+    void setLinked(Row& r, bool linked, bool own);
+    void afterLoad(const Row* before, Row& after, bool first);
+    live::DbState databaseState() const;
+    live::Feed m_feed;
+    QSet<QString> m_published;           // changed since the last publication
+    std::vector<live::Event> m_events;   // happened since the last publication
+    QTimer m_publishTimer;
+    live::DbState m_dbState = live::DbState::Up;
+    std::function<void(const live::Event&)> m_eventSink;
+    std::function<void()> m_loadedSink;
+    std::function<qint64()> m_nowMs;
     bool m_burst = false;
     bool m_projectorMinuteStarted = false;
 };
