@@ -253,11 +253,28 @@ QList<CheckItem> checkDataDir(const QString& dataDir)
     return out;
 }
 
+QList<CheckItem> checkWebSettings(const QString& dataDir)
+{
+    const AppSettings s = AppSettings::load(dataDir);
+    if (!s.web.enabled)
+        return {};
+    const QString problem = s.web.problem();
+    return {CheckItem{QStringLiteral("Web side"), QStringLiteral("[web] in torvel.ini"),
+                      problem.isEmpty() ? CheckItem::State::Ok : CheckItem::State::Missing,
+                      problem.isEmpty()
+                          ? QStringLiteral("the settings hold")
+                          : QStringLiteral("webhook_secret holds %1 bytes; with webhook_urls set it needs at least %2: "
+                                           "the web side does not start")
+                                .arg(s.web.webhookSecret.toUtf8().size())
+                                .arg(WebSettings::kMinWebhookSecretBytes),
+                      QString()}};
+}
+
 CheckReport checkInstallation(const QString& dataDir)
 {
     CheckReport r;
     r.items << checkGstElements() << checkSqlDrivers(dataDir) << checkCjkFont() << checkAudio(dataDir)
-            << checkSerialPorts(dataDir) << checkDataDir(dataDir);
+            << checkSerialPorts(dataDir) << checkDataDir(dataDir) << checkWebSettings(dataDir);
     return r;
 }
 
