@@ -87,7 +87,9 @@ def trickle(clients, first):
 
 
 def attack():
-    if kind == "pipelined":
+    if kind == "none":
+        print("READY", flush=True)
+    elif kind == "pipelined":
         s = connect(rcvbuf=4096)
         one = b"GET /login HTTP/1.1\r\nHost: x\r\n\r\n"
         send_all(s, one * 200000, 0.5)

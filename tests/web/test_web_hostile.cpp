@@ -30,7 +30,8 @@ qint64 rssKb()
 }
 
 // Classrooms 127.0.1.1 .. 127.0.1.n reporting from a thread of their own, one datagram every
-// 2 ms, the door alarm going on and off so that the pages have changes to get.
+// 2 ms: each classroom switched on and off every tenth round (changes for the pages) and its
+// door alarm raised and cleared every fiftieth (alerts and records).
 class ReportingCampus {
 public:
     ReportingCampus(quint16 consolePort, int rooms)
@@ -50,7 +51,9 @@ public:
             to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             for (quint64 n = 0; !m_stop; ++n) {
                 const size_t i = n % m_fds.size();
-                const QByteArray d = report10(QStringLiteral("127.0.1.%1").arg(i + 1), (n / m_fds.size()) % 2 ? 1 : 0x32);
+                const quint64 round = n / m_fds.size();
+                const QByteArray d = report10(QStringLiteral("127.0.1.%1").arg(i + 1), (round / 50) % 2 ? 1 : 0x32,
+                                              (round / 10) % 2 ? 1 : 0);
                 if (::sendto(m_fds[i], d.constData(), size_t(d.size()), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0)
                     ++sent;
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -107,6 +110,7 @@ private slots:
 void TestWebHostile::hostileClient_data()
 {
     QTest::addColumn<QString>("kind");
+    QTest::newRow("none (the reports alone)") << "none";
     QTest::newRow("pipelined requests never read") << "pipelined";
     QTest::newRow("half-sent upgrade requests") << "half_upgrade";
     QTest::newRow("300 slow connections from one address") << "slow_one";
