@@ -248,7 +248,8 @@ void TestStations::failedLoginsBackOff()
         if (failures == 3) {
             // Another account's valid login from the same station does not clear a's count.
             login("c", "d", kStation);
-            QTRY_COMPARE(answered.size(), ++expected);
+            ++expected;
+            QTRY_COMPARE(answered.size(), expected);
             QCOMPARE(answered.last().value(1).toBool(), true);
             QCOMPARE(f.link->stationService().backoffRemaining("a", kStation), 1);
         }
