@@ -177,6 +177,15 @@ function removeRooms(ips) {
   scheduleLists();
 }
 
+// The whole campus anew: what it no longer holds goes, the rest is applied (a map by address,
+// so the cost is the snapshot's size).
+function applySnapshot(m) {
+  const kept = new Set(m.rooms.map(r => r.ip));
+  removeRooms([...rooms.keys()].filter(ip => !kept.has(ip)));
+  applyRooms(m.rooms);
+  setDb(m.db);
+}
+
 let retry = 1000;
 function connect() {
   const conn = document.getElementById('conn');
@@ -185,10 +194,7 @@ function connect() {
   ws.onmessage = ev => {
     const m = JSON.parse(ev.data);
     if (m.type === 'snapshot') {
-      const kept = new Set(m.rooms.map(r => r.ip));
-      removeRooms([...rooms.keys()].filter(ip => !kept.has(ip)));
-      applyRooms(m.rooms);
-      setDb(m.db);
+      applySnapshot(m);
     } else if (m.type === 'changes') {
       applyRooms(m.rooms);
       removeRooms(m.removed || []);

@@ -67,7 +67,10 @@ void LoginChecker::check(const QString& user, const QString& password, QObject* 
         return;
     }
     // The main connection, on the window's thread: read there, checked here.
-    QMetaObject::invokeMethod(qApp, [this, user, password, ctx, done] {
+    QPointer<LoginChecker> self(this);
+    QMetaObject::invokeMethod(qApp, [self, this, user, password, ctx, done] {
+        if (!self)
+            return;
         Stored stored;
         Cursor c = Database::main().OpenQuery(kSelect, {user});
         stored.ok = c.ok();
