@@ -42,16 +42,12 @@ ControllerLink::ControllerLink(ConsoleHost& host, QObject* parent)
     m_flushTimer->start(ClassroomStateWriter::kFlushPeriodMs);
 }
 
-ControllerLink::~ControllerLink() { m_state.flush(); }
+// The live state writes what waits when it goes (for a bounded time).
+ControllerLink::~ControllerLink() = default;
 
 void ControllerLink::beginWriteBurst() { m_state.beginBurst(); }
-void ControllerLink::endWriteBurst()
-{
-    // Before anything that may ask the operator or hand the state to someone else: what
-    // the burst changed is written now rather than with the next flush.
-    m_state.endBurst();
-    m_state.flush();
-}
+// What the burst changed is written with the next flush; nobody waits for it here.
+void ControllerLink::endWriteBurst() { m_state.endBurst(); }
 
 bool ControllerLink::open() { return m_transport.open(); }
 void ControllerLink::close() { m_transport.close(); }
@@ -484,7 +480,11 @@ void ControllerLink::recordAlarmChange(const QString& ip, const QString& name, i
     const int after = d.newState->toInt();
     if (after == before)
         return;
-    m_openAlarms.update(Database::main(), ip, after, m_clock());
+    {
+        // Reads the classroom's name and group: nothing that waits to be written.
+        ClassroomStateWriter::Quiet quiet(m_state);
+        m_openAlarms.update(Database::main(), ip, after, m_clock());
+    }
     QString text;
     if (!d.message.isEmpty())
         text = QString(d.message).replace(QLatin1String("%s"), name);
