@@ -111,8 +111,15 @@ public:
     QElapsedTimer since;   // started with the measurement
     QMap<qint64, double> supervisionByPeriod;
 
+    // The handlers' time per second of the measurement, by kind (class/name/event type).
+    QMap<qint64, QHash<QString, double>> bySecond;
+
     bool notify(QObject* receiver, QEvent* event) override
     {
+        // Only the console's thread is measured (the benchmark's clients run threads of their
+        // own, whose events come here too).
+        if (QThread::currentThread() != thread())
+            return QApplication::notify(receiver, event);
         if (!measuring || m_depth > 0) {
             ++m_depth;
             const bool r = QApplication::notify(receiver, event);
@@ -130,10 +137,13 @@ public:
         --m_depth;
         if (name.startsWith(QLatin1String("bench-")))
             return r;
+        const QString what =
+            QStringLiteral("%1/%2/%3").arg(QString::fromLatin1(cls), name.isEmpty() ? QStringLiteral("-") : name).arg(type);
         if (ms > longest) {
             longest = ms;
-            longestWhat = QStringLiteral("%1/%2/%3").arg(QString::fromLatin1(cls), name.isEmpty() ? QStringLiteral("-") : name).arg(type);
+            longestWhat = what;
         }
+        bySecond[since.elapsed() / 1000][what] += ms;
         if (name == QLatin1String("timer-113") || name.startsWith(QLatin1String("supervision")))
             supervisionByPeriod[since.elapsed() / 2000] += ms;
         return r;
@@ -778,7 +788,7 @@ int runOne(int n, Engine engine, int loadSeconds, int ingestSeconds)
 //   - another connection changing a classroom every 10 s, and once a minute a KONGZHI row
 //     locked by it for 20 s (a server) or the SQLite write lock held 2 s.
 
-constexpr int kDayPages = 50;
+const int kDayPages = qEnvironmentVariableIsSet("BENCH_DAY_PAGES") ? qEnvironmentVariableIntValue("BENCH_DAY_PAGES") : 50;
 const QString kDayToken = QStringLiteral("bench-metrics-token");
 
 struct DayResult {
@@ -940,11 +950,17 @@ int runDay(int n, Engine engine, int seconds)
     probe.setTimerType(Qt::PreciseTimer);
     QElapsedTimer since;
     double stall = 0;
+    qint64 stallAt = -1;   // the second of the measurement the worst stall ended in
     QObject::connect(&probe, &QTimer::timeout, &probe, [&] {
-        stall = std::max(stall, double(since.nsecsElapsed()) / 1e6 - 10.0);
+        const double late = double(since.nsecsElapsed()) / 1e6 - 10.0;
+        if (late > stall) {
+            stall = late;
+            stallAt = app->since.elapsed() / 1000;
+        }
         since.restart();
     });
     app->longest = 0;
+    app->bySecond.clear();
     app->since.start();
     app->measuring = true;
     since.start();
@@ -984,6 +1000,21 @@ int runDay(int n, Engine engine, int seconds)
     put("records_busy", QString::number(campus.db.busyRecords()));
     put("unwritten", QString::number(state.dirtyCount()));
     num("stall", stall);
+    put("stall_at", QString::number(stallAt));
+    {
+        // What the console's thread did in that second (and the one before), most first.
+        QHash<QString, double> busy = app->bySecond.value(stallAt);
+        for (auto it = app->bySecond.value(stallAt - 1).constBegin(); it != app->bySecond.value(stallAt - 1).constEnd(); ++it)
+            busy[it.key()] += it.value();
+        QList<std::pair<double, QString>> kinds;
+        for (auto it = busy.constBegin(); it != busy.constEnd(); ++it)
+            kinds.append({it.value(), it.key()});
+        std::sort(kinds.begin(), kinds.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        QStringList top;
+        for (qsizetype i = 0; i < std::min<qsizetype>(4, kinds.size()); ++i)
+            top << QStringLiteral("%1:%2ms").arg(kinds[i].second).arg(kinds[i].first, 0, 'f', 0);
+        put("stall_busy", top.join(QLatin1Char(',')));
+    }
     num("handler", app->longest);
     put("handler_what", app->longestWhat);
     put("own_reloads", QString::number(state.ownReloads() - ownBefore));
@@ -1067,7 +1098,8 @@ void printDayTable(const QString& engine, const QList<DayResult>& rows)
                         "%s); pushes %s seen, %s not, %s pages closed; scrapes %s (%s failed, worst %s ms); swipes %s; "
                         "alarms %s raised, %s cleared; %s operator commands; the other session changed %s classrooms and "
                         "held %s locks; %s rows read again in %s reads; the writing thread's longest batch %s ms; records "
-                        "that met a busy database %s; changes seen by %s; start-up %s ms\n",
+                        "that met a busy database %s; changes seen by %s; start-up %s ms; the worst stall in second %s, "
+                        "the thread's work then (2 s): %s\n",
                         qPrintable(r.s("n")), qPrintable(r.s("seconds")), qPrintable(r.s("handler_what")),
                         qPrintable(r.s("alerts")), qPrintable(r.s("alerts_missed")), qPrintable(r.s("healthy")),
                         qPrintable(r.s("slow")), qPrintable(r.s("pushes")), qPrintable(r.s("pushes_missed")),
@@ -1076,7 +1108,8 @@ void printDayTable(const QString& engine, const QList<DayResult>& rows)
                         qPrintable(r.s("cleared")), qPrintable(r.s("commands")), qPrintable(r.s("other_changes")),
                         qPrintable(r.s("locks")), qPrintable(r.s("rows_reloaded")), qPrintable(r.s("row_reloads")),
                         qPrintable(r.s("batch_longest")), qPrintable(r.s("records_busy")),
-                        qPrintable(r.s("source").replace(QLatin1Char('_'), QLatin1Char(' '))), qPrintable(r.s("startup")));
+                        qPrintable(r.s("source").replace(QLatin1Char('_'), QLatin1Char(' '))), qPrintable(r.s("startup")),
+                        qPrintable(r.s("stall_at")), qPrintable(r.s("stall_busy")));
 }
 
 // ---------------------------------------------------------------------------------------
