@@ -48,7 +48,7 @@ row 3; shot 03-classroom-off
 echo "door 10" >&7; echo "projector-lost 10" >&7; sleep 3
 row 1; shot 04-alarm
 # 41 to 50 have no simulated controller: the group "5号楼" shows them unreachable.
-xdotool mousemove --window "$win" 78 $(( ROW0 + 522 )) click 1; sleep 2
+xdotool mousemove --window "$win" 78 $(( ROW0 + ${TREE5:-508} )) click 1; sleep 2
 row 0; shot 05-unreachable
 # Alarms in other buildings too; the list "当前报警" (first button of the second system row).
 echo "door 20" >&7; echo "projector-lost 25" >&7; echo "door 33" >&7; sleep 3

@@ -9,6 +9,7 @@ QString g_account;
 
 int UserRole() { return g_role; }
 QString UserAccount() { return g_account; }
+QString ActingUser() { return g_account.isEmpty() ? QStringLiteral("操作员") : g_account; }
 
 void setLoggedInUser(int role, const QString& account)
 {

@@ -12,6 +12,9 @@ inline constexpr int kRoleOperator = 555;
 
 int UserRole();
 QString UserAccount();
+// The name the operation log gives to what the operator does: the account, or "操作员"
+// before anyone has logged in.
+QString ActingUser();
 void setLoggedInUser(int role, const QString& account);
 
 } // namespace torvel

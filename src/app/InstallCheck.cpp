@@ -9,7 +9,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QAudioDevice>
 #include <QFontDatabase>
+#include <QMediaDevices>
 #include <QSet>
 #include <QSettings>
 #include <QSqlDatabase>
@@ -78,8 +80,16 @@ QString CheckReport::text() const
         s << '\n';
     }
     const QStringList pkgs = missingPackages();
-    if (ok()) {
+    QStringList notes;
+    for (const CheckItem& i : items)
+        if (i.state == State::Note)
+            notes << i.name;
+    if (ok() && notes.isEmpty()) {
         s << "Everything this installation uses is there.\n";
+    } else if (ok()) {
+        // Installed, but not everything works here now (a note each above): say so.
+        s << "Everything this installation uses is installed, but here and now these do not work: "
+          << notes.join(QStringLiteral(", ")) << ".\n";
     } else {
         s << "Something this installation uses is missing.";
         if (!pkgs.isEmpty())
@@ -152,8 +162,15 @@ QList<CheckItem> checkCjkFont()
 QList<CheckItem> checkAudio(const QString& dataDir)
 {
     // The devices are the sound server's (PulseAudio or PipeWire), which runs in the
-    // operator's session: without it a talk still connects, and says which one is missing.
+    // operator's session: without it a talk still connects, and says which one is missing;
+    // alarms still show, but their sound and the beeps are not heard.
     QList<CheckItem> out;
+    const QAudioDevice output = QMediaDevices::defaultAudioOutput();
+    out << CheckItem{kAudio, QStringLiteral("alarm sounds"), output.isNull() ? State::Note : State::Ok,
+                     output.isNull() ? QStringLiteral("no sound server or no output device here: alarm sounds and "
+                                                      "beeps cannot play (alarms still show)")
+                                     : QStringLiteral("played on ") + output.description(),
+                     QString()};
     const struct {
         const char* name;
         const char* factory;

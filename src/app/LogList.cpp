@@ -7,9 +7,13 @@
 #include <climits>
 #include <QScrollBar>
 
+#include <QComboBox>
 #include <QFontMetrics>
+#include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMenu>
+#include <QVBoxLayout>
 
 namespace torvel {
 
@@ -30,7 +34,8 @@ LogList::LogList(OperationLog& log, QWidget* parent) : QTreeWidget(parent), m_lo
     setColumnWidth(1, std::max(fm.horizontalAdvance(QStringLiteral("23:59:59")) + 16, 60));
     setColumnWidth(2, std::max(fm.horizontalAdvance(QStringLiteral("系统管理员")) + 16, 80));
     header()->setStretchLastSection(true);
-    setTextElideMode(Qt::ElideMiddle);
+    // A long text keeps its beginning, which says what happened; the tip shows it whole.
+    setTextElideMode(Qt::ElideRight);
     headerItem()->setTextAlignment(0, Qt::AlignCenter);
     for (const auto& row : m_log.rows())
         addRow(row);
@@ -52,6 +57,55 @@ LogList::LogList(OperationLog& log, QWidget* parent) : QTreeWidget(parent), m_lo
     });
 }
 
+const QList<LogList::CategoryGroup>& LogList::categoryGroups()
+{
+    static const QList<CategoryGroup> groups = [] {
+        // The controllers' records: commands to them and their devices, and their alarms.
+        QStringList controller;
+        for (const QString& c : OperationLog::categoryColumns())
+            if (c != QLatin1String("xitong") && c != QLatin1String("wangye") && c != QLatin1String("gaojing"))
+                controller << c;
+        return QList<CategoryGroup>{
+            {QStringLiteral("全部"), {}},
+            {QStringLiteral("中控"), controller},
+            {QStringLiteral("系统"), {QStringLiteral("xitong")}},
+            {QStringLiteral("网页"), {QStringLiteral("wangye")}},
+            {QStringLiteral("告警"), {QStringLiteral("gaojing")}},
+        };
+    }();
+    return groups;
+}
+
+void LogList::setCategoryFilter(const QStringList& columns)
+{
+    m_filter = columns;
+    for (int i = 0; i < topLevelItemCount(); ++i)
+        topLevelItem(i)->setHidden(filteredOut(topLevelItem(i)));
+    scrollToBottom();
+}
+
+int LogList::shownRowCount() const
+{
+    int n = 0;
+    for (int i = 0; i < topLevelItemCount(); ++i)
+        n += topLevelItem(i)->isHidden() ? 0 : 1;
+    return n;
+}
+
+QTreeWidgetItem* LogList::makeItem(const OperationLog::Row& row) const
+{
+    auto* item = new QTreeWidgetItem({row.date, row.time, row.name, row.operation});
+    item->setTextAlignment(0, Qt::AlignCenter);
+    item->setToolTip(3, row.operation);
+    item->setData(0, Qt::UserRole, row.category);
+    return item;
+}
+
+bool LogList::filteredOut(const QTreeWidgetItem* item) const
+{
+    return !m_filter.isEmpty() && !m_filter.contains(item->data(0, Qt::UserRole).toString());
+}
+
 QMenu* LogList::buildMenu()
 {
     auto* menu = new QMenu(this);
@@ -68,9 +122,9 @@ void LogList::addRow(const OperationLog::Row& row)
     // The newest record comes into view, unless the operator has scrolled up to read.
     QScrollBar* bar = verticalScrollBar();
     const bool follow = bar->value() >= bar->maximum();
-    auto* item = new QTreeWidgetItem(this, {row.date, row.time, row.name, row.operation});
-    item->setTextAlignment(0, Qt::AlignCenter);
-    item->setToolTip(3, row.operation);
+    QTreeWidgetItem* item = makeItem(row);
+    addTopLevelItem(item);
+    item->setHidden(filteredOut(item));   // (an item out of a tree keeps no hidden state)
     while (topLevelItemCount() > m_limit)
         delete takeTopLevelItem(0);
     if (follow)
@@ -82,12 +136,11 @@ void LogList::OnShowOlder()
     const QList<OperationLog::Row> older = m_log.olderRows(topLevelItemCount(), kOlderPage);
     m_limit += int(older.size());
     QList<QTreeWidgetItem*> items;
-    for (const auto& row : older) {
-        auto* item = new QTreeWidgetItem({row.date, row.time, row.name, row.operation});
-        item->setTextAlignment(0, Qt::AlignCenter);
-        items << item;
-    }
+    for (const auto& row : older)
+        items << makeItem(row);
     insertTopLevelItems(0, items);
+    for (QTreeWidgetItem* item : items)
+        item->setHidden(filteredOut(item));
 }
 
 LogList::~LogList()
@@ -144,8 +197,39 @@ void LogList::reportOutcome(const OperationLog::SaveOutcome& outcome)
     }
 }
 
-void LogList::OnDeleteLog() { watch(m_log.DeleteLog(UserAccount()), QStringLiteral("正在保存并删除日志...")); }
+void LogList::OnDeleteLog()
+{
+    // Asked first ("否" by default): the records leave the database once they are saved.
+    if (MessageBox::question(this, QStringLiteral("删除全部日志？删除前的日志会先保存到日志文件中。"), QString(),
+                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        != QMessageBox::Yes)
+        return;
+    watch(m_log.DeleteLog(UserAccount()), QStringLiteral("正在保存并删除日志..."));
+}
 
 void LogList::OnSaveInformation() { watch(m_log.SaveInformation(), QStringLiteral("正在保存日志...")); }
+
+LogPane::LogPane(OperationLog& log, QWidget* parent) : QWidget(parent)
+{
+    m_list = new LogList(log, this);
+    m_category = new QComboBox(this);
+    m_category->setObjectName(QStringLiteral("logCategory"));
+    for (const LogList::CategoryGroup& g : LogList::categoryGroups())
+        m_category->addItem(g.label);
+    connect(m_category, &QComboBox::currentIndexChanged, this, [this](int i) {
+        if (i >= 0 && i < LogList::categoryGroups().size())
+            m_list->setCategoryFilter(LogList::categoryGroups().at(i).columns);
+    });
+    auto* top = new QHBoxLayout;
+    top->setContentsMargins(0, 0, 0, 0);
+    top->addWidget(new QLabel(QStringLiteral("日志类别："), this));
+    top->addWidget(m_category);
+    top->addStretch();
+    auto* lay = new QVBoxLayout(this);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->setSpacing(2);
+    lay->addLayout(top);
+    lay->addWidget(m_list, 1);
+}
 
 } // namespace torvel

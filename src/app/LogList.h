@@ -9,6 +9,8 @@
 #include <QProgressDialog>
 #include <QTreeWidget>
 
+class QComboBox;
+
 namespace torvel {
 
 class LogList : public QTreeWidget {
@@ -31,14 +33,40 @@ public:
 
     QMenu* buildMenu();   // the right-click menu (caller owns it)
 
+    // The categories the list can be narrowed to: a label and its category columns.
+    struct CategoryGroup {
+        QString label;
+        QStringList columns;   // empty: every category
+    };
+    static const QList<CategoryGroup>& categoryGroups();
+    // Shows only the rows of these category columns (empty: all of them).
+    void setCategoryFilter(const QStringList& columns);
+    int shownRowCount() const;   // rows the filter lets through
+
 private:
     void addRow(const OperationLog::Row& row);
+    QTreeWidgetItem* makeItem(const OperationLog::Row& row) const;
+    bool filteredOut(const QTreeWidgetItem* item) const;
     void watch(BackgroundWork* work, const QString& label);
     void reportOutcome(const OperationLog::SaveOutcome& outcome);
 
     OperationLog& m_log;
     QPointer<QProgressDialog> m_progress;
     int m_limit = OperationLog::kRecentRows;   // rows kept; grows as older ones are asked for
+    QStringList m_filter;                      // category columns shown; empty: all
+};
+
+// The log list under a line that chooses its category ("日志类别").
+class LogPane : public QWidget {
+    Q_OBJECT
+public:
+    explicit LogPane(OperationLog& log, QWidget* parent = nullptr);
+    LogList* list() const { return m_list; }
+    QComboBox* categoryBox() const { return m_category; }
+
+private:
+    LogList* m_list = nullptr;
+    QComboBox* m_category = nullptr;
 };
 
 } // namespace torvel

@@ -47,8 +47,9 @@ void CMainConsoleDlg::setupControls()
     m_console = new console::ClassroomConsole(this);
     // The voice talk with the classrooms' modules; it goes with the console.
     m_console->link().setTalkService(new video::VoiceTalkSession(m_console));
-    m_logList = new LogList(OperationLog::main(), this);
-    m_console->setLowerRightWidget(m_logList);
+    m_logPane = new LogPane(OperationLog::main(), this);
+    m_logList = m_logPane->list();
+    m_console->setLowerRightWidget(m_logPane);
     m_exitButton = m_console->systemButton(QStringLiteral("退出系统"));
     m_exitButton->setObjectName(QStringLiteral("1019"));
     m_exitButton->setAutoDefault(false);
@@ -69,6 +70,11 @@ void CMainConsoleDlg::setupControls()
     lay->setContentsMargins(0, 0, 0, 0);
     lay->addWidget(m_console);
     resize(1340, 720);
+    // No button of this window is ever its default: Enter (the keypad's too) presses none.
+    for (QPushButton* b : findChildren<QPushButton*>()) {
+        b->setAutoDefault(false);
+        b->setDefault(false);
+    }
 }
 
 void CMainConsoleDlg::installLaunchers()
@@ -183,6 +189,8 @@ void CMainConsoleDlg::OnAbout() { CAboutDlg::run(this); }
 
 void CMainConsoleDlg::OnExit()
 {
+    // The end of supervision is on record, with who ended it.
+    WriteLogRecord(ActingUser(), QStringLiteral("退出系统"), QStringLiteral("系统"), QStringLiteral("xitong"));
     m_exiting = true;
     if (m_tray)
         m_tray->hide();
@@ -223,7 +231,7 @@ void CMainConsoleDlg::RestoreFromTray()
 
 void CMainConsoleDlg::closeEvent(QCloseEvent* e)
 {
-    // The close box only hides the window; "退出系统", Enter and Esc end the program.
+    // The close box only hides the window; only "退出系统" ends the program.
     if (m_exiting) {
         QDialog::closeEvent(e);
         return;
@@ -241,21 +249,27 @@ void CMainConsoleDlg::changeEvent(QEvent* e)
 
 void CMainConsoleDlg::keyPressEvent(QKeyEvent* e)
 {
-    // There is no default button: Enter closes the window like Esc does,
-    // unless a push button has the focus (then Enter presses it).
-    if (e->modifiers() == Qt::NoModifier && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)) {
-        if (auto* b = qobject_cast<QPushButton*>(focusWidget())) {
-            b->click();
-            return;
-        }
-        OnExit();
+    // A stray key never ends supervision: Enter presses nothing (no button is the window's
+    // default), and Esc puts the window away as the close box does.
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+        e->accept();
         return;
     }
-    if (e->modifiers() == Qt::NoModifier && e->key() == Qt::Key_Escape) {
-        OnExit();
+    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+        e->accept();
+        MinimizeToTray();
         return;
     }
     QDialog::keyPressEvent(e);
+}
+
+void CMainConsoleDlg::reject()
+{
+    // Whatever else would reject the dialog only hides it too.
+    if (m_exiting)
+        QDialog::reject();
+    else
+        MinimizeToTray();
 }
 
 } // namespace torvel

@@ -1,7 +1,8 @@
 #pragma once
 // The main console window (dialog 102). Opening it brings the console up in a fixed
 // order: login, controller port, start record of the log, reset of the classrooms' live
-// state; then the window runs until "退出系统", Esc or Enter closes it, which ends the program.
+// state; then the window runs until "退出系统" closes it, which ends the program (Esc and
+// the close box only put it away, Enter presses nothing).
 
 #include "data/OperationLog.h"
 
@@ -16,6 +17,7 @@ class QSystemTrayIcon;
 namespace torvel {
 
 class LogList;
+class LogPane;
 namespace console {
 class ClassroomConsole;
 }
@@ -55,7 +57,9 @@ public:
     void RestoreFromTray();
 
     void OnAbout();
+    // "退出系统": logged with the account, then the program ends.
     void OnExit();
+    void reject() override;
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
@@ -77,6 +81,7 @@ private:
     QMenu* m_trayMenu = nullptr;
     bool m_exiting = false;
     LogList* m_logList = nullptr;
+    LogPane* m_logPane = nullptr;
     QPushButton* m_exitButton = nullptr;
     QPushButton* m_aboutButton = nullptr;
     QPushButton* m_projectorButton = nullptr;   // "投影机写码", administrators only

@@ -3,6 +3,7 @@
 #include "ui/MessageBox.h"
 #include "cards/CardReaderDlg.h"
 #include "cards/SwipeExport.h"
+#include "cards/SwipeExportDlg.h"
 #include "cards/TeacherDlgs.h"
 #include "data/BackgroundWork.h"
 
@@ -19,13 +20,21 @@ void OpenCardReaderDialog(QWidget* parent, ControllerLink& link, const QString& 
     CCardReaderDlg::run(parent, link, {name, controllerIp});
 }
 
-BackgroundWork* ExportSwipeRecordsOf(QWidget* parent, const QString& controllerIp)
+BackgroundWork* ExportSwipeRecordsOf(QWidget* parent, const QString& controllerIp, const QString& classroom)
 {
     if (controllerIp.isEmpty()) {
         MessageBox::warning(parent, kSwipeExportNoClassroom);
         return nullptr;
     }
-    const QString path = swipeExportPath();
+    QString path;
+    SwipeDays days;
+    {
+        CSwipeExportDlg dlg(classroom.isEmpty() ? controllerIp : classroom, swipeExportPath(), parent);
+        if (CSwipeExportDlg::run(dlg) != QDialog::Accepted)
+            return nullptr;
+        path = dlg.path();
+        days = dlg.days();
+    }
     // The workbook of an earlier export is replaced only when the operator says so.
     if (QFile::exists(path)
         && MessageBox::question(parent, QStringLiteral("文件%1已存在，是否覆盖？").arg(QDir::toNativeSeparators(path)),
@@ -45,13 +54,13 @@ BackgroundWork* ExportSwipeRecordsOf(QWidget* parent, const QString& controllerI
     };
     auto outcome = std::make_shared<Outcome>();
     work->start(
-        [work, controllerIp, path, outcome](Database* db) {
+        [work, controllerIp, path, days, outcome](Database* db) {
             if (!db)
                 return;
             outcome->result = ExportSwipeRecords(controllerIp, path, &outcome->error, *db, &outcome->rows,
-                                                 [work] { return !work->cancelled(); });
+                                                 [work] { return !work->cancelled(); }, days);
         },
-        [work, parent, path, outcome, progress = QPointer<QProgressDialog>(progress)] {
+        [work, parent, path, days, outcome, progress = QPointer<QProgressDialog>(progress)] {
             if (progress)
                 progress->close();
             work->deleteLater();
@@ -63,7 +72,7 @@ BackgroundWork* ExportSwipeRecordsOf(QWidget* parent, const QString& controllerI
             case SwipeExportResult::Exported: {
                 QString text = kSwipesExported + QLatin1Char('\n') + QDir::toNativeSeparators(path);
                 if (outcome->rows == 0)
-                    text += QLatin1Char('\n') + kSwipeExportNoRows;
+                    text += QLatin1Char('\n') + (days.all() ? kSwipeExportNoRows : kSwipeExportNoRowsInDays);
                 MessageBox::information(parent, text);
                 return;
             }

@@ -2,6 +2,7 @@
 
 #include "admin/ClassroomStore.h"
 #include "admin/GroupTree.h"
+#include "ui/EvenRows.h"
 #include "ui/MessageBox.h"
 #include "link/ControllerLink.h"
 
@@ -84,6 +85,7 @@ void CCardReaderDlg::buildUi()
         m_list->headerItem()->setTextAlignment(i, i < 3 ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter);
     }
     m_list->setStyleSheet(QStringLiteral("QTreeView::item { border-right: 1px solid #d0d0d0; border-bottom: 1px solid #d0d0d0; }"));
+    keepRowsEven(m_list);   // a card without a teacher's name keeps the height of the others
     right->addWidget(m_list, 1);
 
     auto* buttons = new QHBoxLayout;

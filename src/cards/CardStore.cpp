@@ -231,9 +231,14 @@ bool CardStore::deleteTeacher(const QString& name)
 
 bool CardStore::deleteAllTeachers() { return m_db.ExecuteStatement(QStringLiteral("delete from ka_tab ")); }
 
-std::optional<QList<QStringList>> CardStore::swipesOf(const QString& roomIp)
+std::optional<QList<QStringList>> CardStore::swipesOf(const QString& roomIp, const QDate& from, const QDate& to)
 {
-    Cursor c = m_db.OpenQuery(QStringLiteral("select *from V_SHUAKA where room=?"), {roomIp});
+    // The swipe time is stored as "yyyy-MM-dd hh:mm:ss", so a day's swipes sort between
+    // its date and the next day's.
+    const bool days = from.isValid() && to.isValid();
+    Cursor c = days ? m_db.OpenQuery(QStringLiteral("select *from V_SHUAKA where room=? and opentime>=? and opentime<?"),
+                                     {roomIp, from.toString(Qt::ISODate), to.addDays(1).toString(Qt::ISODate)})
+                    : m_db.OpenQuery(QStringLiteral("select *from V_SHUAKA where room=?"), {roomIp});
     if (!c.ok())
         return std::nullopt;
     QList<QStringList> rows;

@@ -8,6 +8,7 @@
 
 #include "data/Database.h"
 
+#include <QDate>
 #include <QList>
 #include <QString>
 #include <optional>
@@ -81,8 +82,9 @@ public:
     bool deleteAllTeachers();
 
     // --- swipe records ---
-    // Swipes of one classroom as exported: teacher, card, classroom, time.
-    std::optional<QList<QStringList>> swipesOf(const QString& roomIp);
+    // Swipes of one classroom as exported: teacher, card, classroom, time; with two valid
+    // dates, only those of the days from `from` to `to`, both included.
+    std::optional<QList<QStringList>> swipesOf(const QString& roomIp, const QDate& from = {}, const QDate& to = {});
 
 private:
     Database& m_db;

@@ -12,11 +12,11 @@ namespace torvel::cards {
 QString swipeExportPath() { return appSettings().filePath(QStringLiteral("Template/ExportRecord.xlsx")); }
 
 SwipeExportResult ExportSwipeRecords(const QString& roomIp, const QString& path, QString* error, Database& db,
-                                     int* count, const std::function<bool()>& keepGoing)
+                                     int* count, const std::function<bool()>& keepGoing, const SwipeDays& days)
 {
     if (roomIp.isEmpty())
         return SwipeExportResult::NoClassroom;
-    const auto rows = CardStore(db).swipesOf(roomIp);
+    const auto rows = days.all() ? CardStore(db).swipesOf(roomIp) : CardStore(db).swipesOf(roomIp, days.from, days.to);
     if (!rows) {
         if (error)
             *error = db.lastError();

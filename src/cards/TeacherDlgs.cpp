@@ -1,6 +1,7 @@
 #include "cards/TeacherDlgs.h"
 
 #include "admin/ClassroomStore.h"
+#include "ui/EvenRows.h"
 #include "ui/MessageBox.h"
 #include "cards/CardProtocol.h"
 
@@ -171,6 +172,7 @@ CTeacherListDlg::CTeacherListDlg(QWidget* parent) : QDialog(parent)
     m_list->setAllColumnsShowFocus(true);
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_list->setHeaderLabels({QStringLiteral("教师"), QStringLiteral("卡号"), QStringLiteral("备注")});
+    keepRowsEven(m_list);   // a card without a name keeps the height of the others
     m_list->setColumnWidth(0, 80);
     m_list->setColumnWidth(1, 85);
     m_list->setColumnWidth(2, 300);

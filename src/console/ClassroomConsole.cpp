@@ -7,6 +7,7 @@
 
 #include "admin/Session.h"
 #include "ui/MessageBox.h"
+#include "console/ClassroomListView.h"
 #include "console/ConsoleIcons.h"
 #include "console/DeviceCommands.h"
 #include "console/LifetimeDlg.h"
@@ -33,6 +34,7 @@
 #include <QStyle>
 #include <QSoundEffect>
 #include <QSplitter>
+#include <QStackedWidget>
 #include <QTableView>
 #include <QTimer>
 #include <QTreeWidget>
@@ -45,39 +47,18 @@ using link::kAgentOpen;
 using link::kAgentClose;
 const QString kNoTarget = QStringLiteral("未选择目标机或目标机未连接");
 const QString kDrawer = QStringLiteral("请确认讲台抽屉已关闭!");
+// The system buttons that a click on a classroom shows.
+const QStringList kSelectionButtons = {QStringLiteral("监控"), QStringLiteral("呼叫"), QStringLiteral("停止对讲")};
 // Classrooms sharing a controller keep one order from refresh to refresh on every engine.
 const QString kSelectKongzhi = QStringLiteral("select * from KONGZHI order by ctl_ip, name, computer_ip");
+
+// The list's first refresh after the opening queries.
+constexpr int kFirstRefreshMs = 300;
 
 // Periods of the timers the window runs from its opening.
 constexpr std::pair<int, int> kOpeningTimers[] = {
     {kTimerSelectedQuery, 1000}, {kTimerTalkReallow, 5000}, {kTimerMinutes, 60000},
     {kTimerLinks, 2000},         {kTimerIdle, 10000},       {kTimerRotating, 5000},
-};
-
-// The classroom list: the arrow keys select as a click does, and a click beside every
-// row is a click on no classroom.
-class ClassroomListView : public QTableView {
-public:
-    using QTableView::QTableView;
-    std::function<void(int row)> onKeySelect;
-    std::function<void()> onEmptyClick;
-
-protected:
-    void keyPressEvent(QKeyEvent* e) override
-    {
-        const int before = currentIndex().row();
-        QTableView::keyPressEvent(e);
-        const QModelIndex now = currentIndex();
-        if (now.isValid() && now.row() != before && onKeySelect)
-            onKeySelect(now.row());
-    }
-    void mousePressEvent(QMouseEvent* e) override
-    {
-        const bool empty = !indexAt(e->position().toPoint()).isValid();
-        QTableView::mousePressEvent(e);
-        if (empty && e->button() == Qt::LeftButton && onEmptyClick)
-            onEmptyClick();
-    }
 };
 
 // The panel's button of each signal source a report names.
@@ -258,6 +239,8 @@ void ClassroomConsole::buildUi()
     pal.setColor(QPalette::Inactive, QPalette::Highlight, pal.color(QPalette::Active, QPalette::Highlight));
     pal.setColor(QPalette::Inactive, QPalette::HighlightedText, pal.color(QPalette::Active, QPalette::HighlightedText));
     m_list->setPalette(pal);
+    // "连接" and "教室名" stay in view when the list is scrolled to its right-hand columns.
+    list->freezeLeadingColumns(2);
     connect(m_list, &QTableView::clicked, this, [this](const QModelIndex& i) { OnListClick(i.row()); });
     connect(m_list, &QTableView::customContextMenuRequested, this, [this](const QPoint& pos) {
         const QModelIndex i = m_list->indexAt(pos);
@@ -302,7 +285,18 @@ void ClassroomConsole::buildUi()
     panelScroll->setWidget(m_panel);
     panelScroll->setFixedWidth(m_panel->sizeHint().width()
                                + panelScroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 2);
-    controlRow->addWidget(panelScroll, 0);
+    // With nothing to command, the area says why instead of showing an empty box.
+    m_panelHint = new QLabel(control);
+    m_panelHint->setObjectName(QStringLiteral("devicePanelHint"));
+    m_panelHint->setAlignment(Qt::AlignCenter);
+    m_panelHint->setWordWrap(true);
+    m_panelHint->setStyleSheet(QStringLiteral("color: #707070; font-size: 14pt;"));
+    m_panelStack = new QStackedWidget(control);
+    m_panelStack->addWidget(m_panelHint);
+    m_panelStack->addWidget(panelScroll);
+    m_panelStack->setFixedWidth(panelScroll->width());
+    controlRow->addWidget(m_panelStack, 0);
+    updatePanelArea();
     outer->addWidget(control, 1);
 
     for (auto [id, period] : kOpeningTimers) {
@@ -333,6 +327,11 @@ void ClassroomConsole::addSystemWidget(QWidget* w)
     m_systemRow->addWidget(w);
 }
 
+QTableView* ClassroomConsole::listView() const
+{
+    return m_list;
+}
+
 QPushButton* ClassroomConsole::systemButton(const QString& text) const
 {
     return m_systemButtons.value(text);
@@ -346,7 +345,14 @@ QLabel* ClassroomConsole::indicatorLabel() const
 void ClassroomConsole::setLauncher(const QString& buttonText, Launcher launcher)
 {
     m_launchers.insert(buttonText, launcher);
-    if (QPushButton* b = m_systemButtons.value(buttonText))
+    QPushButton* b = m_systemButtons.value(buttonText);
+    if (!b)
+        return;
+    // The voice buttons come with a classroom clicked ("停止对讲" with a talk), not with
+    // their launcher.
+    if (kSelectionButtons.contains(buttonText))
+        b->setVisible(b->isVisible() && launcher);
+    else
         b->setVisible(bool(launcher));
 }
 
@@ -369,9 +375,13 @@ void ClassroomConsole::start(bool startTimers)
     PollAllControllers();
     PollAllControllers();
     RebuildGroupTree();
-    if (startTimers)
+    if (startTimers) {
         for (auto [id, period] : kOpeningTimers)
             StartWindowTimer(id, period);
+        // The answers to the opening queries come within moments: the list shows them
+        // without waiting for the first supervision tick.
+        QTimer::singleShot(kFirstRefreshMs, this, [this] { RefreshChangedRows(); });
+    }
     ApplyScheduleSwitch();
 }
 
@@ -567,10 +577,7 @@ void ClassroomConsole::OnHeaderClick(int column)
     } else {
         m_sortColumn = -1;
     }
-    QHeaderView* h = m_list->horizontalHeader();
-    h->setSortIndicatorShown(m_sortColumn >= 0);
-    if (m_sortColumn >= 0)
-        h->setSortIndicator(m_sortColumn, m_sortOrder);
+    m_list->showSortIndicator(m_sortColumn, m_sortOrder);
     RefreshClassroomList();
     selectInView(true);
 }
@@ -709,10 +716,24 @@ void ClassroomConsole::afterListRefresh()
         selectRowAt(r);
         const QString version = versionOf(m_selectedIp);
         m_selectedVersion = version.isNull() ? QStringLiteral("") : version;
-        if (m_panel->applyRecord(row.record, row.effectiveKaiji) == DevicePanel::Effect::CloseComputer)
-            m_link->SendAgentCommand(row.record[kz::computer_ip], kAgentClose);
+        m_panel->applyRecord(row.record, row.effectiveKaiji);
     }
     selectInView(false);
+    updatePanelArea();
+}
+
+void ClassroomConsole::updatePanelArea()
+{
+    const bool shown = m_panel->isShown(ctl::Classroom);
+    if (!shown)
+        m_panelHint->setText(m_selectedIp.isEmpty() ? QStringLiteral("选择一个教室")
+                                                    : QStringLiteral("%1未连通").arg(m_selectedName));
+    m_panelStack->setCurrentIndex(shown ? 1 : 0);
+}
+
+QString ClassroomConsole::panelHintText() const
+{
+    return m_panelStack->currentIndex() == 0 ? m_panelHint->text() : QString();
 }
 
 // The selected classroom's row as the list last read it, with the live columns of the
@@ -744,6 +765,12 @@ void ClassroomConsole::UpdateDevicePanel()
 {
     if (m_suspended)
         return;
+    drawSelectedPanel();
+    updatePanelArea();
+}
+
+void ClassroomConsole::drawSelectedPanel()
+{
     if (m_selectedIp.isEmpty()) {
         m_panel->hideAll();
         return;
@@ -779,14 +806,14 @@ void ClassroomConsole::UpdateDevicePanel()
         return;
     }
     const QString kaiji = renderRow(r).effectiveKaiji;
-    if (m_panel->applyRecord(r, kaiji, true) == DevicePanel::Effect::CloseComputer)
-        m_link->SendAgentCommand(r[kz::computer_ip], kAgentClose);
+    m_panel->applyRecord(r, kaiji, true);
 }
 
 void ClassroomConsole::ShowPanelPoweredOff()
 {
     KongzhiRecord none;
     m_panel->applyRecord(none, QStringLiteral("0"));
+    updatePanelArea();
 }
 
 void ClassroomConsole::ShowPanelSource(int sourceCode)
@@ -907,8 +934,15 @@ void ClassroomConsole::PollAllControllers()
     for (; c.ok() && !c.IsEnd(); c.MoveNext())
         ips << c.GetText(kz::ctl_ip);
     c.Close();
-    for (const QString& ip : ips)
-        m_link->SendCommand10(ip, kFirst09, kStatusQuery);
+    ips.removeDuplicates();
+    // Each controller in the form of its generation, so that every classroom answers at
+    // once (a 09 controller does not answer the 10 form); one without a version in the 10 form.
+    for (const QString& ip : ips) {
+        if (versionOf(ip) == kVersion09)
+            m_link->SendCommand09(ip, kFirst09, kStatusQuery);
+        else
+            m_link->SendCommand10(ip, kFirst09, kStatusQuery);
+    }
 }
 
 void ClassroomConsole::OnListClick(int row)
@@ -978,7 +1012,7 @@ void ClassroomConsole::log(const QString& operation, const QString& category, co
 {
     QString name = who;
     if (name.isEmpty())
-        name = UserAccount().isEmpty() ? QStringLiteral("操作员") : UserAccount();
+        name = ActingUser();
     OperationLog::main().WriteLogRecord(name, operation, target, category);
 }
 
@@ -1168,6 +1202,15 @@ void ClassroomConsole::OnAllOnOff(bool on)
         const ListRow& row = m_model->row(i);
         targets.push_back({row.ctlIp(), row.record[kz::computer_ip], row.record[kz::name]});
     }
+    const QString command = on ? QStringLiteral("全开") : QStringLiteral("全关");
+    if (targets.empty()) {
+        MessageBox::information(this, QStringLiteral("列表中没有教室，%1命令未发送").arg(command));
+        return;
+    }
+    // The classrooms the list shows now, as the operator is asked about them.
+    const QString scope = QStringLiteral("%1（%2 间教室）").arg(m_treeNode, QString::number(targets.size()));
+    if (!confirm(QStringLiteral("%1：%2？").arg(command, scope)))
+        return;
     QStringList skipped;
     for (const Target& t : targets) {
         const QString version = versionOf(t.ip);
@@ -1181,12 +1224,21 @@ void ClassroomConsole::OnAllOnOff(bool on)
             m_link->SendCommand09(t.ip, kFirst09, on ? kPowerOn09 : kPowerOff09);
         m_link->SendAgentCommand(t.moduleIp, on ? kAgentOpen : kAgentClose);
     }
-    log(on ? QStringLiteral("发送全开命令") : QStringLiteral("发送全关命令"), QStringLiteral("zhongkong"),
-        QStringLiteral("全部"));
+    QString text = QStringLiteral("发送%1命令：%2").arg(command, scope);
+    if (!skipped.isEmpty())
+        text += QStringLiteral("，其中 %1 间未设置中控版本，未发送").arg(skipped.size());
+    log(text, QStringLiteral("zhongkong"), m_treeNode);
     PollAllControllers();
     if (!skipped.isEmpty())
         MessageBox::warning(this, QStringLiteral("以下教室未设置中控版本，未发送命令：%1")
                                       .arg(skipped.join(QStringLiteral("、"))));
+}
+
+bool ClassroomConsole::confirm(const QString& question)
+{
+    // "否" is the default: a stray Enter changes nothing.
+    return MessageBox::question(this, question, QString(), QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        == QMessageBox::Yes;
 }
 
 void ClassroomConsole::startIndicator()
@@ -1244,24 +1296,6 @@ QMenu* ClassroomConsole::buildListMenu(bool withSelection)
     return menu;
 }
 
-void ClassroomConsole::setMinutesColumn(const char* column, qint64 minutes, bool all)
-{
-    const QString value = QString::number(minutes);
-    if (!all && m_publishedIp.isEmpty())
-        return;   // no classroom
-    if (qstrcmp(column, "shijian") == 0) {
-        // The minutes used are live state: set there (and written behind), so that a minute
-        // counted just before is not added on top of the operator's value.
-        m_link->state().setProjectorMinutes(all ? QString() : m_publishedIp, minutes);
-        return;
-    }
-    if (all)
-        Database::main().ExecuteStatement(QStringLiteral("update KONGZHI set %1=?").arg(QLatin1String(column)), {value});
-    else
-        Database::main().ExecuteStatement(QStringLiteral("update KONGZHI set %1=? where ctl_ip=?").arg(QLatin1String(column)),
-                                          {value, m_publishedIp});
-}
-
 void ClassroomConsole::OnListMenuCommand(int command)
 {
     switch (command) {
@@ -1269,14 +1303,13 @@ void ClassroomConsole::OnListMenuCommand(int command)
     case menu::SetAllLifetimes:
     case menu::SetTimeUsed: {
         if (auto minutes = CLifetimeDlg::askMinutes(this))
-            setMinutesColumn(command == menu::SetTimeUsed ? "shijian" : "shouming", *minutes,
-                             command == menu::SetAllLifetimes);
+            changeLampMinutes(command, *minutes);
         RefreshClassroomList();
         return;
     }
     case menu::ClearTimeUsed:
     case menu::ClearAllTimeUsed:
-        setMinutesColumn("shijian", 0, command == menu::ClearAllTimeUsed);
+        changeLampMinutes(command, 0);
         RefreshClassroomList();
         return;
     case menu::ClearAlarm:
@@ -1304,11 +1337,42 @@ void ClassroomConsole::OnListMenuCommand(int command)
         cards::OpenCardReaderDialog(this, link(), m_selectedName, m_publishedIp);
         return;
     case menu::ExportSwipes:
-        cards::ExportSwipeRecordsOf(this, m_publishedIp);
+        cards::ExportSwipeRecordsOf(this, m_publishedIp, m_selectedName);
         return;
     default:
         return;
     }
+}
+
+void ClassroomConsole::changeLampMinutes(int command, qint64 minutes)
+{
+    const bool all = command == menu::SetAllLifetimes || command == menu::ClearAllTimeUsed;
+    const bool lifetime = command == menu::SetLifetime || command == menu::SetAllLifetimes;
+    const bool clear = command == menu::ClearTimeUsed || command == menu::ClearAllTimeUsed;
+    if (!all && m_publishedIp.isEmpty())
+        return;   // no classroom
+    // What is changed, as the question and the log record name it.
+    const QString whose = all ? QStringLiteral("全部 %1 间教室").arg(m_all.size()) : m_selectedName;
+    const QString what = lifetime ? QStringLiteral("投影仪使用寿命") : QStringLiteral("投影仪使用时间");
+    const QString text = clear ? QStringLiteral("清空%1的%2").arg(whose, what)
+                               : QStringLiteral("设置%1的%2为%3小时%4分钟")
+                                     .arg(whose, what, QString::number(minutes / 60), QString::number(minutes % 60));
+    // Whatever reaches every classroom, and every clearing, is asked first.
+    if ((all || clear) && !confirm(text + QStringLiteral("？")))
+        return;
+    const QString value = QString::number(minutes);
+    bool done = true;
+    if (!lifetime) {
+        // The minutes used are live state: set there (and written behind), so that a minute
+        // counted just before is not added on top of the operator's value.
+        m_link->state().setProjectorMinutes(all ? QString() : m_publishedIp, minutes);
+    } else {
+        done = all ? Database::main().ExecuteStatement(QStringLiteral("update KONGZHI set shouming=?"), {value})
+                   : Database::main().ExecuteStatement(QStringLiteral("update KONGZHI set shouming=? where ctl_ip=?"),
+                                                       {value, m_publishedIp});
+    }
+    if (done)
+        log(text, QStringLiteral("touyingyi"), all ? QStringLiteral("全部") : m_publishedIp);
 }
 
 void ClassroomConsole::OpenVideoWall()

@@ -27,6 +27,7 @@ class QLabel;
 class QMenu;
 class QPushButton;
 class QSplitter;
+class QStackedWidget;
 class QTableView;
 class QTimer;
 class QTreeWidget;
@@ -39,6 +40,7 @@ class ScheduleAutomation;
 
 namespace torvel::console {
 
+class ClassroomListView;
 class COpenAlarmsDlg;
 
 // Commands of the classroom list's right-click menu.
@@ -121,9 +123,11 @@ public:
     QString treeFilter() const { return m_treeNode; }
 
     ClassroomListModel* model() const { return m_model; }
-    QTableView* listView() const { return m_list; }
+    QTableView* listView() const;
     QTreeWidget* groupTree() const { return m_tree; }
     DevicePanel* panel() const { return m_panel; }
+    // What the panel's area says in its place ("选择一个教室"); empty while the panel shows.
+    QString panelHintText() const;
     QComboBox* channelSelector() const { return m_channel; }
     QPushButton* systemButton(const QString& text) const;
     QLabel* indicatorLabel() const;
@@ -187,6 +191,8 @@ private:
     static void fitSystemButton(QPushButton* b);
     void selectInView(bool scroll);
     void afterListRefresh();         // the selection and the panel after the rows changed
+    void drawSelectedPanel();        // the panel from the selected classroom's row
+    void updatePanelArea();          // the panel, or what stands in its place when it shows nothing
     void selectRowAt(int row);       // makes the classroom of this row (or none) the selection
     int resolveSelection() const;    // the selected classroom's row, -1 when it is not listed
     QMenu* buildListMenu(bool withSelection);
@@ -201,7 +207,11 @@ private:
     void log(const QString& operation, const QString& category, const QString& target = QString(),
              const QString& who = QString());
     void setAlarmCleared();
-    void setMinutesColumn(const char* column, qint64 minutes, bool all);
+    // The lamp's lifetime or time used of the selected classroom or of every classroom, by
+    // the list menu's command; asked first when it reaches every classroom or clears.
+    void changeLampMinutes(int command, qint64 minutes);
+    // A yes-or-no question of a button handler ("否" by default); true for "是".
+    bool confirm(const QString& question);
     QString versionOf(const QString& ip);
     void updateAlarmMarks();   // the tree's marks and the alarm button after alarms changed
     void sortListed(const std::vector<KongzhiRecord>& all, std::vector<int>& listed) const;
@@ -211,11 +221,13 @@ private:
     std::function<QDateTime()> m_clock;
 
     ClassroomListModel* m_model = nullptr;
-    QTableView* m_list = nullptr;
+    ClassroomListView* m_list = nullptr;
     QTreeWidget* m_tree = nullptr;
     QSplitter* m_lowerSplit = nullptr;
     QHBoxLayout* m_systemRow = nullptr;
     DevicePanel* m_panel = nullptr;
+    QStackedWidget* m_panelStack = nullptr;
+    QLabel* m_panelHint = nullptr;
     QComboBox* m_channel = nullptr;
     QHash<QString, QPushButton*> m_systemButtons;
     QHash<QString, Launcher> m_launchers;

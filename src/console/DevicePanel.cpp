@@ -269,7 +269,7 @@ void DevicePanel::showSource(int buttonId)
             b->setPicture(id == buttonId ? Picture::State1 : Picture::State2);
 }
 
-DevicePanel::Effect DevicePanel::applyRecord(const KongzhiRecord& r, const QString& kaiji, bool fromReport)
+void DevicePanel::applyRecord(const KongzhiRecord& r, const QString& kaiji, bool fromReport)
 {
     auto showClassroom = [this](bool shown) {
         for (int id : kClassroomControls)
@@ -277,18 +277,18 @@ DevicePanel::Effect DevicePanel::applyRecord(const KongzhiRecord& r, const QStri
     };
     if (kaiji == QLatin1String("2")) {
         hideAll();
-        return Effect::CloseComputer;
+        return;
     }
     if (kaiji == QLatin1String("0")) {
         if (fromReport)
-            return Effect::None;
+            return;
         hideAll();
         showClassroom(true);
         pictureButton(ctl::Classroom)->setPicture(Picture::State2);
-        return Effect::CloseComputer;
+        return;
     }
     if (kaiji != QLatin1String("1"))
-        return Effect::None;
+        return;
 
     showClassroom(true);
     pictureButton(ctl::Classroom)->setPicture(Picture::State1);
@@ -357,7 +357,6 @@ DevicePanel::Effect DevicePanel::applyRecord(const KongzhiRecord& r, const QStri
             setShown({s.button}, false);
         }
     }
-    return Effect::None;
 }
 
 } // namespace torvel::console

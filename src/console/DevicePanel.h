@@ -45,12 +45,11 @@ public:
     PictureButton* pictureButton(int id) const;
     bool isShown(int id) const;   // shown within the panel (and its parent chain)
 
-    // What the caller must do after an update.
-    enum class Effect { None, CloseComputer };
-
-    // The panel for a selected classroom, from its record and its rendered power state.
+    // The panel for a selected classroom, from its record and its rendered power state. It
+    // only draws: no command goes out from here (the classroom PC is told to close by the
+    // power-off commands and by a report of a classroom switched off at its lectern).
     // fromReport: the panel-only update after a report, which leaves an off classroom alone.
-    Effect applyRecord(const KongzhiRecord& r, const QString& kaiji, bool fromReport = false);
+    void applyRecord(const KongzhiRecord& r, const QString& kaiji, bool fromReport = false);
     void hideAll();
     // The state every button shows when the window opens.
     void resetPictures();

@@ -81,7 +81,7 @@ bool OperationLog::WriteLogRecord(const QString& name, const QString& operation,
         return false;
     }
     const QDateTime t = now();
-    const Row row{dateText(t), timeText(t), name, operation};
+    const Row row{dateText(t), timeText(t), name, operation, category};
     keepRecent(row);
     emit rowAdded(row);
     // A record: kept for the database when it is away.
@@ -102,12 +102,19 @@ void OperationLog::keepRecent(const Row& row)
 QList<OperationLog::Row> OperationLog::olderRows(int skip, int count)
 {
     QList<Row> rows;
-    Cursor c = db().OpenQuery(
-        QStringLiteral("select riqi, shijian, mingcheng, caozuo from Table_Log order by riqi desc, shijian desc"));
+    // The category columns follow the five fixed ones in the table's order (an older table
+    // lacks the last ones until the web side adds them: those read as empty).
+    constexpr int kFirstCategory = 5;
+    Cursor c = db().OpenQuery(QStringLiteral("select * from Table_Log order by riqi desc, shijian desc"));
     for (int i = 0; c.ok() && !c.IsEnd() && i < skip; ++i)
         c.MoveNext();
-    for (; c.ok() && !c.IsEnd() && rows.size() < count; c.MoveNext())
-        rows.prepend(Row{c.GetText(0), c.GetText(1), c.GetText(2), c.GetText(3)});
+    for (; c.ok() && !c.IsEnd() && rows.size() < count; c.MoveNext()) {
+        Row row{c.GetText(0), c.GetText(1), c.GetText(2), c.GetText(4), QString()};
+        for (int k = 0; k < categoryColumns().size() && row.category.isEmpty(); ++k)
+            if (!c.GetText(kFirstCategory + k).isEmpty())
+                row.category = categoryColumns().at(k);
+        rows.prepend(row);
+    }
     c.Close();
     return rows;
 }

@@ -24,6 +24,7 @@ public:
 
     struct Row {
         QString date, time, name, operation;
+        QString category;   // its category column (one of categoryColumns())
     };
 
     // db nullptr: the process-wide main database at the time of each call.

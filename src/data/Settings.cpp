@@ -69,6 +69,14 @@ AppSettings AppSettings::load(const QString& dataDir, const QString& iniPath)
     s.moduleUser = ini.value(QStringLiteral("video/module_user"), s.moduleUser).toString();
     s.modulePassword = ini.value(QStringLiteral("video/module_password"), s.modulePassword).toString();
     s.moduleManagementPort = quint16(ini.value(QStringLiteral("video/module_port"), s.moduleManagementPort).toUInt());
+    s.recordRoot = ini.value(QStringLiteral("video/record_root")).toString().trimmed();
+    s.talkRecord = ini.value(QStringLiteral("video/talk_record"), s.talkRecord).toBool();
+    bool kbOk = false;
+    const qint64 kb = ini.value(QStringLiteral("video/talk_record_max_kb")).toLongLong(&kbOk);
+    if (kbOk && kb > 0)
+        s.talkRecordMaxKb = kb;
+    s.captureDevice = ini.value(QStringLiteral("audio/capture_device")).toString().trimmed();
+    s.playbackDevice = ini.value(QStringLiteral("audio/playback_device")).toString().trimmed();
     // A list written as "a, b" reads as two values; one written without a comma as one.
     for (const QString& path : ini.value(QStringLiteral("serial/ports")).toStringList())
         if (!path.trimmed().isEmpty())
@@ -130,6 +138,26 @@ QString portList(const QStringList& ports)
 
 namespace {
 
+// The recording keys of [video] and the section [audio].
+QString mediaLines(const AppSettings& s)
+{
+    return QStringLiteral(
+               "; where the picture wall records (empty: the folder video in this folder)\n"
+               "record_root = %1\n"
+               "; true: voice talks are recorded as G.711 files under record_root/talk/<date>/,\n"
+               "; each file stopping at talk_record_max_kb kilobytes\n"
+               "talk_record = %2\n"
+               "talk_record_max_kb = %3\n"
+               "\n"
+               "[audio]\n"
+               "; the sound server's source and sink of voice talks (pactl list short sources|sinks\n"
+               "; names them; empty: the sound server's defaults)\n"
+               "capture_device = %4\n"
+               "playback_device = %5\n")
+        .arg(iniValue(s.recordRoot), QLatin1String(s.talkRecord ? "true" : "false"), QString::number(s.talkRecordMaxKb),
+             iniValue(s.captureDevice), iniValue(s.playbackDevice));
+}
+
 QString iniLines(const AppSettings& s)
 {
     const DbSettings& db = s.db;
@@ -178,6 +206,7 @@ QString iniLines(const AppSettings& s)
                "module_password = %4\n"
                "; management (ONVIF over HTTP) port of the modules\n"
                "module_port = %5\n"
+               "%9"
                "\n"
                "[serial]\n"
                "; serial ports offered beside those the system lists, as device paths separated\n"
@@ -185,7 +214,7 @@ QString iniLines(const AppSettings& s)
                "ports = %7\n")
                .arg(QString::number(s.controllerPort), QString::number(s.agentPort), iniValue(s.moduleUser),
                     iniValue(s.modulePassword), QString::number(s.moduleManagementPort), QString::number(s.stationSlotIdleHours),
-                    portList(s.serialPorts), QString::number(s.receiveBufferBytes))
+                    portList(s.serialPorts), QString::number(s.receiveBufferBytes), mediaLines(s))
         + QStringLiteral(
                "\n"
                "[web]\n"

@@ -38,6 +38,14 @@ struct AppSettings {
     QString moduleUser = QStringLiteral("admin");
     QString modulePassword = QStringLiteral("80613");
     quint16 moduleManagementPort = 80;
+    // Recordings of the picture wall (empty: DIR/video), and of voice talks when on, each
+    // talk file stopping at talkRecordMaxKb. The video code reads these keys from torvel.ini
+    // itself; they are here so that --init writes them (also from a prepared file).
+    QString recordRoot;
+    bool talkRecord = false;
+    qint64 talkRecordMaxKb = 65536;
+    // The sound server's source and sink of voice talks (empty: its defaults).
+    QString captureDevice, playbackDevice;
     // Serial ports offered beside those the system lists (pseudo-terminals, USB adapters
     // under a fixed link name): device paths.
     QStringList serialPorts;

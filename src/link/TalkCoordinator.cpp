@@ -1,6 +1,9 @@
 #include "link/TalkCoordinator.h"
 
+#include "admin/Session.h"
+#include "data/Database.h"
 #include "data/Notices.h"
+#include "data/OperationLog.h"
 #include "link/ControllerLink.h"
 
 #include <QPointer>
@@ -14,6 +17,51 @@ namespace {
 const QString kTalkCaption = QStringLiteral("视频语音对话请求？");
 const QString kTalkEndedText = QStringLiteral("对方已关闭语音对讲");
 } // namespace
+
+TalkCoordinator::Asker TalkCoordinator::describe(const QString& sender, const QString& controllerIp)
+{
+    // By its name and group, as the operator knows it; the address alone only when no
+    // classroom has it.
+    Asker a;
+    a.controllerIp = controllerIp.isEmpty() ? sender : controllerIp;
+    Cursor c = Database::main().OpenQuery(QStringLiteral("select name, Tree from KONGZHI where ctl_ip = ?"),
+                                          {a.controllerIp});
+    if (c.ok() && !c.IsEnd()) {
+        a.name = c.GetText(0);
+        const QString group = c.GetText(1);
+        a.text = group.isEmpty() ? a.name : QStringLiteral("%1（%2）").arg(a.name, group);
+    }
+    c.Close();
+    if (a.name.isEmpty()) {
+        a.name = sender;
+        a.text = QStringLiteral("IP 地址为%1的教室").arg(sender);
+    }
+    return a;
+}
+
+void TalkCoordinator::logTalk(const QString& who, const QString& operation, const QString& controllerIp)
+{
+    OperationLog::main().WriteLogRecord(who, operation, controllerIp, QStringLiteral("zhongkong"));
+}
+
+void TalkCoordinator::ask(const Asker& asker, const QString& question, int slot)
+{
+    logTalk(asker.name, QStringLiteral("请求视频语音对话"), asker.controllerIp);
+    notices().ask(asker.text + question, kTalkCaption,
+                  [alive = QPointer<TalkCoordinator>(this), slot, asker](bool ok) {
+                      if (!alive)
+                          return;
+                      alive->m_talkQuestionOpen = false;
+                      logTalk(ActingUser(),
+                              (ok ? QStringLiteral("接收%1的视频语音对话请求") : QStringLiteral("拒绝%1的视频语音对话请求"))
+                                  .arg(asker.name),
+                              asker.controllerIp);
+                      // A talk still open ends before the new one opens (the service says
+                      // so itself when the new one fails).
+                      if (ok)
+                          alive->beginTalk(slot, asker.controllerIp, false);
+                  });
+}
 
 int NullTalkService::FindTalkSlot(const QString& address, QString*)
 {
@@ -169,14 +217,7 @@ void TalkCoordinator::offerTalk(const QString& sender)
     const int slot = takeQuestion(sender, &controllerIp);
     if (slot < 0)
         return;
-    notices().ask(QStringLiteral("IP 地址为") + sender + QStringLiteral("的教室请求视频语音对话，是否接收？"), kTalkCaption,
-                  [alive = QPointer<TalkCoordinator>(this), slot, controllerIp](bool ok) {
-                      if (!alive)
-                          return;
-                      alive->m_talkQuestionOpen = false;
-                      if (ok)
-                          alive->beginTalk(slot, controllerIp, false);
-                  });
+    ask(describe(sender, controllerIp), QStringLiteral("请求视频语音对话，是否接收？"), slot);
 }
 
 void TalkCoordinator::OnTalkRequest(const QString& sender)
@@ -211,17 +252,7 @@ void TalkCoordinator::OnTalkRequest10(const QString& sender, const QByteArray& d
         const int slot = takeQuestion(sender, &controllerIp);
         if (slot < 0)
             return;
-        notices().ask(
-            QStringLiteral("IP 地址为") + sender + QStringLiteral("的教室请求视频语音对话，是否关闭当前对话，开启新对话？"),
-            kTalkCaption, [alive = QPointer<TalkCoordinator>(this), slot, controllerIp](bool ok) {
-                if (!alive)
-                    return;
-                alive->m_talkQuestionOpen = false;
-                // The current talk ends before the new one opens (the service says so
-                // itself when the new one fails).
-                if (ok)
-                    alive->beginTalk(slot, controllerIp, false);
-            });
+        ask(describe(sender, controllerIp), QStringLiteral("请求视频语音对话，是否关闭当前对话，开启新对话？"), slot);
         return;
     }
     if (++m_talkRepeatCount >= 3) {

@@ -56,6 +56,15 @@ private:
     // there is no module or another question waits.
     int takeQuestion(const QString& sender, QString* controllerIp);
     void offerTalk(const QString& sender);
+    // The classroom that asks to talk: its controller, its name and how the question names
+    // it ("101（一号楼）"; the sender's address when no classroom has it).
+    struct Asker {
+        QString controllerIp, name, text;
+    };
+    static Asker describe(const QString& sender, const QString& controllerIp);
+    // Asks the operator (the request and the answer go to the log); on "是" the talk opens.
+    void ask(const Asker& asker, const QString& question, int slot);
+    static void logTalk(const QString& who, const QString& operation, const QString& controllerIp);
     // Ends a talk still open or opening, answers the classroom with 146 and opens the talk
     // with its module; `accepted` shows the classroom's acceptance once the talk is open.
     void beginTalk(int slot, const QString& controllerIp, bool accepted);

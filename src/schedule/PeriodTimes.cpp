@@ -58,16 +58,20 @@ bool PeriodTimes::save(const Table& times)
     return true;
 }
 
-QList<int> PeriodTimes::orderErrors(const Table& times)
+std::optional<PeriodOrderFault> PeriodTimes::firstOrderFault(const Table& times)
 {
-    QList<int> chain;
-    for (int p = 0; p < kOrderedPeriods; ++p)
-        chain << times[p].onHour << times[p].offHour;
-    QList<int> errors;
-    for (int i = 0; i + 1 < chain.size(); ++i)
-        if (chain[i] > chain[i + 1])
-            errors.append(i);
-    return errors;
+    int previous = 0;   // the last period in use before this one (0: none)
+    for (int p = 1; p <= kOrderedPeriods; ++p) {
+        const PeriodTime& t = times[p - 1];
+        if (t.unused())
+            continue;
+        if (previous && times[previous - 1].offHour > t.onHour)
+            return PeriodOrderFault{p, false, previous};
+        if (t.onHour > t.offHour)
+            return PeriodOrderFault{p, true, p};
+        previous = p;
+    }
+    return std::nullopt;
 }
 
 } // namespace torvel

@@ -16,6 +16,15 @@ struct PeriodTime {
     int offHour = 0;
     int offMin = 0;
     bool operator==(const PeriodTime&) const = default;
+    // A period nobody has set: 0:00 to 0:00, as a new installation holds them.
+    bool unused() const { return *this == PeriodTime{}; }
+};
+
+// The first place where the hours of the checked periods run backwards.
+struct PeriodOrderFault {
+    int period = 0;     // the period whose time is too early (1 … 12)
+    bool end = false;   // its end is before its own start; else its start is before
+    int earlier = 0;    // … the end of this earlier period
 };
 
 class PeriodTimes {
@@ -33,9 +42,9 @@ public:
     // with all twelve.
     bool save(const Table& times);
 
-    // The out-of-order pairs in the chain on(1) ≤ off(1) ≤ on(2) ≤ … ≤ off(5) of hours;
-    // pair i compares link i with link i+1 of the chain (0 … 8).
-    static QList<int> orderErrors(const Table& times);
+    // The first hour out of order in the chain on(1) ≤ off(1) ≤ on(2) ≤ … ≤ off(5), with
+    // the periods left unused taken out of the chain; nothing when they are in order.
+    static std::optional<PeriodOrderFault> firstOrderFault(const Table& times);
 
 private:
     Database& m_db;

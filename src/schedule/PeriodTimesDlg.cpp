@@ -76,6 +76,21 @@ CPeriodTimesDlg::CPeriodTimesDlg(QWidget* parent)
     }
 }
 
+QString CPeriodTimesDlg::orderFaultText(const PeriodOrderFault& fault, const PeriodTimes::Table& times)
+{
+    const QString name = QString::fromUtf8(kPeriodNames[fault.period - 1]);
+    const PeriodTime& t = times[fault.period - 1];
+    const PeriodTime& e = times[fault.earlier - 1];
+    const QString why = fault.end
+        ? QStringLiteral("%1下课时间（%2点）早于上课时间（%3点）").arg(name).arg(t.offHour).arg(t.onHour)
+        : QStringLiteral("%1上课时间（%2点）早于%3下课时间（%4点）")
+              .arg(name)
+              .arg(t.onHour)
+              .arg(QString::fromUtf8(kPeriodNames[fault.earlier - 1]))
+              .arg(e.offHour);
+    return QStringLiteral("时间表逻辑错误：") + why;
+}
+
 void CPeriodTimesDlg::run(QWidget* parent)
 {
     CPeriodTimesDlg dlg(parent);
@@ -96,12 +111,12 @@ void CPeriodTimesDlg::OnSave()
         const auto v = [&](int f) { return int(values->at(p * 4 + f)); };
         times[p] = {v(0), v(1), v(2), v(3)};
     }
-    // Each pair out of order gets its own box; the dialog then closes without saving.
-    const QList<int> errors = PeriodTimes::orderErrors(times);
-    if (!errors.isEmpty()) {
-        for (int i = 0; i < errors.size(); ++i)
-            MessageBox::information(this, QStringLiteral("时间表逻辑错误"));
-        reject();
+    // Hours out of order: the first such time is named and gets the focus; the dialog stays
+    // open with everything typed, and nothing is saved.
+    if (const auto fault = PeriodTimes::firstOrderFault(times)) {
+        MessageBox::information(this, orderFaultText(*fault, times));
+        m_edits[fault->period - 1][fault->end ? 2 : 0]->setFocus();
+        m_edits[fault->period - 1][fault->end ? 2 : 0]->selectAll();
         return;
     }
     if (!PeriodTimes().save(times))

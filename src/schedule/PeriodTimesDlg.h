@@ -21,9 +21,12 @@ public:
     static std::array<int, 4> controlIds(int period);
     QLineEdit* edit(int period, int field) const { return m_edits[period - 1][field]; }
 
-    // "保存": a bad field stops here with the dialog open; otherwise the hour order is
-    // checked (one "时间表逻辑错误" per bad pair, nothing saved), and the dialog closes.
+    // "保存": a bad field, or hours out of order in the first periods (those left at 0:00
+    // to 0:00 aside), are named and the dialog stays open with what was typed; otherwise the
+    // times are saved and the dialog closes.
     void OnSave();
+    // "时间表逻辑错误：…", naming the period and the times out of order.
+    static QString orderFaultText(const PeriodOrderFault& fault, const PeriodTimes::Table& times);
 
 private:
     std::array<std::array<QLineEdit*, 4>, PeriodTimes::kPeriods> m_edits{};

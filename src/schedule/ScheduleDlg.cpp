@@ -2,7 +2,10 @@
 
 #include "admin/ClassroomStore.h"
 #include "admin/GroupTree.h"
+#include "admin/Session.h"
+#include "data/OperationLog.h"
 #include "schedule/PeriodTimesDlg.h"
+#include "ui/MessageBox.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -170,7 +173,21 @@ void CScheduleDlg::OnPeriodTimes()
 
 void CScheduleDlg::OnClear()
 {
-    ScheduleStore().clear();
+    ScheduleStore store;
+    const auto classrooms = store.scheduledClassrooms();
+    if (!classrooms)
+        return;
+    if (*classrooms == 0) {
+        MessageBox::information(this, QStringLiteral("课表中没有课，无需清空"));
+        return;
+    }
+    const QString what = QStringLiteral("清空全部 %1 间教室的课表").arg(*classrooms);
+    if (MessageBox::question(this, what + QStringLiteral("？"), QString(), QMessageBox::Yes | QMessageBox::No,
+                             QMessageBox::No)
+        != QMessageBox::Yes)
+        return;
+    if (store.clear())
+        OperationLog::main().WriteLogRecord(ActingUser(), what, QStringLiteral("课表"), QStringLiteral("xitong"));
     refreshGrid();
 }
 

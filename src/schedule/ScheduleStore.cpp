@@ -1,5 +1,7 @@
 #include "schedule/ScheduleStore.h"
 
+#include <QStringList>
+
 namespace torvel {
 
 namespace {
@@ -70,6 +72,19 @@ bool ScheduleStore::toggle(int table, const QString& name)
     if (has)
         return m_db.ExecuteStatement(QStringLiteral("delete from %1 where name = ?").arg(t), {text(name)});
     return m_db.ExecuteStatement(QStringLiteral("insert into %1 ([name]) values (?)").arg(t), {text(name)});
+}
+
+std::optional<int> ScheduleStore::scheduledClassrooms()
+{
+    QStringList selects;
+    for (int day = 1; day <= kDays; ++day)
+        for (int period = 1; period <= kPeriods; ++period)
+            selects << QStringLiteral("select name from %1").arg(tableName(tableNumber(day, period)));
+    Cursor c = m_db.OpenQuery(QStringLiteral("select count(*) from (%1) as scheduled")
+                                  .arg(selects.join(QStringLiteral(" union "))));
+    if (!c.ok() || c.IsEnd())
+        return std::nullopt;
+    return c.GetText(0).toInt();
 }
 
 bool ScheduleStore::clear()

@@ -35,6 +35,8 @@ public:
     bool hasClass(int table, const QString& name, bool* has);
     // Adds the classroom to the slot, or removes every row of it there.
     bool toggle(int table, const QString& name);
+    // The classrooms that have a class in any slot.
+    std::optional<int> scheduledClassrooms();
     // Empties all 84 tables; stops at the first failure.
     bool clear();
 

@@ -216,6 +216,11 @@ void TestInit::settingsFileKeepsEveryValue()
     s.db.pgPasswordFile = "/etc/torvel/pg pass;1";
     s.modulePassword = "p=w;#,1";
     s.controllerPort = 1551;
+    s.recordRoot = "/srv/录像, 1号楼";
+    s.talkRecord = true;
+    s.talkRecordMaxKb = 1024;
+    s.captureDevice = "alsa_input.usb-mic";
+    s.playbackDevice = "alsa_output.pci;speakers";
     writeFile(tmp.filePath("torvel.ini"), s.iniText().toUtf8(), 0600);
     const AppSettings back = AppSettings::load(tmp.path());
     QCOMPARE(int(back.db.engine), int(DbEngine::Odbc));
@@ -226,6 +231,16 @@ void TestInit::settingsFileKeepsEveryValue()
                              {back.db.pgPasswordFile, s.db.pgPasswordFile}, {back.modulePassword, s.modulePassword}})
         QCOMPARE(got, want);
     QCOMPARE(back.controllerPort, quint16(1551));
+    for (auto [got, want] : {std::pair{back.recordRoot, s.recordRoot}, {back.captureDevice, s.captureDevice},
+                             {back.playbackDevice, s.playbackDevice}})
+        QCOMPARE(got, want);
+    QVERIFY(back.talkRecord);
+    QCOMPARE(back.talkRecordMaxKb, 1024);
+    // A new settings file holds every key, commented, with its default.
+    const QString fresh = AppSettings::defaultIniText();
+    for (const char* line : {"\nrecord_root =\n", "\ntalk_record = false\n", "\ntalk_record_max_kb = 65536\n",
+                             "\n[audio]\n", "\ncapture_device =\n", "\nplayback_device =\n"})
+        QVERIFY2(fresh.contains(QString::fromUtf8(line)), line);
 }
 
 void TestInit::passwordFileReadableByOthersIsRefused_data()

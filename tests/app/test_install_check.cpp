@@ -74,10 +74,18 @@ void TestInstallCheck::dataDirPermissions()
 void TestInstallCheck::verdictAndPackages()
 {
     CheckReport r;
-    r.items << CheckItem{"GStreamer elements", "rtspsrc", State::Ok, "live view", "gstreamer1.0-plugins-good"}
-            << CheckItem{"Audio devices", "microphone (default)", State::Note, "no sound server", ""};
-    QVERIFY(r.ok());   // a note does not fail the check
+    r.items << CheckItem{"GStreamer elements", "rtspsrc", State::Ok, "live view", "gstreamer1.0-plugins-good"};
     QVERIFY(r.text().contains("Everything this installation uses is there."));
+    // A note does not fail the check, but the verdict names what does not work here.
+    r.items << CheckItem{"Audio devices", "alarm sounds", State::Note, "no sound server", ""}
+            << CheckItem{"Audio devices", "microphone (default)", State::Note, "no sound server", ""};
+    QVERIFY(r.ok());
+    QVERIFY(!r.text().contains("Everything this installation uses is there."));
+    QVERIFY(r.text().contains("but here and now these do not work: alarm sounds, microphone (default)."));
+    // Whether the alarm can be heard here is always said.
+    const QList<CheckItem> audio = checkAudio(QDir::tempPath() + "/no-such-dir");
+    QVERIFY(!audio.isEmpty() && audio.first().name == "alarm sounds");
+    QVERIFY(audio.first().state == State::Ok || audio.first().detail.contains("alarm sounds and beeps cannot play"));
     r.items << CheckItem{"GStreamer elements", "avdec_h264", State::Missing, "live view", "gstreamer1.0-libav"}
             << CheckItem{"GStreamer elements", "avenc_aac", State::Missing, "recording", "gstreamer1.0-libav"}
             << CheckItem{"CJK font", "Simplified Chinese", State::Missing, "none", "fonts-noto-cjk"};

@@ -19,7 +19,9 @@
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
+#include <QComboBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSystemTrayIcon>
 #include <QTcpSocket>
 #include <QTableView>
@@ -37,11 +39,12 @@ private slots:
     void initTestCase() { passwords::useMinimalCostForTests(); }
     void openingLogsInResetsAndListens();
     void refusedLoginEndsWithCodeZero();
-    void closingKeys_data();
-    void closingKeys();
+    void strayKeysKeepSupervising_data();
+    void strayKeysKeepSupervising();
     void aboutBox();
     void logListMenuAndFailedDelete();
     void logListShowsRecentRowsOlderOnDemand();
+    void logListFiltersByCategory();
     void roleDecidesLaunchers_data();
     void roleDecidesLaunchers();
     void closeBoxKeepsTheConsoleRunning();
@@ -52,6 +55,7 @@ private slots:
     void qtTextsInChinese();
     void noticeBoxesDoNotHideOneAnother();
     void listSortsByColumnTitle();
+    void namesStayInViewWhenScrolledRight();
 };
 
 namespace {
@@ -194,29 +198,73 @@ void TestMainWindow::closeBoxKeepsTheConsoleRunning()
     QCOMPARE(dlg.result(), int(QDialog::Accepted));
 }
 
-void TestMainWindow::closingKeys_data()
+void TestMainWindow::strayKeysKeepSupervising_data()
 {
     QTest::addColumn<int>("key");
-    QTest::newRow("Esc") << int(Qt::Key_Escape);
-    QTest::newRow("Enter") << int(Qt::Key_Return);
-    QTest::newRow("keypad Enter") << int(Qt::Key_Enter);
+    QTest::addColumn<bool>("afterDialog");   // a dialog was opened and closed before
+    QTest::newRow("Esc") << int(Qt::Key_Escape) << false;
+    QTest::newRow("Enter") << int(Qt::Key_Return) << false;
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << false;
+    QTest::newRow("keypad Enter after a dialog") << int(Qt::Key_Enter) << true;
+    QTest::newRow("Enter after a dialog") << int(Qt::Key_Return) << true;
 }
 
-void TestMainWindow::closingKeys()
+// With a classroom row selected, Enter and Esc never end the program: supervision goes on
+// (Esc puts the window away as the close box does) and no button is pressed, not even
+// after a dialog has been opened and closed. "退出系统" ends it, and that is on record.
+void TestMainWindow::strayKeysKeepSupervising()
 {
     QFETCH(int, key);
-    test::TestDatabase t;
+    QFETCH(bool, afterDialog);
+    Opened o;
+    o.t.addClassroom("101", "127.0.1.1");
     CMainConsoleDlg dlg;
+    QVERIFY(dlg.OnInitDialog());
     dlg.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dlg));
-    dlg.logList()->setFocus();
-    QTest::keyClick(&dlg, Qt::Key(key));
-    QVERIFY(!dlg.isVisible());
+    console::ClassroomConsole* c = dlg.console();
+    QTableView* list = c->listView();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(c->model()->index(0, 2)).center());
+    QCOMPARE(c->selectedRow(), 0);
+    if (afterDialog) {
+        QTimer::singleShot(0, [] {
+            if (QWidget* w = QApplication::activeModalWidget())
+                w->close();
+        });
+        dlg.OnAbout();
+        list->setFocus();
+    }
+    for (QPushButton* b : dlg.findChildren<QPushButton*>())
+        QVERIFY2(!b->isDefault() && !b->autoDefault(), qPrintable(b->text()));
+    MessageBox::clearHistory();
+    QStringList opened;   // any dialog a key opened
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (QWidget* w = QApplication::activeModalWidget()) {
+            opened << w->windowTitle();
+            w->close();
+        }
+    });
+    closer.start(5);
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &dlg, Qt::Key(key));
+    QTest::qWait(20);
+    closer.stop();
+    QCOMPARE(opened, QStringList());
+    QVERIFY(MessageBox::history().isEmpty());
+    QCOMPARE(dlg.result(), int(QDialog::Rejected));
+    QCOMPARE(dlg.controllerSocket().state(), QAbstractSocket::BoundState);
+    QCOMPARE(c->selectedRow(), 0);
+    if (key == Qt::Key_Escape)
+        QVERIFY(!dlg.isVisible() || dlg.isMinimized());
+    else
+        QVERIFY(dlg.isVisible() && !dlg.isMinimized());
+    QCOMPARE(o.t.value("select count(*) from Table_Log where caozuo = '退出系统'"), QString("0"));
 
-    CMainConsoleDlg again;
-    again.show();
-    again.findChild<QPushButton*>("1019")->click();   // "退出系统"
-    QVERIFY(!again.isVisible());
+    // "退出系统" still ends the program, on record with the account.
+    dlg.RestoreFromTray();
+    dlg.findChild<QPushButton*>("1019")->click();
+    QCOMPARE(dlg.result(), int(QDialog::Accepted));
+    QCOMPARE(o.t.value("select mingcheng || '|' || xitong from Table_Log where caozuo = '退出系统'"), QString("tr|退出系统"));
 }
 
 void TestMainWindow::aboutBox()
@@ -249,10 +297,20 @@ void TestMainWindow::logListMenuAndFailedDelete()
     QCOMPARE(items, (QStringList{"删除日志", "保存信息", "显示更早的日志"}));
     QCOMPARE(commands.mid(0, 2), (QList<int>{1219, 1220}));
 
-    // The workbook folder cannot be made: the operator is told and the log stays.
-    log.setWorkbookFolder(t.dir() + "/torvel.db/日志");
+    // "删除日志" asks first; "否" keeps everything.
+    const QString question = "删除全部日志？删除前的日志会先保存到日志文件中。";
+    MessageBox::setNextAnswer(QMessageBox::No);
     menu->actions().at(0)->trigger();
-    QTRY_COMPARE(MessageBox::history().size(), 1);
+    QCOMPARE(MessageBox::history(), QStringList{question});
+    QVERIFY(!log.saveWork());
+    QCOMPARE(t.count("Table_Log"), 1);
+
+    // The workbook folder cannot be made: the operator is told and the log stays.
+    MessageBox::clearHistory();
+    log.setWorkbookFolder(t.dir() + "/torvel.db/日志");
+    MessageBox::setNextAnswer(QMessageBox::Yes);
+    menu->actions().at(0)->trigger();
+    QTRY_COMPARE(MessageBox::history().size(), 2);
     QVERIFY(MessageBox::lastText().startsWith("日志文件保存失败，日志未删除!\n"));
     QCOMPARE(list.topLevelItemCount(), 1);
     QCOMPARE(t.count("Table_Log"), 1);
@@ -269,8 +327,9 @@ void TestMainWindow::logListMenuAndFailedDelete()
     // where the copy is, and the operator is told the same.
     setLoggedInUser(kRoleAdministrator, "tr");
     MessageBox::clearHistory();
+    MessageBox::setNextAnswer(QMessageBox::Yes);
     menu->actions().at(0)->trigger();
-    QTRY_COMPARE(MessageBox::history().size(), 1);
+    QTRY_COMPARE(MessageBox::history().size(), 2);
     QVERIFY(MessageBox::lastText().startsWith("日志已删除，删除前的日志已保存到：\n"));
     const QString copy = MessageBox::lastText().section('\n', 1);
     QVERIFY(QFile::exists(copy));
@@ -311,12 +370,61 @@ void TestMainWindow::logListShowsRecentRowsOlderOnDemand()
     QCOMPARE(list.topLevelItem(0)->text(3), QString("1"));
 
     log.setWorkbookFolder(t.dir() + "/日志");
+    MessageBox::setNextAnswer(QMessageBox::Yes);
     list.OnDeleteLog();
     QTRY_COMPARE(list.topLevelItemCount(), 1);   // the deletion's own record
     list.OnShowOlder();
     QCOMPARE(list.topLevelItemCount(), 1);
 }
 
+// The log pane's category: the operator narrows the list to the console's controller
+// records, the system's, the web side's or the alerts'; older rows follow the same choice.
+// A long text is cut at its end and shown whole in its tip.
+void TestMainWindow::logListFiltersByCategory()
+{
+    test::TestDatabase t;
+    OperationLog log(&t.db());
+    QDateTime clock(QDate(2015, 3, 9), QTime(8, 0));
+    log.setClock([&] { return clock = clock.addSecs(1); });
+    const QString longText = "向一号楼多媒体教室101发送投影机切换到VIDEO命令，" + QString(40, QChar(0x5E8F));
+    log.WriteLogRecord("系统", "开始监听", "系统", "xitong");
+    log.WriteLogRecord("tr", longText, "127.0.1.1", "touyingyi");
+    log.WriteLogRecord("报警", "101教室门被异常打开", "127.0.1.1", "zhongkong");
+    log.WriteLogRecord("tr", "网页登录", "127.0.0.1", "wangye");
+    log.WriteLogRecord("告警", "告警: 教室门被异常打开", "101", "gaojing");
+    LogPane pane(log);
+    LogList* list = pane.list();
+    auto shown = [&] {
+        QStringList out;
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            if (!list->topLevelItem(i)->isHidden())
+                out << list->topLevelItem(i)->text(2);
+        return out;
+    };
+    QStringList labels;
+    for (int i = 0; i < pane.categoryBox()->count(); ++i)
+        labels << pane.categoryBox()->itemText(i);
+    QCOMPARE(labels, (QStringList{"全部", "中控", "系统", "网页", "告警"}));
+    QCOMPARE(shown(), (QStringList{"系统", "tr", "报警", "tr", "告警"}));
+    pane.categoryBox()->setCurrentText("中控");
+    QCOMPARE(shown(), (QStringList{"tr", "报警"}));
+    log.WriteLogRecord("tr", "网页退出", "127.0.0.1", "wangye");   // new rows follow the choice
+    QCOMPARE(shown(), (QStringList{"tr", "报警"}));
+    pane.categoryBox()->setCurrentText("网页");
+    QCOMPARE(shown(), (QStringList{"tr", "tr"}));
+    QCOMPARE(list->shownRowCount(), 2);
+
+    // The rows read back from the table know their category too.
+    LogPane again(log);
+    again.list()->clear();
+    again.list()->OnShowOlder();
+    QCOMPARE(again.list()->topLevelItemCount(), 6);
+    again.categoryBox()->setCurrentText("告警");
+    QCOMPARE(again.list()->shownRowCount(), 1);
+
+    QCOMPARE(list->textElideMode(), Qt::ElideRight);
+    QCOMPARE(again.list()->topLevelItem(1)->toolTip(3), longText);
+}
 
 // "呼叫" and "停止对讲": shown with a classroom, each sends its code to the classroom's
 // controller; the talk state decides which of them can be used.
@@ -536,6 +644,37 @@ void TestMainWindow::listSortsByColumnTitle()
     emit c->listView()->horizontalHeader()->sectionClicked(2);
     QCOMPARE(c->model()->index(0, 2).data().toString(), QString("127.0.1.1"));
     QCOMPARE(c->selectedRow(), 1);
+}
+
+// Scrolled to its right-hand columns, the list still says which classroom each row is:
+// "连接" and "教室名" stay in view, and a click on a name selects its classroom.
+void TestMainWindow::namesStayInViewWhenScrolledRight()
+{
+    Opened o;
+    o.t.addClassroom("101", "127.0.1.1");
+    o.t.addClassroom("102", "127.0.1.2");
+    CMainConsoleDlg dlg;
+    QVERIFY(dlg.OnInitDialog());
+    dlg.resize(1024, 680);
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    console::ClassroomConsole* c = dlg.console();
+    QTableView* list = c->listView();
+    QScrollBar* bar = list->horizontalScrollBar();
+    QVERIFY(bar->maximum() > 0);   // the columns do not all fit
+    bar->setValue(bar->maximum());
+    QApplication::processEvents();
+    QVERIFY(list->columnViewportPosition(1) < 0);   // the list's own name column is scrolled away
+    auto* names = list->findChild<QTableView*>("frozenColumns");
+    QVERIFY(names && names->isVisible());
+    const QRect cell = names->visualRect(c->model()->index(1, 1));
+    QVERIFY(names->viewport()->rect().contains(cell));
+    QCOMPARE(names->indexAt(cell.center()).data().toString(), QString("102"));
+    QVERIFY(QRect(names->mapTo(list, QPoint()), names->size()).intersects(list->viewport()->geometry()));
+    QTest::mouseClick(names->viewport(), Qt::LeftButton, {}, cell.center());
+    QCOMPARE(c->selectedName(), QString("102"));
+    QCOMPARE(bar->value(), bar->maximum());   // selecting does not scroll the list back
+    QVERIFY(list->selectionModel()->isRowSelected(1, {}));
 }
 
 QTEST_MAIN(TestMainWindow)

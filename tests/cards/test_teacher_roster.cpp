@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -60,6 +61,7 @@ private slots:
     void refusedEntriesKeepTheDialogOpen();
     void deletesAsk();
     void swipeOnTheDeskReader();
+    void rowsWithoutChineseKeepTheirHeight();
 };
 
 void TestTeacherRoster::listAndSorting()
@@ -246,6 +248,22 @@ void TestTeacherRoster::swipeOnTheDeskReader()
     QVERIFY(!typed.readerOpen());
     QVERIFY(typed.readerLabel()->text().contains("请手工输入卡号"));
     QVERIFY(typed.cardEdit()->isEnabled());
+}
+
+// A card without a teacher's name (or a name in Latin letters) is drawn as high as the
+// rows with Chinese text, in the roster and in the card dialog's list alike.
+void TestTeacherRoster::rowsWithoutChineseKeepTheirHeight()
+{
+    Roster r;
+    r.db.exec("insert into ka_tab (kahao, name, beizhu) values ('0000000020', '', '')");
+    CTeacherListDlg dlg;
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    QSet<int> heights;
+    for (int i = 0; i < dlg.roster()->topLevelItemCount(); ++i)
+        heights.insert(dlg.roster()->visualItemRect(dlg.roster()->topLevelItem(i)).height());
+    QCOMPARE(heights.size(), 1);
+    QVERIFY(*heights.begin() >= QFontMetrics(dlg.roster()->font()).boundingRect("张三").height());
 }
 
 QTEST_MAIN(TestTeacherRoster)

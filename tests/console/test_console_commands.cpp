@@ -269,7 +269,7 @@ void TestConsoleCommands::heldBackPowerOffGoesOutBeforeALaterOne()
     else if (later == "off")
         f.console->OnControl(ctl::ClassroomOff);
     else if (later == "all on" || later == "all off")
-        f.console->OnAllOnOff(later == "all on");
+        MessageBox::setNextAnswer(QMessageBox::Yes), f.console->OnAllOnOff(later == "all on");
     else
         f.console->link().SendCommand10("127.0.1.1", 0x97, 0x97);
     const QByteArray off = cmd10("7f000101", 0x90);
@@ -370,6 +370,7 @@ void TestConsoleCommands::panelSpeaksTheSelectedGeneration()
         f.db.exec("update ZKKIND set ZKKIND='09版本' where IPADDR='127.0.1.1'");
         f.console->RefreshClassroomList();
     } else {
+        MessageBox::setNextAnswer(QMessageBox::Yes);
         f.console->OnAllOnOff(action == "all on");
     }
     ctl.drain();
@@ -428,6 +429,7 @@ void TestConsoleCommands::keyboardAndEmptyListSpace()
     f.db.exec("update KONGZHI set shijian='125'");
     f.console->OnListMenuCommand(menu::ClearTimeUsed);   // no classroom: nothing
     QCOMPARE(f.db.value("select count(*) from KONGZHI where shijian='125'"), QString("3"));
+    MessageBox::setNextAnswer(QMessageBox::Yes);
     f.console->OnListMenuCommand(menu::ClearAllTimeUsed);
     QCOMPARE(f.db.value("select count(*) from KONGZHI where shijian='0'"), QString("3"));
 }
@@ -485,6 +487,7 @@ void TestConsoleCommands::allOffSkipsClassroomsWithoutVersion()
     Peer a1("127.0.2.1", f.agentPort);
     f.db.exec("delete from ZKKIND where IPADDR='127.0.1.2'");
     c1.drain(), c2.drain(), c3.drain();
+    MessageBox::setNextAnswer(QMessageBox::Yes);
     f.console->OnAllOnOff(false);
     QCOMPARE(f.received(c1, "127.0.1.1"), QList<QByteArray>{cmd10("7f000101", 0x90)});
     QVERIFY(f.received(c2, "127.0.1.2").isEmpty());
@@ -498,10 +501,11 @@ void TestConsoleCommands::allOffSkipsClassroomsWithoutVersion()
     f.db.exec("insert into ZKKIND (IPADDR, ZKKIND) values ('127.0.1.2', '09版本')");
     f.console->OnTreeClick(f.console->groupTree()->findItems("二号楼", Qt::MatchRecursive).value(0));
     c1.drain(), c3.drain();
+    MessageBox::setNextAnswer(QMessageBox::Yes);
     f.console->OnAllOnOff(true);
     QVERIFY(f.received(c1, "127.0.1.1").isEmpty());
     QCOMPARE(f.received(c3, "127.0.1.3"), QList<QByteArray>{cmd10("7f000103", 0x97)});
-    QVERIFY(MessageBox::history().isEmpty());
+    QCOMPARE(MessageBox::history(), QStringList{"全开：二号楼（1 间教室）？"});
 }
 
 void TestConsoleCommands::noSelectionRefuses()
@@ -671,13 +675,16 @@ void TestConsoleCommands::listMenuLifetimeAndAlarm()
     QCOMPARE(f.db.value("select shouming from KONGZHI where ctl_ip='127.0.1.1'"), QString("6000"));
     // The largest entry is stored whole.
     answerLifetime("70000000", "60", true);
+    MessageBox::setNextAnswer(QMessageBox::Yes);
     f.console->OnListMenuCommand(menu::SetAllLifetimes);
     QCOMPARE(f.db.value("select shouming from KONGZHI where ctl_ip='127.0.1.3'"), QString("4200000060"));
 
     f.db.exec("update KONGZHI set shijian='125'");
+    MessageBox::clearHistory();
+    MessageBox::setNextAnswer(QMessageBox::Yes);
     f.console->OnListMenuCommand(menu::ClearAllTimeUsed);
     QCOMPARE(f.console->model()->cellText(2, 14), QString("0小时0分钟"));
-    QVERIFY(MessageBox::history().isEmpty());
+    QCOMPARE(MessageBox::history(), QStringList{"清空全部 3 间教室的投影仪使用时间？"});
 
     f.db.exec("update KONGZHI set Yichang='3' where ctl_ip='127.0.1.1'");
     f.console->StartWindowTimer(kTimerAlarmBeep, 2000);

@@ -183,9 +183,9 @@ void TestConsoleRender::panelLeavesOffClassroomAloneAfterReport()
     p.applyRecord(on, "1");
     QCOMPARE(p.pictureButton(ctl::Classroom)->picture(), Picture::State1);
     QCOMPARE(p.pictureButton(ctl::Projector)->picture(), Picture::State1);
-    QCOMPARE(p.applyRecord(record("kaiji=0"), "0", true), DevicePanel::Effect::None);
+    p.applyRecord(record("kaiji=0"), "0", true);
     QVERIFY(p.isShown(ctl::Projector));   // the next refresh sets it
-    QCOMPARE(p.applyRecord(record("kaiji=0"), "0"), DevicePanel::Effect::CloseComputer);
+    p.applyRecord(record("kaiji=0"), "0");
     QVERIFY(!p.isShown(ctl::Projector));
     QCOMPARE(p.pictureButton(ctl::Classroom)->picture(), Picture::State2);
 }

@@ -188,6 +188,7 @@ void TestLampLife::newLifetimeOrClearedTimeEndsTheMark()
     f.console->RefreshClassroomList();
     QVERIFY(f.projectorCell("127.0.1.1", Qt::BackgroundRole).isValid());
     QCOMPARE(f.systemLog().size(), 2);
+    MessageBox::setNextAnswer(QMessageBox::Yes);   // a clearing is asked first
     f.console->OnListMenuCommand(menu::ClearTimeUsed);
     QVERIFY(!f.projectorCell("127.0.1.1", Qt::BackgroundRole).isValid());
     QCOMPARE(f.db.value("select shijian from KONGZHI where ctl_ip='127.0.1.1'"), QString("0"));

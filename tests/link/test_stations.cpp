@@ -307,6 +307,10 @@ void TestStations::talkAcceptedAndRequested()
     MessageBox::setNextAnswer(QMessageBox::Cancel);
     f.link->dispatchDatagram(QByteArray("SPEAK\x93"), kA, 1550);   // asked, cancelled: nothing sent
     QCOMPARE(talk.calls, QStringList{"find " + kA});
+    // The question names the classroom and its group; the request and the answer are logged.
+    QCOMPARE(MessageBox::lastText(), QString("A（一号楼）请求视频语音对话，是否接收？"));
+    QCOMPARE(f.db.value("select group_concat(mingcheng || '|' || caozuo || '|' || mubiao, ';') from Table_Log"),
+             "A|请求视频语音对话|" + kA + ";操作员|拒绝A的视频语音对话请求|" + kA);
     MessageBox::setNextAnswer(QMessageBox::Ok);
     f.link->dispatchDatagram(QByteArray("SPEAK\x94"), kA, 1550);   // no talk: the selected classroom hears the end
     f.link->dispatchDatagram(QByteArray("SPEAK\x93"), kA, 1550);   // asked, accepted

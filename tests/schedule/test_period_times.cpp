@@ -143,33 +143,58 @@ void TestPeriodTimes::fieldValidation()
 
 void TestPeriodTimes::hourOrder_data()
 {
+    QTest::addColumn<bool>("fresh");         // from a new installation's 0:00-0:00 periods
     QTest::addColumn<QList<int>>("times");   // period, on h, on m, off h, off m, …
-    QTest::addColumn<int>("boxes");
-    QTest::newRow("8:00-8:45 then 8:55-9:40") << QList<int>{1, 8, 0, 8, 45, 2, 8, 55, 9, 40} << 0;
-    QTest::newRow("period 2 starts at 7 after 1 ended at 8") << QList<int>{1, 8, 0, 8, 45, 2, 7, 55, 9, 40} << 1;
-    QTest::newRow("minutes not compared: 8:50-8:10") << QList<int>{1, 8, 50, 8, 10} << 0;
-    QTest::newRow("period 6 ends before it starts") << QList<int>{6, 10, 0, 9, 0} << 0;
-    QTest::newRow("two pairs out of order") << QList<int>{1, 9, 0, 8, 0, 4, 12, 0, 11, 0} << 2;
+    QTest::addColumn<QString>("message");    // empty: saved
+    QTest::addColumn<int>("focusPeriod");
+    QTest::addColumn<int>("focusField");
+    QTest::newRow("8:00-8:45 then 8:55-9:40") << false << QList<int>{1, 8, 0, 8, 45, 2, 8, 55, 9, 40} << "" << 0 << 0;
+    QTest::newRow("period 2 starts at 7 after 1 ended at 8")
+        << false << QList<int>{1, 8, 0, 8, 45, 2, 7, 55, 9, 40}
+        << "时间表逻辑错误：第二节课上课时间（7点）早于第一节课下课时间（8点）" << 2 << 0;
+    QTest::newRow("minutes not compared: 8:50-8:10") << false << QList<int>{1, 8, 50, 8, 10} << "" << 0 << 0;
+    QTest::newRow("period 6 ends before it starts") << false << QList<int>{6, 10, 0, 9, 0} << "" << 0 << 0;
+    QTest::newRow("two faults: the first is named")
+        << false << QList<int>{1, 9, 0, 8, 0, 4, 12, 0, 11, 0} << "时间表逻辑错误：第一节课下课时间（8点）早于上课时间（9点）"
+        << 1 << 2;
+    QTest::newRow("new installation, periods 1 and 2 entered")
+        << true << QList<int>{1, 8, 0, 8, 45, 2, 8, 55, 9, 40} << "" << 0 << 0;
+    QTest::newRow("period 3 left unused between 2 and 4")
+        << true << QList<int>{1, 8, 0, 8, 45, 2, 8, 55, 9, 40, 4, 10, 55, 11, 40} << "" << 0 << 0;
+    QTest::newRow("period 4 before period 2, 3 unused")
+        << true << QList<int>{1, 8, 0, 8, 45, 2, 8, 55, 9, 40, 4, 8, 0, 8, 30}
+        << "时间表逻辑错误：第四节课上课时间（8点）早于第二节课下课时间（9点）" << 4 << 0;
 }
 
 void TestPeriodTimes::hourOrder()
 {
+    QFETCH(bool, fresh);
     QFETCH(QList<int>, times);
-    QFETCH(int, boxes);
+    QFETCH(QString, message);
+    QFETCH(int, focusPeriod);
+    QFETCH(int, focusField);
     test::TestDatabase t;
     CPeriodTimesDlg d;
-    fillInOrder(d);
+    if (!fresh)
+        fillInOrder(d);
     for (int i = 0; i + 4 < times.size(); i += 5)
         for (int f = 0; f < 4; ++f)
             d.edit(times[i], f)->setText(QString::number(times[i + 1 + f]));
     save(d);
-    QCOMPARE(MessageBox::history(), QStringList(boxes, "时间表逻辑错误"));
-    // The dialog closes either way; only an ordered table is saved.
-    QVERIFY(!d.isVisible());
     const int p = times[0];
-    const QString expected = boxes ? QString("0:0-0:0")
-                                   : QString("%1:%2-%3:%4").arg(times[1]).arg(times[2]).arg(times[3]).arg(times[4]);
-    QCOMPARE(row(t, p), expected);
+    const QString typed = QString("%1:%2-%3:%4").arg(times[1]).arg(times[2]).arg(times[3]).arg(times[4]);
+    if (message.isEmpty()) {
+        QVERIFY(MessageBox::history().isEmpty());
+        QVERIFY(!d.isVisible());
+        QCOMPARE(row(t, p), typed);
+        return;
+    }
+    // One box naming the period; the dialog stays open with what was typed, nothing saved.
+    QCOMPARE(MessageBox::history(), QStringList{message});
+    QVERIFY(d.isVisible());
+    QCOMPARE(d.focusWidget(), d.edit(focusPeriod, focusField));
+    QCOMPARE(d.edit(p, 0)->text(), QString::number(times[1]));
+    QCOMPARE(row(t, p), QString("0:0-0:0"));
 }
 
 QTEST_MAIN(TestPeriodTimes)

@@ -187,11 +187,15 @@ void TestSchedule::clearEmptiesEveryTableAndKeepsSwitch()
     d.show();
     clickNode(d, node(d, "101"));
     QCOMPARE(shownClasses(d).size(), 3);
+    MessageBox::setNextAnswer(QMessageBox::Yes);
     d.findChild<QPushButton*>("clear")->click();
+    QCOMPARE(MessageBox::history(), QStringList{"清空全部 2 间教室的课表？"});
     QCOMPARE(rowsInSchedule(c.t), 0);
     QCOMPARE(captions(d), QStringList{"  "});
     QCOMPARE(c.t.value("select *from kebiao"), QString("1"));
-    QVERIFY(MessageBox::history().isEmpty());
+    // An empty schedule is not asked about again.
+    d.findChild<QPushButton*>("clear")->click();
+    QCOMPARE(MessageBox::lastText(), QString("课表中没有课，无需清空"));
 }
 
 void TestSchedule::switchCaptions_data()

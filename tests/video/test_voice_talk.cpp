@@ -283,7 +283,8 @@ void TestVoiceTalk::callAcceptAndEndWithASimulatedClassroom()
     // The classroom asks (SPEAK 147 from its module); the question is answered OK.
     QVERIFY(c.campus.execute("talk 1 request"));
     QTRY_VERIFY_WITH_TIMEOUT(c.session.isTalking(), 15000);
-    QVERIFY(MessageBox::history().contains("IP 地址为127.0.2.1的教室请求视频语音对话，是否接收？"));
+    // Asked by its module's address, named as the operator knows the classroom.
+    QVERIFY(MessageBox::history().contains("R1（G）请求视频语音对话，是否接收？"));
     QTRY_VERIFY(c.classroom().talking());
     QTRY_VERIFY_WITH_TIMEOUT(c.server.heardBuffers() > heard + 20, 15000);
     QVERIFY(c.campus.execute("talk 1 end"));
