@@ -5,6 +5,10 @@
 // that the console's own CPU is measured apart. Per row (its own child process):
 //
 //   cpu/s      the console's CPU-seconds per second (every thread of it)
+//   floor      the decode floor: the same streams received, decoded and scaled to the same
+//              pane sizes by bare GStreamer pipelines in one process (no window, no
+//              hand-over to one), in the same run right after the wall's row; its CPU-seconds
+//              per second, and the console's cpu/s divided by it
 //   shown      frames shown per pane against frames the server sent it: the worst pane
 //              (and the mean), in per cent
 //   stall      the worst lateness of a 10 ms probe timer on the window's event loop
@@ -17,7 +21,8 @@
 //
 //   bench_video_wall [--seconds S] [--panes 1,4,9,16,25,36]
 //
-// The figures are reported beside the targets, never asserted.
+// The figures are reported beside the targets, never asserted. Each row and its floor run
+// one after the other, so that both see the machine alike.
 
 // GLib's headers first: Qt's keyword macros would clash with them.
 #include <gst/rtsp-server/rtsp-server.h>
@@ -40,6 +45,7 @@
 #include <atomic>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -228,19 +234,49 @@ QList<long> askCounts(QProcess& server, int n)
     return out;
 }
 
-int runRow(int n, int seconds, const QString& dir, int rtspPort)
+// Starts the server child for n modules; false when it did not come up.
+bool startServer(QProcess& server, const QString& dir, int n, int rtspPort)
 {
-    test::VideoEnv env;
-    env.sdk.setTimeoutMs(5000);
-    QProcess server;
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     server.start(QCoreApplication::applicationFilePath(),
                  {QStringLiteral("--serve"), dir, QStringLiteral("--n"), QString::number(n), QStringLiteral("--port"),
                   QString::number(rtspPort)});
     if (!server.waitForStarted() || !server.waitForReadyRead(60000) || !server.readLine().startsWith("READY")) {
         std::fprintf(stderr, "the RTSP server did not start\n");
-        return 2;
+        return false;
     }
+    return true;
+}
+
+void stopServer(QProcess& server)
+{
+    server.closeWriteChannel();
+    if (!server.waitForFinished(10000))
+        server.kill();
+}
+
+// The worst and the mean of frames shown (or decoded) against frames sent, in per cent.
+std::pair<double, double> shownPercent(const QList<long>& shown, const QList<long>& sentBefore,
+                                       const QList<long>& sentAfter)
+{
+    double worst = 1e9, sum = 0;
+    const int n = int(shown.size());
+    for (int i = 0; i < n; ++i) {
+        const long sent = sentAfter[i] - sentBefore[i];
+        const double pct = sent > 0 ? 100.0 * double(shown[i]) / double(sent) : 0;
+        worst = std::min(worst, pct);
+        sum += pct;
+    }
+    return {worst, n ? sum / n : 0};
+}
+
+int runRow(int n, int seconds, const QString& dir, int rtspPort)
+{
+    test::VideoEnv env;
+    env.sdk.setTimeoutMs(5000);
+    QProcess server;
+    if (!startServer(server, dir, n, rtspPort))
+        return 2;
     const quint16 managementPort = quint16(rtspPort + 1);
     env.setModulePort(managementPort);
     std::vector<std::unique_ptr<test::FakeOnvifDevice>> modules;
@@ -286,6 +322,11 @@ int runRow(int n, int seconds, const QString& dir, int rtspPort)
     for (int i = 0; i < n; ++i)
         showing += wall.pane(i)->framesShown() > 0;
     runFor(3000);   // warm-up
+    // What each pane plays, at what size: the decode floor plays the same.
+    for (int i = 0; i < n; ++i) {
+        const QSize size = wall.pane(i)->lastImageSize();
+        std::printf("PANE %s %dx%d\n", qPrintable(wall.pane(i)->shownUri()), size.width(), size.height());
+    }
 
     // Frames shown and sent are counted from here.
     QList<int> shownBefore;
@@ -315,13 +356,10 @@ int runRow(int n, int seconds, const QString& dir, int rtspPort)
     const double wallS = double(elapsed.nsecsElapsed()) / 1e9;
     const double cpu = (cpuSeconds() - cpuBefore) / wallS;
     const QList<long> sentAfter = askCounts(server, n);
-    double worst = 1e9, sum = 0;
-    for (int i = 0; i < n; ++i) {
-        const long sent = sentAfter[i] - sentBefore[i];
-        const double pct = sent > 0 ? 100.0 * double(wall.pane(i)->framesShown() - shownBefore[i]) / double(sent) : 0;
-        worst = std::min(worst, pct);
-        sum += pct;
-    }
+    QList<long> shown;
+    for (int i = 0; i < n; ++i)
+        shown << wall.pane(i)->framesShown() - shownBefore[i];
+    const auto [worst, mean] = shownPercent(shown, sentBefore, sentAfter);
     // One pane in full screen takes the main stream.
     QString fullScreen = QStringLiteral("-");
     if (n == 1) {
@@ -336,13 +374,88 @@ int runRow(int n, int seconds, const QString& dir, int rtspPort)
                          .arg(img.width())
                          .arg(img.height());
     }
-    std::printf("RESULT %d %.3f %.1f %.1f %.1f %.0f %d %.1f %d %s %.1f\n", n, cpu, worst, sum / n, stall, peakRssMb(),
+    std::printf("RESULT %d %.3f %.1f %.1f %.1f %.0f %d %.1f %d %s %.1f\n", n, cpu, worst, mean, stall, peakRssMb(),
                 threads, openS, showing, qPrintable(fullScreen), timed->longestMs);
     std::fflush(stdout);
     wall.reject();
-    server.closeWriteChannel();
-    if (!server.waitForFinished(10000))
-        server.kill();
+    stopServer(server);
+    return 0;
+}
+
+// ---- the decode floor: the panes' streams without the console ----
+
+// Per stream: rtspsrc (as live view sets it) ! decodebin (the decoder live view uses) !
+// videoscale ! videoconvert to BGRx at the pane's size ! fakesink. No queue, no hand-over to
+// a window, no painting: what decoding and scaling alone cost.
+int runFloor(const QStringList& panes, int seconds, const QString& dir, int rtspPort)
+{
+    if (!ensureGstreamer())
+        return 2;
+    const int n = int(panes.size());
+    QProcess server;
+    if (!startServer(server, dir, n, rtspPort))
+        return 2;
+    std::vector<GstElement*> pipelines;
+    auto frames = std::make_unique<std::atomic<long>[]>(size_t(n));
+    for (int i = 0; i < n; ++i) {
+        const QStringList parts = panes[i].split(QLatin1Char(' '));
+        const QStringList size = parts.value(1).split(QLatin1Char('x'));
+        const QString launch = QStringLiteral("rtspsrc name=src location=\"%1\" latency=200 drop-on-latency=true ! "
+                                              "decodebin name=dec ! videoscale ! videoconvert ! "
+                                              "video/x-raw,format=BGRx,width=%2,height=%3 ! fakesink name=sink sync=false")
+                                   .arg(parts.value(0), size.value(0), size.value(1));
+        GError* err = nullptr;
+        GstElement* p = gst_parse_launch(launch.toUtf8().constData(), &err);
+        if (err) {
+            std::fprintf(stderr, "floor pipeline: %s\n", err->message);
+            g_error_free(err);
+            return 2;
+        }
+        GstElement* dec = gst_bin_get_by_name(GST_BIN(p), "dec");
+        useLiveViewDecoder(p, dec);
+        gst_object_unref(dec);
+        GstElement* sink = gst_bin_get_by_name(GST_BIN(p), "sink");
+        GstPad* pad = gst_element_get_static_pad(sink, "sink");
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER,
+                          [](GstPad*, GstPadProbeInfo*, gpointer count) {
+                              ++*static_cast<std::atomic<long>*>(count);
+                              return GST_PAD_PROBE_OK;
+                          },
+                          &frames[size_t(i)], nullptr);
+        gst_object_unref(pad);
+        gst_object_unref(sink);
+        gst_element_set_state(p, GST_STATE_PLAYING);
+        pipelines.push_back(p);
+    }
+    auto allDecoding = [&] {
+        for (int i = 0; i < n; ++i)
+            if (frames[size_t(i)].load() == 0)
+                return false;
+        return true;
+    };
+    test::spinUntil(allDecoding, 60000);
+    runFor(3000);   // warm-up, as the wall's row
+    QList<long> before;
+    for (int i = 0; i < n; ++i)
+        before << frames[size_t(i)].load();
+    const QList<long> sentBefore = askCounts(server, n);
+    const double cpuBefore = cpuSeconds();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    runFor(seconds * 1000);
+    const double cpu = (cpuSeconds() - cpuBefore) / (double(elapsed.nsecsElapsed()) / 1e9);
+    const QList<long> sentAfter = askCounts(server, n);
+    QList<long> decoded;
+    for (int i = 0; i < n; ++i)
+        decoded << frames[size_t(i)].load() - before[i];
+    const auto [worst, mean] = shownPercent(decoded, sentBefore, sentAfter);
+    std::printf("FLOOR %d %.3f %.1f %.1f\n", n, cpu, worst, mean);
+    std::fflush(stdout);
+    for (GstElement* p : pipelines) {
+        gst_element_set_state(p, GST_STATE_NULL);
+        gst_object_unref(p);
+    }
+    stopServer(server);
     return 0;
 }
 
@@ -366,7 +479,10 @@ int main(int argc, char** argv)
     QCommandLineOption dirOpt(QStringLiteral("dir"), QStringLiteral("Internal: the encoded files."), QStringLiteral("DIR"));
     QCommandLineOption nOpt(QStringLiteral("n"), QStringLiteral("Internal: modules served."), QStringLiteral("N"));
     QCommandLineOption portOpt(QStringLiteral("port"), QStringLiteral("Internal: RTSP port."), QStringLiteral("PORT"));
-    p.addOptions({seconds, panes, row, serveOpt, dirOpt, nOpt, portOpt});
+    QCommandLineOption floorOpt(QStringLiteral("floor"),
+                                QStringLiteral("Internal: decode these panes (\"URI WxH\", separated by ';') bare."),
+                                QStringLiteral("PANES"));
+    p.addOptions({seconds, panes, row, serveOpt, dirOpt, nOpt, portOpt, floorOpt});
     p.process(app);
 
     if (p.isSet(serveOpt))
@@ -374,6 +490,9 @@ int main(int argc, char** argv)
     const int s = qMax(1, p.value(seconds).toInt());
     if (p.isSet(row))
         return runRow(p.value(row).toInt(), s, p.value(dirOpt), p.value(portOpt).toInt());
+    if (p.isSet(floorOpt))
+        return runFloor(p.value(floorOpt).split(QLatin1Char(';'), Qt::SkipEmptyParts), s, p.value(dirOpt),
+                        p.value(portOpt).toInt());
 
     QList<int> counts;
     for (const QString& c : p.value(panes).split(QLatin1Char(','), Qt::SkipEmptyParts))
@@ -400,32 +519,52 @@ int main(int argc, char** argv)
     const int port = 20000 + int(getpid() % 20000);
     std::printf("decoder: %s; %d cores; %d s per row\n", qPrintable(h264Decoder().element),
                 int(std::thread::hardware_concurrency()), s);
-    std::printf("%6s %8s %9s %9s %9s %10s %9s %8s %8s %8s  %s\n", "panes", "cpu/s", "shown min", "shown avg", "stall ms",
-                "handler ms", "RSS MB", "threads", "open s", "showing", "full screen");
+    std::printf("%6s %8s %8s %6s %9s %9s %9s %10s %9s %8s %8s %8s  %s\n", "panes", "cpu/s", "floor", "ratio",
+                "shown min", "shown avg", "stall ms", "handler ms", "RSS MB", "threads", "open s", "showing",
+                "full screen");
     std::fflush(stdout);
     bool failed = false;
+    // Runs this program again with args; its output lines.
+    auto child = [&](const QStringList& args) {
+        QProcess c;
+        c.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        c.start(QCoreApplication::applicationFilePath(),
+                args + QStringList{QStringLiteral("--seconds"), QString::number(s), QStringLiteral("--dir"), dir.path(),
+                                   QStringLiteral("--port"), QString::number(port)});
+        c.waitForFinished(-1);
+        return c.readAllStandardOutput().split('\n');
+    };
     for (int n : counts) {
-        QProcess child;
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--row"), QString::number(n), QStringLiteral("--seconds"), QString::number(s),
-                     QStringLiteral("--dir"), dir.path(), QStringLiteral("--port"), QString::number(port)});
-        child.waitForFinished(-1);
         QList<QByteArray> w;
-        for (const QByteArray& line : child.readAllStandardOutput().split('\n'))
+        QStringList panesShown;
+        for (const QByteArray& line : child({QStringLiteral("--row"), QString::number(n)})) {
             if (line.startsWith("RESULT"))
                 w = line.split(' ');
+            else if (line.startsWith("PANE "))
+                panesShown << QString::fromUtf8(line.mid(5));
+        }
         if (w.size() < 12) {
-            std::printf("%6d  failed (exit %d)\n", n, child.exitCode());
+            std::printf("%6d  failed\n", n);
             failed = true;
             continue;
         }
-        std::printf("%6d %8.2f %8.1f%% %8.1f%% %9.0f %10.1f %9.0f %8d %8.1f %5d/%-2d  %s\n", n, w[2].toDouble(),
-                    w[3].toDouble(), w[4].toDouble(), w[5].toDouble(), w[11].toDouble(), w[6].toDouble(), w[7].toInt(),
-                    w[8].toDouble(), w[9].toInt(), n, w[10].constData());
+        // The floor of the same streams, right after.
+        QList<QByteArray> f;
+        for (const QByteArray& line : child({QStringLiteral("--floor"), panesShown.join(QLatin1Char(';'))}))
+            if (line.startsWith("FLOOR"))
+                f = line.split(' ');
+        const double floorCpu = f.size() >= 5 ? f[2].toDouble() : 0;
+        if (floorCpu <= 0) {
+            std::printf("%6d  floor failed\n", n);
+            failed = true;
+        }
+        std::printf("%6d %8.2f %8.2f %6.2f %8.1f%% %8.1f%% %9.0f %10.1f %9.0f %8d %8.1f %5d/%-2d  %s  (floor shown min %.1f%%)\n",
+                    n, w[2].toDouble(), floorCpu, floorCpu > 0 ? w[2].toDouble() / floorCpu : 0.0, w[3].toDouble(),
+                    w[4].toDouble(), w[5].toDouble(), w[11].toDouble(), w[6].toDouble(), w[7].toInt(), w[8].toDouble(),
+                    w[9].toInt(), n, w[10].constData(), f.size() >= 5 ? f[3].toDouble() : 0.0);
         std::fflush(stdout);
     }
-    std::printf("targets: 36 panes: cpu/s <= 1.00, shown min >= 95%%, stall <= 50 ms, RSS <= 400 MB; "
+    std::printf("targets: 36 panes: cpu/s <= 1.3 x floor, shown min >= 95%%, stall <= 50 ms, RSS <= 400 MB; "
                 "16 panes: shown min >= 99%%; 1 pane in full screen: main\n");
     return failed ? 1 : 0;
 }

@@ -7,8 +7,8 @@ const groupBoxes = new Map(); // group name -> {box, tiles, count}
 let filter = '';
 let drawPending = false;
 
-const CAUSE = ['', '投影仪被异常断开', '教室门被异常打开', '教室门被异常打开同时投影被异常断开'];
-function cause(a) { return a >= 1 && a <= 6 ? (a - 1) % 3 + 1 : 0; }
+// Every rule is the console's: r.c is the alarm's cause in its words (empty: none), r.a its
+// state (4 to 6 acknowledged), r.d whether the lamp is due.
 function groupName(r) { return r.g || '未分组'; }
 
 function groupBox(name) {
@@ -48,15 +48,14 @@ function drawTile(r) {
   }
   const g = groupBox(groupName(r));
   if (el.parentNode !== g.tiles) g.tiles.appendChild(el);
-  const c = cause(r.a);
   el.className = 'tile ' + (r.l ? 'linked' : 'unlinked') + (r.p ? ' powered' : '') +
-    (c ? ' alarm' : '') + (r.a >= 4 ? ' ack' : '') + (matches(r) ? '' : ' hidden');
+    (r.c ? ' alarm' : '') + (r.c && r.a >= 4 ? ' ack' : '') + (matches(r) ? '' : ' hidden');
   el.children[0].textContent = r.n || r.ip;
-  el.children[1].textContent = !r.l ? '未连接' : c ? CAUSE[c] :
+  el.children[1].textContent = !r.l ? '未连接' : r.c ? r.c :
     (r.p ? '已开机' : '已关机') + (r.t ? ' · 投影开' : '');
   const lamp = el.children[2];
   lamp.textContent = r.f > 0 ? '灯泡 ' + r.u + '/' + r.f + ' 小时' : (r.u > 0 ? '灯泡 ' + r.u + ' 小时' : '');
-  lamp.className = 's lamp' + (r.f > 0 && r.u >= r.f ? ' due' : '');
+  lamp.className = 's lamp' + (r.d ? ' due' : '');
   el.title = r.ip;
 }
 
@@ -75,8 +74,8 @@ function drawLists() {
   for (const r of rooms.values()) {
     if (r.l) linked++;
     if (r.p) powered++;
-    if (cause(r.a)) alarms.push(r);
-    if (r.f > 0 && r.u >= r.f) lamps.push(r);
+    if (r.c) alarms.push(r);
+    if (r.d) lamps.push(r);
     const g = groupName(r);
     perGroup.set(g, (perGroup.get(g) || 0) + 1);
   }
@@ -86,7 +85,7 @@ function drawLists() {
     if (r.a >= 4) li.className = 'ack';
     const t = document.createElement('time');
     t.textContent = timeText(r.s);
-    li.append(t, (r.n || r.ip) + CAUSE[cause(r.a)] + (r.a >= 4 ? '（已确认）' : ''));
+    li.append(t, (r.n || r.ip) + r.c + (r.a >= 4 ? '（已确认）' : ''));
     return li;
   }, '无');
   fillList(document.getElementById('lamps'), lamps, r => {

@@ -7,7 +7,6 @@
 #include "link/ControllerLink.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QProgressDialog>
 #include <climits>
 #include <memory>
@@ -47,6 +46,9 @@ CCardReaderDlg::CCardReaderDlg(ControllerLink& link, const Classroom& current, Q
             [this](const QString& card) { m_swipe->setText(QStringLiteral("刷卡卡号：%1").arg(card)); });
     connect(&m_session, &CardReaderSession::finished, this, &CCardReaderDlg::onFinished);
     connect(&m_session, &CardReaderSession::busyChanged, this, &CCardReaderDlg::onBusy);
+    m_progressDue.setSingleShot(true);
+    m_progressDue.setInterval(kProgressDelayMs);
+    connect(&m_progressDue, &QTimer::timeout, this, &CCardReaderDlg::onProgressDue);
     m_tapId = m_link.addTap([this](const QByteArray& data, const QString& sender, quint16) {
         return m_session.offer(data, sender);
     });
@@ -320,8 +322,9 @@ void CCardReaderDlg::OnRemoveFromList(int row)
 }
 
 // The import reads the workbook and writes the register on a thread of its own, with a
-// connection of its own, committing every few hundred rows: the console goes on reading its
-// socket meanwhile. The operator sees the progress and can cancel.
+// connection of its own, in short transactions (CardImport.h): the console goes on reading
+// its socket and writing meanwhile. The operator sees the progress and can cancel; a
+// question about a registered card waits for its answer without holding anything open.
 void CCardReaderDlg::importFile(const QString& path)
 {
     if (busy())
@@ -329,29 +332,30 @@ void CCardReaderDlg::importFile(const QString& path)
     auto result = std::make_shared<ImportResult>();
     const Classroom current = m_session.current();
     auto ask = [this](const QString& card, const QString& teacher) {
-        Conflict choice = Conflict::Skip;
-        m_import.runOnOwner([&] {
-            const auto answer = MessageBox::question(
-                this,
-                QStringLiteral("数据库中已存在编号为'%1'的卡，所有者为'%2'，全部覆盖点是？单条覆盖点否？不覆盖点取消？").arg(card, teacher),
-                QStringLiteral("Warning"), QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
-            choice = answer == QMessageBox::Yes  ? Conflict::OverwriteAll
-                   : answer == QMessageBox::No ? Conflict::OverwriteOne
-                                               : Conflict::Skip;
-        });
-        return choice;
+        const int answer = m_import.ask(
+            [this, card, teacher](const BackgroundWork::Reply& reply) { askConflict(card, teacher, reply); },
+            QMessageBox::Cancel);
+        return answer == QMessageBox::Yes  ? Conflict::OverwriteAll
+             : answer == QMessageBox::No ? Conflict::OverwriteOne
+                                         : Conflict::Skip;
     };
     m_progressDlg = new QProgressDialog(QStringLiteral("正在导入卡号..."), QStringLiteral("取消"), 0, 0, this);
     m_progressDlg->setAttribute(Qt::WA_DeleteOnClose);
     m_progressDlg->setWindowModality(Qt::WindowModal);
-    m_progressDlg->setMinimumDuration(300);
+    // It comes up when this dialog says so (onProgressDue), never by its own estimate.
     m_progressDlg->setAutoClose(false);
     m_progressDlg->setAutoReset(false);
+    m_progressDlg->setMinimumDuration(INT_MAX);
+    m_progressDlg->reset();   // stops its own timer
     connect(m_progressDlg, &QProgressDialog::canceled, this, [this] { m_import.cancel(); });
-    connect(&m_import, &BackgroundWork::progressed, m_progressDlg, [dlg = m_progressDlg](qint64 done, qint64 total) {
-        dlg->setMaximum(int(std::min<qint64>(total, INT_MAX)));
-        dlg->setValue(int(std::min<qint64>(done, INT_MAX)));
+    m_importDone = m_importTotal = 0;
+    connect(&m_import, &BackgroundWork::progressed, m_progressDlg, [this](qint64 done, qint64 total) {
+        m_importDone = done;
+        m_importTotal = total;
+        if (m_progressDlg->isVisible())
+            applyProgress();
     });
+    m_progressDue.start();
     m_status->setText(QStringLiteral("正在导入卡号..."));
     m_status->show();
     onBusy(true);
@@ -366,35 +370,61 @@ void CCardReaderDlg::importFile(const QString& path)
                 return;
             }
             CardStore store(*db);
-            db->beginTransaction();
-            QElapsedTimer batch;
-            batch.start();
-            // Short batches: the console's own writes wait for the lock at most this long.
-            auto commitBatch = [&] {
-                if (db->inTransaction())
-                    db->commit();
-                db->beginTransaction();
-                batch.restart();
-            };
-            // Before a question the rows so far are committed, so that nothing waits for it.
-            auto askCommitted = [&](const QString& card, const QString& teacher) {
-                commitBatch();
-                return ask(card, teacher);
-            };
-            *result = importCardSheet(store, *sheet, current, askCommitted, [&](qint64 done, qint64 total) {
-                if (batch.elapsed() > 20)
-                    commitBatch();
+            *result = importCardSheet(store, *sheet, current, ask, [this](qint64 done, qint64 total) {
                 m_import.reportProgress(done, total);
                 return !m_import.cancelled();
             });
-            if (db->inTransaction())
-                db->commit();
         },
         [this, result] { importFinished(*result); });
 }
 
+void CCardReaderDlg::askConflict(const QString& card, const QString& teacher, const BackgroundWork::Reply& reply)
+{
+    // The question belongs to the progress dialog: that one never blocks it, and it stays
+    // above it. It does not wait: the window's thread goes on meanwhile.
+    QWidget* owner = m_progressDlg ? static_cast<QWidget*>(m_progressDlg) : this;
+    m_question = MessageBox::open(
+        QMessageBox::Question, owner,
+        QStringLiteral("数据库中已存在编号为'%1'的卡，所有者为'%2'，全部覆盖点是？单条覆盖点否？不覆盖点取消？").arg(card, teacher),
+        QStringLiteral("Warning"), QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::NoButton,
+        [this, reply](MessageBox::Button answer) {
+            reply(answer);
+            // Once answered, the progress dialog may come up if it is due.
+            QTimer::singleShot(0, this, &CCardReaderDlg::showProgressIfDue);
+        });
+    if (m_question) {
+        m_question->raise();
+        m_question->activateWindow();
+    }
+}
+
+void CCardReaderDlg::onProgressDue()
+{
+    m_progressDue.stop();
+    showProgressIfDue();
+}
+
+void CCardReaderDlg::showProgressIfDue()
+{
+    if (!m_progressDlg || m_progressDlg->isVisible() || m_progressDue.isActive() || !m_import.running())
+        return;
+    if (m_question && m_question->isVisible())
+        return;   // after the answer
+    applyProgress();
+    m_progressDlg->show();
+}
+
+void CCardReaderDlg::applyProgress()
+{
+    m_progressDlg->setMaximum(int(std::min<qint64>(m_importTotal, INT_MAX)));
+    m_progressDlg->setValue(int(std::min<qint64>(m_importDone, INT_MAX)));
+}
+
 void CCardReaderDlg::importFinished(const ImportResult& result)
 {
+    m_progressDue.stop();
+    if (m_question)
+        m_question->close();   // cancelled while it asked
     if (m_progressDlg)
         m_progressDlg->close();
     m_status->hide();
@@ -403,17 +433,12 @@ void CCardReaderDlg::importFinished(const ImportResult& result)
         MessageBox::warning(this, QStringLiteral("Database error: ") + m_import.openError());
         return;
     }
-    if (!result.ok && !result.cancelled) {
-        MessageBox::warning(this, result.error);
-        return;
-    }
-    m_session.refillForCurrent();
-    QString text = result.cancelled ? QStringLiteral("卡号导入已取消，取消前已导入%1条。").arg(result.imported)
-                                    : QStringLiteral("卡号数据导入成功!");
-    if (!result.refused.isEmpty())
-        text += QStringLiteral("\n以下卡号无效（须为十位数字，且不大于4294967295），未导入：%1")
-                    .arg(result.refused.join(QStringLiteral("、")));
-    MessageBox::information(this, text);
+    if (result.ok || result.cancelled || result.imported > 0)
+        m_session.refillForCurrent();
+    if (!result.ok && !result.cancelled)
+        MessageBox::warning(this, importResultText(result));
+    else
+        MessageBox::information(this, importResultText(result));
 }
 
 void CCardReaderDlg::exportFile(const QString& chosen)

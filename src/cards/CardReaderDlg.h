@@ -9,12 +9,16 @@
 #include "data/BackgroundWork.h"
 
 #include <QDialog>
+#include <QMessageBox>
+#include <QProgressDialog>
 #include <QPointer>
+#include <QTimer>
 
 class QLabel;
 class QMenu;
+
 class QProgressBar;
-class QProgressDialog;
+
 class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -60,6 +64,14 @@ public:
     // Starts the import of a workbook; it runs in the background (importRunning()).
     void importFile(const QString& path);
     BackgroundWork& importWork() { return m_import; }
+    // The import's progress dialog ("正在导入卡号...", with "取消") and its question about a
+    // registered card, while they exist.
+    QProgressDialog* importProgress() const { return m_progressDlg; }
+    QMessageBox* importQuestion() const { return m_question; }
+    // The progress dialog comes up once the import has run kProgressDelayMs (the timer's
+    // step; tests call it), but never over an open question: then after the answer.
+    static constexpr int kProgressDelayMs = 300;
+    void onProgressDue();
     // An exchange with a reader or an import is running.
     bool busy() const { return m_session.busy() || m_import.running(); }
     void exportFile(const QString& path);
@@ -74,11 +86,18 @@ private:
     // The console's socket can be used; otherwise says so.
     bool linkUsable();
     void importFinished(const ImportResult& result);
+    // The question about a registered card; the answer goes to reply.
+    void askConflict(const QString& card, const QString& teacher, const BackgroundWork::Reply& reply);
+    void showProgressIfDue();
+    void applyProgress();
 
     ControllerLink& m_link;
     CardReaderSession m_session;
     BackgroundWork m_import;
     QPointer<QProgressDialog> m_progressDlg;
+    QPointer<QMessageBox> m_question;
+    QTimer m_progressDue;
+    qint64 m_importDone = 0, m_importTotal = 0;
     int m_tapId = 0;
     bool m_rendering = false;
 

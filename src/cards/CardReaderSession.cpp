@@ -427,7 +427,7 @@ CardReaderSession::ImportResult CardReaderSession::importSheet(const Sheet& shee
     if (sheet.rows.size() > 1)
         emit statusChanged(kImporting);
     ImportResult result = importCardSheet(m_store, sheet, m_current, ask);
-    if (result.ok)
+    if (result.ok || result.imported > 0)
         refillForCurrent();
     emit statusChanged(QString());
     return result;

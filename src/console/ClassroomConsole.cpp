@@ -369,7 +369,7 @@ void ClassroomConsole::applyOperatorRestrictions(bool isOperator)
 
 void ClassroomConsole::start(bool startTimers)
 {
-    m_link->openAlarms().reload(Database::main(), now());
+    m_link->state().current();   // the live state read, and with it 当前报警
     PollAllControllers();
     RefreshClassroomList();
     PollAllControllers();
@@ -509,7 +509,6 @@ void ClassroomConsole::RefreshClassroomList()
         KongzhiRecord r = KongzhiRecord::fromCursor(c);
         if (const ClassroomStateWriter::Row* live = state.row(r[kz::ctl_ip]))
             withLiveColumns(r, *live);
-        m_lampWatch.observe(r);
         if (passesFilter(r, m_treeNode))
             listed.push_back(int(all.size()));
         all.push_back(std::move(r));
@@ -520,8 +519,6 @@ void ClassroomConsole::RefreshClassroomList()
     records.reserve(listed.size());
     for (int i : listed)
         records.push_back(all[size_t(i)]);
-    for (const LampDueClassroom& due : m_lampWatch.finish())
-        log(lampDueLogText(due), QStringLiteral("xitong"), due.ctlIp, QStringLiteral("系统"));
 
     // Where each classroom is, for the refreshes that read only some rows again.
     m_all = std::move(all);
@@ -625,17 +622,15 @@ void ClassroomConsole::RefreshChangedRows()
             changed = withLiveColumns(rows.back(), *live) || changed;
         }
         if (changed)
-            putRows(ip, where->first, rows, &changes);
+            putRows(where->first, rows, &changes);
     }
     m_model->updateRecords(changes);
     afterListRefresh();
 }
 
-void ClassroomConsole::putRows(const QString& ip, int first, const std::vector<KongzhiRecord>& rows,
+void ClassroomConsole::putRows(int first, const std::vector<KongzhiRecord>& rows,
                                std::vector<std::pair<int, KongzhiRecord>>* changes)
 {
-    for (const LampDueClassroom& due : m_lampWatch.update(ip, rows))
-        log(lampDueLogText(due), QStringLiteral("xitong"), due.ctlIp, QStringLiteral("系统"));
     for (size_t i = 0; i < rows.size(); ++i) {
         const size_t at = size_t(first) + i;
         m_all[at] = rows[i];
@@ -694,7 +689,7 @@ bool ClassroomConsole::refreshReloadedRows(const QSet<QString>& ips)
             if (const ClassroomStateWriter::Row* live = state.row(ip))
                 withLiveColumns(rows[size_t(i)], *live);
         }
-        putRows(ip, where->first, rows, &changes);
+        putRows(where->first, rows, &changes);
     }
     m_model->updateRecords(changes);
     return true;
@@ -1316,7 +1311,7 @@ void ClassroomConsole::OnListMenuCommand(int command)
         setAlarmCleared();
         return;
     case menu::ListLampDue:
-        MessageBox::information(this, lampDueListText(lampDueClassrooms(Database::main())),
+        MessageBox::information(this, lampDueListText(lampDueClassrooms(m_link->state())),
                                 QStringLiteral("投影机灯泡到期"));
         return;
     case menu::ModuleNetSettings:
@@ -1382,22 +1377,19 @@ void ClassroomConsole::OpenVideoWall()
 
 void ClassroomConsole::setAlarmCleared()
 {
-    // The alarm state is the link's (written behind, like every alarm state).
-    const SenderRow row = m_link->state().readClassroom(m_publishedIp);
-    if (row.failed)
-        return;
-    const bool found = row.found;
-    const QString name = row.name;
-    const qint64 alarm = found ? digitValue(row.yichang) : 0;
+    // The classroom's alarm as the live state holds it (which the list, 当前报警 and the web
+    // side show); written through the state, so every view hears of it at once.
+    ClassroomStateWriter& state = m_link->state();
+    const SenderRow row = m_publishedIp.isEmpty() ? SenderRow{} : state.readClassroom(m_publishedIp);
     StopWindowTimer(kTimerAlarmBeep);
     StopAlarmSound();
     static const char* const texts[] = {"解除%1的投影仪断开警报", "解除%1的门异常打开警报",
                                         "解除%1的投影仪断开同时门异常打开警报"};
-    if (!found || alarm < 1 || alarm > 3)
+    const qint64 alarm = row.found ? digitValue(row.yichang) : 0;
+    if (!row.found || alarm < 1 || alarm > 3)
         return;
-    m_link->state().writeAlarmState(m_publishedIp, QString::number(alarm + 3));
-    m_link->noteAlarmState(m_publishedIp, int(alarm + 3));
-    log(QString::fromUtf8(texts[alarm - 1]).arg(name), QStringLiteral("zhongkong"), m_publishedIp);
+    state.writeAlarmState(m_publishedIp, QString::number(alarm + 3));
+    log(QString::fromUtf8(texts[alarm - 1]).arg(row.name), QStringLiteral("zhongkong"), m_publishedIp);
 }
 
 // ---------------------------------------------------------------------------------------

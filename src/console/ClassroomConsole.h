@@ -178,8 +178,8 @@ private:
     // the whole list must be read (a classroom came, went or moved).
     bool refreshReloadedRows(const QSet<QString>& ips);
     // The list's records of the classrooms of a controller (from m_all[first] on) replaced,
-    // the lamp marks with them; the model's rows that show them go into *changes.
-    void putRows(const QString& ip, int first, const std::vector<KongzhiRecord>& rows,
+    // the model's rows that show them go into *changes.
+    void putRows(int first, const std::vector<KongzhiRecord>& rows,
                  std::vector<std::pair<int, KongzhiRecord>>* changes);
     // Of the classrooms on the selected controller, the selected one.
     bool isSelectedClassroom(const KongzhiRecord& r) const
@@ -260,7 +260,6 @@ private:
     int m_indicatorCounter = 0;
     QTimer* m_secondOffTimer = nullptr;
     QString m_secondOffIp, m_secondOffModule, m_secondOffName;
-    LampWatch m_lampWatch;            // lamps already reported due
 
     // Sounds.
     QSoundEffect* m_alarmSound = nullptr;

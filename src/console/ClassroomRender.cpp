@@ -1,6 +1,7 @@
 #include "console/ClassroomRender.h"
 
 #include "console/LampLife.h"
+#include "link/LiveRules.h"
 
 namespace torvel::console {
 
@@ -50,9 +51,8 @@ RenderedRow renderRow(const KongzhiRecord& r)
 {
     RenderedRow out;
     auto& c = out.cells;
-    const bool linked = r[kz::lianjie] != QLatin1String("0");
-    c[0] = Cell{QString(), linked ? IconLinked : IconUnlinked};
-    out.effectiveKaiji = linked ? r[kz::kaiji] : QStringLiteral("2");
+    c[0] = Cell{QString(), live::isLinked(r[kz::lianjie]) ? IconLinked : IconUnlinked};
+    out.effectiveKaiji = live::shownPower(r[kz::lianjie], r[kz::kaiji]);
 
     c[1] = Cell{r[kz::name], -1};
     c[2] = Cell{r[kz::ctl_ip], -1};
@@ -76,31 +76,20 @@ RenderedRow renderRow(const KongzhiRecord& r)
             c[col] = Cell{QStringLiteral("--"), IconNone};
     }
 
-    const QString& alarm = r[kz::Yichang];
-    const QString lost = QStringLiteral("断开报警"), lostCleared = QStringLiteral("断开报警已解除");
-    const QString door = QStringLiteral("门开报警"), doorCleared = QStringLiteral("门开报警已解除");
-    auto overlay = [&](int col, const QString& text) { c[col] = Cell{text, IconAlarm}; };
-    if (alarm == QLatin1String("1")) {
-        overlay(5, lost);
-    } else if (alarm == QLatin1String("2")) {
-        overlay(4, door);
-    } else if (alarm == QLatin1String("3")) {
-        overlay(5, lost);
-        overlay(4, door);
-    } else if (alarm == QLatin1String("4")) {
-        overlay(5, lostCleared);
-    } else if (alarm == QLatin1String("5")) {
-        overlay(4, doorCleared);
-    } else if (alarm == QLatin1String("6")) {
-        overlay(5, lostCleared);
-        overlay(4, doorCleared);
-    }
+    // The alarm over both: the projector's cause in its column, the door's in the state's.
+    const int alarm = live::alarmState(r[kz::Yichang]);
+    const int causes = live::alarmCauses(alarm);
+    const QString cleared = live::alarmAcknowledged(alarm) ? QStringLiteral("已解除") : QString();
+    if (causes & live::kProjectorLost)
+        c[5] = Cell{QStringLiteral("断开报警") + cleared, IconAlarm};
+    if (causes & live::kDoorOpened)
+        c[4] = Cell{QStringLiteral("门开报警") + cleared, IconAlarm};
 
-    const qint64 life = digitValue(r[kz::shouming]);
-    const qint64 used = digitValue(r[kz::shijian]);
+    const qint64 life = live::storedMinutes(r[kz::shouming]);
+    const qint64 used = live::storedMinutes(r[kz::shijian]);
     c[13] = Cell{QStringLiteral("%1小时").arg(life / 60), -1};
     c[14] = Cell{QStringLiteral("%1小时%2分钟").arg(used / 60).arg(used % 60), -1};
-    if (lampDue(used, life)) {
+    if (live::lampDue(used, life)) {
         out.lampDue = true;
         out.lampToolTip = lampToolTip(LampDueClassroom::of(r));
     }

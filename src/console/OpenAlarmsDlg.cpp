@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace torvel::console {
 
@@ -85,9 +86,14 @@ COpenAlarmsDlg::COpenAlarmsDlg(OpenAlarms& alarms, QWidget* parent) : QDialog(pa
     m_view->verticalHeader()->hide();
     m_view->setWordWrap(false);
     m_view->horizontalHeader()->setStretchLastSection(true);
-    const int widths[ColumnCount] = {120, 100, 110, 190, 150, 60};
-    for (int c = 0; c < ColumnCount; ++c)
+    // The cause column holds the longest cause whole (both causes, in the warning's words).
+    const int cause = m_view->fontMetrics().horizontalAdvance(live::alarmCauseText(live::kDoorAndProjector)) + 24;
+    const int widths[ColumnCount] = {120, 100, 110, std::max(190, cause), 150, 60};
+    int total = 0;
+    for (int c = 0; c < ColumnCount; ++c) {
         m_view->setColumnWidth(c, widths[c]);
+        total += widths[c];
+    }
     lay->addWidget(m_view, 1);
     auto* close = new QPushButton(QStringLiteral("关闭"), this);
     close->setAutoDefault(false);
@@ -99,7 +105,7 @@ COpenAlarmsDlg::COpenAlarmsDlg(OpenAlarms& alarms, QWidget* parent) : QDialog(pa
     });
     connect(&m_alarms, &OpenAlarms::changed, this, &COpenAlarmsDlg::refresh);
     refresh();
-    resize(780, 320);
+    resize(std::max(780, total + 40), 320);
 }
 
 QString COpenAlarmsDlg::summary() const

@@ -3,12 +3,23 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QThread>
+#include <condition_variable>
+#include <optional>
 
 namespace torvel {
 
 namespace {
 std::atomic<int> g_connections{0};
 }
+
+// The answer a work waits for. Shared with the reply, which may outlive this object (a box
+// still open when the owner goes).
+struct BackgroundWork::Question {
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::optional<int> answer;
+    bool unasked = false;   // the owner's thread dropped the question
+};
 
 BackgroundWork::BackgroundWork(QObject* parent) : QObject(parent) {}
 
@@ -55,6 +66,68 @@ bool BackgroundWork::start(Work work, std::function<void()> done)
     }));
     m_thread->start();
     return true;
+}
+
+void BackgroundWork::cancel()
+{
+    m_cancelled = true;
+    std::lock_guard lock(m_questionMutex);
+    if (m_question) {
+        std::lock_guard q(m_question->mutex);
+        m_question->answered.notify_all();
+    }
+}
+
+int BackgroundWork::ask(const std::function<void(const Reply& reply)>& put, int ifCancelled)
+{
+    auto question = std::make_shared<Question>();
+    {
+        std::lock_guard lock(m_questionMutex);
+        m_question = question;
+    }
+    // Told when the posted call is dropped without having run (its receiver gone).
+    struct Unasked {
+        std::shared_ptr<Question> q;
+        bool ran = false;
+        ~Unasked()
+        {
+            if (ran || !q)
+                return;
+            std::lock_guard lock(q->mutex);
+            q->unasked = true;
+            q->answered.notify_all();
+        }
+    };
+    auto guard = std::make_shared<Unasked>();
+    guard->q = question;
+    QMetaObject::invokeMethod(
+        this,
+        [this, put, guard] {
+            guard->ran = true;
+            if (m_cancelled)
+                return;
+            std::weak_ptr<Question> weak = guard->q;
+            put([weak](int answer) {
+                if (const auto q = weak.lock()) {
+                    std::lock_guard lock(q->mutex);
+                    if (!q->answer)
+                        q->answer = answer;
+                    q->answered.notify_all();
+                }
+            });
+        },
+        Qt::QueuedConnection);
+    guard.reset();
+    int result = ifCancelled;
+    {
+        std::unique_lock lock(question->mutex);
+        question->answered.wait(lock, [&] { return question->answer || question->unasked || m_cancelled; });
+        if (question->answer && !m_cancelled)
+            result = *question->answer;
+    }
+    std::lock_guard lock(m_questionMutex);
+    m_question.reset();
+    return result;
 }
 
 void BackgroundWork::runOnOwner(const std::function<void()>& f)

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class QThread;
 
@@ -30,13 +31,21 @@ public:
     bool start(Work work, std::function<void()> done = {});
 
     bool running() const { return m_running; }
-    void cancel() { m_cancelled = true; }
+    // Also ends a wait in ask().
+    void cancel();
     bool cancelled() const { return m_cancelled; }
     QString openError() const { return m_openError; }
 
-    // From the work: runs f on the owner's thread and waits for it (a question to the
-    // operator). Does nothing once the work is cancelled.
+    // From the work: runs f on the owner's thread and waits for it. Does nothing once the
+    // work is cancelled.
     void runOnOwner(const std::function<void()>& f);
+    // From the work: a question to the operator. put runs on the owner's thread and shows
+    // the question without waiting for it (no nested event loop there); whoever answers
+    // calls the reply it was given (once; later calls do nothing). The work waits for that
+    // answer and returns it, or ifCancelled as soon as the work is cancelled (also by the
+    // owner's end) or the owner's thread could not put the question.
+    using Reply = std::function<void(int answer)>;
+    int ask(const std::function<void(const Reply& reply)>& put, int ifCancelled);
     // From the work: the progress, passed on as progressed() on the owner's thread, at most
     // every 50 ms (and always for the last step).
     void reportProgress(qint64 done, qint64 total);
@@ -48,7 +57,10 @@ signals:
     void progressed(qint64 done, qint64 total);
 
 private:
+    struct Question;
     std::unique_ptr<QThread> m_thread;
+    std::mutex m_questionMutex;
+    std::shared_ptr<Question> m_question;   // the one the work waits for
     std::atomic<bool> m_cancelled{false};
     std::atomic<qint64> m_lastReportMs{0};
     bool m_running = false;

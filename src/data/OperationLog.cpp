@@ -5,8 +5,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <algorithm>
 #include <memory>
 #include <xlsxwriter.h>
@@ -44,6 +46,16 @@ const QStringList& OperationLog::workbookHeadings()
         QStringLiteral("灯光1"), QStringLiteral("灯光2"), QStringLiteral("录像机"), QStringLiteral("录音机"),
         QStringLiteral("媒体"), QStringLiteral("模拟展台"), QStringLiteral("数字展台"), QStringLiteral("银幕"),
         QStringLiteral("按键")};
+    return headings;
+}
+
+QStringList OperationLog::workbookHeadingsFor(const QStringList& columns)
+{
+    static const QHash<QString, QString> ours = {{QStringLiteral("wangye"), QStringLiteral("网页")},
+                                                 {QStringLiteral("gaojing"), QStringLiteral("告警")}};
+    QStringList headings = workbookHeadings();
+    for (qsizetype i = headings.size(); i < columns.size(); ++i)
+        headings << ours.value(columns.at(i).toLower(), columns.at(i));
     return headings;
 }
 
@@ -199,6 +211,18 @@ OperationLog::SaveOutcome OperationLog::SaveLogWorkbook(Database& db, const Save
         }
     } snapshot{db, bound == Bound::Snapshot};
 
+    // Every column of the table goes into the workbook: the classic 21 first, in their order,
+    // then the ones added since (the web and alert categories, or a site's own).
+    QStringList columns;
+    {
+        QSqlQuery q(db.connection());
+        if (!q.exec(QStringLiteral("select * from Table_Log where 1 = 0")))
+            return fail(q.lastError().text());
+        const QSqlRecord record = q.record();
+        for (int i = 0; i < record.count(); ++i)
+            columns << record.fieldName(i);
+    }
+
     const QString where = bound == Bound::RowId ? QStringLiteral(" where rowid <= ?") : QString();
     const QVariantList values = bound == Bound::RowId ? QVariantList{maxRowId} : QVariantList{};
     qint64 total = 0;
@@ -223,7 +247,7 @@ OperationLog::SaveOutcome OperationLog::SaveLogWorkbook(Database& db, const Save
     lxw_workbook* wb = workbook_new_opt(file.constData(), &options);
     if (!wb)
         return fail(QStringLiteral("无法创建%1").arg(QDir::toNativeSeparators(job.path)));
-    const QStringList& heads = workbookHeadings();
+    const QStringList heads = workbookHeadingsFor(columns);
     const int perSheet = std::max(2, job.rowsPerSheet);
     lxw_error rc = LXW_NO_ERROR;
     lxw_worksheet* ws = nullptr;
@@ -245,7 +269,7 @@ OperationLog::SaveOutcome OperationLog::SaveLogWorkbook(Database& db, const Save
     for (; !cancelled && rc == LXW_NO_ERROR && !c.IsEnd(); c.MoveNext()) {
         if (row >= perSheet && (rc = openSheet()) != LXW_NO_ERROR)
             break;
-        for (int col = 0; rc == LXW_NO_ERROR && col < 21; ++col) {
+        for (int col = 0; rc == LXW_NO_ERROR && col < heads.size(); ++col) {
             const QByteArray v = c.GetText(col).toUtf8();
             if (!v.isEmpty())
                 rc = worksheet_write_string(ws, lxw_row_t(row), lxw_col_t(col), v.constData(), nullptr);

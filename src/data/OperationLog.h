@@ -55,6 +55,10 @@ public:
     static QString timeText(const QDateTime& t);          // " 9: 5: 3"
     static QString workbookFileName(const QDateTime& t);  // "2015年3月9日9时5分3秒保存的日志文件.xlsx"
     static const QStringList& workbookHeadings();         // the 21 column headings of sheet "Log"
+    // The headings of a workbook of a Table_Log with these columns (in table order): the 21
+    // above, then one per further column (its Chinese name where it is one of ours, else its
+    // own name).
+    static QStringList workbookHeadingsFor(const QStringList& columns);
 
     // Folder of the saved workbooks (DIR/日志); created when missing.
     QString workbookFolder() const;

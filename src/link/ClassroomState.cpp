@@ -5,6 +5,7 @@
 #include "link/ChangeListener.h"
 #include "link/StateFlusher.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -66,6 +67,11 @@ std::optional<QHash<QString, QString>> controllerVersions()
 
 using Writer = ClassroomStateWriter;
 
+bool lampDueOf(const Writer::Row& r)
+{
+    return live::lampDue(live::storedMinutes(r.col[Writer::kShijian]), live::storedMinutes(r.shouming));
+}
+
 QString columnName(int column)
 {
     if (column < FieldCount)
@@ -126,9 +132,9 @@ QString selectColumns()
     QString sql = QStringLiteral("select ctl_ip, name, computer_ip");
     for (int i = 0; i < Writer::kColumns; ++i)
         sql += QStringLiteral(", ") + columnName(i);
-    return sql + QStringLiteral(" from KONGZHI");
+    return sql + QStringLiteral(", Tree, shouming from KONGZHI");
 }
-constexpr int kSelectedColumns = 3 + Writer::kColumns;
+constexpr int kSelectedColumns = 5 + Writer::kColumns;
 
 // Rows read again by address, in statements of a few fixed sizes (each prepared once; the
 // places beyond the addresses given are NULL, which matches no row).
@@ -154,7 +160,13 @@ QString ownPid(Database& db)
 }
 } // namespace
 
-ClassroomStateWriter::ClassroomStateWriter() = default;
+ClassroomStateWriter::ClassroomStateWriter()
+{
+    m_publishTimer.setObjectName(QStringLiteral("live-publish"));
+    m_publishTimer.setSingleShot(true);
+    m_publishTimer.setInterval(kPublishDelayMs);
+    QObject::connect(&m_publishTimer, &QTimer::timeout, &m_publishTimer, [this] { publishFeed(); });
+}
 
 ClassroomStateWriter::~ClassroomStateWriter()
 {
@@ -195,6 +207,9 @@ bool ClassroomStateWriter::ensureLoaded()
         m_inFlight.clear();
         m_db = &db;
         watch();
+        // Another database: what the feed shows of the old one goes, unless it is there too.
+        m_feed.snapshot()->forEach([this](const live::Room& r) { m_published.insert(r.ip); });
+        schedulePublish();
     }
     if (m_loaded && !m_reloadNeeded)
         return true;
@@ -267,9 +282,13 @@ ClassroomStateWriter::Row ClassroomStateWriter::merged(const QStringList& v, int
         r.col[size_t(i)] = v[first + 3 + i];
     r.yichang = v[first + 3 + kYichang];
     r.socketNo = v[first + 3 + kSocketNo];
+    r.group = v[first + 3 + kColumns];
+    r.shouming = v[first + 4 + kColumns];
     r.count = r.col[Jiankong].isEmpty() ? 0 : int(leadingNumber(r.col[Jiankong]));
-    if (!old)
+    if (!old) {
+        afterLoad(nullptr, r, !m_loaded);
         return r;
+    }
     // The count lives here: kept unless someone else wrote another one.
     if (old->col[Jiankong] == r.col[Jiankong])
         r.count = old->count;
@@ -297,9 +316,10 @@ ClassroomStateWriter::Row ClassroomStateWriter::merged(const QStringList& v, int
     r.minutesSetInFlight = old->minutesSetInFlight;
     r.version = old->version;
     r.query = old->query;
+    afterLoad(old, r, false);
     // What the list shows changed: told as a write.
     bool shown = old->name != r.name || old->yichang != r.yichang || old->socketNo != r.socketNo
-        || old->computerIp != r.computerIp;
+        || old->computerIp != r.computerIp || old->group != r.group || old->shouming != r.shouming;
     for (int i = 0; i < kStored && !shown; ++i)
         shown = i != Jiankong && old->col[size_t(i)] != r.col[size_t(i)];
     if (shown)
@@ -361,8 +381,8 @@ bool ClassroomStateWriter::load()
             continue;   // the first row of an address counts, as for a keyed read
         const auto old = m_rows.constFind(v[0]);
         Row r = merged(v, 0, old == m_rows.constEnd() ? nullptr : &*old);
-        if (old == m_rows.constEnd() && m_loaded)
-            noteWritten(v[0]);
+        if (old == m_rows.constEnd())
+            m_loaded ? noteWritten(v[0]) : void(m_published.insert(v[0]));   // the first load: all news to the feed
         r.version = versionOf.value(v[0]);
         if (r.version.isNull() && versionOf.contains(v[0]))
             r.version = QStringLiteral("");
@@ -387,6 +407,9 @@ bool ClassroomStateWriter::load()
     m_reloadNeeded = false;
     m_reloadOwn = false;
     ++m_loads;
+    tellLoadEvents();
+    if (m_loadedSink)
+        m_loadedSink();
     return true;
 }
 
@@ -481,6 +504,7 @@ void ClassroomStateWriter::reloadRows(const QSet<QString>& ips)
         reindex();
     ++m_rowReloads;
     m_rowsReloaded += quint64(all.size());
+    tellLoadEvents();
 }
 
 ClassroomStateWriter::Row* ClassroomStateWriter::row(const QString& ip)
@@ -582,10 +606,16 @@ bool ClassroomStateWriter::markLinked(const QString& ip, const SenderRow*)
 void ClassroomStateWriter::markLinked(Row& r)
 {
     r.count = 0;
+    if (r.commandSentMs) {
+        r.commandSentMs = 0;   // answered
+        m_published.insert(r.ip);
+        schedulePublish();
+    }
     if (r.col[kLianjie] != QLatin1String("90")) {
         noteWritten(r.ip);
         setColumn(r.ip, r, kLianjie, QStringLiteral("90"));
         setColumn(r.ip, r, Jiankong, QStringLiteral("0"));
+        setLinked(r, true, true);
     }
 }
 
@@ -623,8 +653,7 @@ bool ClassroomStateWriter::writeAlarmState(const QString& ip, const QString& sta
         return m_loaded;
     if (r->yichang == state)
         return true;
-    noteWritten(ip);
-    r->yichang = state;
+    setAlarm(*r, state, true);
     markDirty(*r, kYichang);
     return true;
 }
@@ -713,6 +742,7 @@ bool ClassroomStateWriter::ageLinks(const AddressRange& range, std::vector<Row*>
             if (r.col[kLianjie] != QLatin1String("0")) {
                 noteWritten(r.ip);
                 setColumn(r.ip, r, kLianjie, QStringLiteral("0"));
+                setLinked(r, false, true);
             }
             r.count = 90;
         } else {
@@ -746,12 +776,15 @@ void ClassroomStateWriter::countProjectorMinutes()
         return;
     }
     for (Row* r : on) {
+        const bool wasDue = lampDueOf(*r);
         r->col[kShijian] = QString::number(leadingNumber(r->col[kShijian]) + 1);
         // A value the operator set and not yet written holds this minute already.
         if (!r->minutesSet)
             ++r->minutesAdded;
         markDirty(*r, kShijian);
         noteWritten(r->ip);
+        if (!wasDue && lampDueOf(*r))
+            event(live::EventKind::LampDue, r);
     }
 }
 
@@ -1000,6 +1033,15 @@ void ClassroomStateWriter::takeForeignChanges()
 
 void ClassroomStateWriter::onFlushTimer()
 {
+    // The database's own state: lost and back are events of the feed.
+    const live::DbState dbState = databaseState();
+    if (dbState != m_dbState) {
+        const bool wasUp = m_dbState == live::DbState::Up;
+        m_dbState = dbState;
+        if (wasUp != (dbState == live::DbState::Up))
+            event(wasUp ? live::EventKind::DatabaseLost : live::EventKind::DatabaseBack, nullptr);
+        schedulePublish();
+    }
     if (!m_db || m_db != &Database::main())
         return;
     Database& db = *m_db;
@@ -1028,6 +1070,216 @@ void ClassroomStateWriter::onFlushTimer()
     } else {
         flush();
     }
+}
+
+} // namespace torvel
+
+namespace torvel {
+
+// ---------------------------------------------------------------------------
+// The feed and the events
+
+qint64 ClassroomStateWriter::nowMs() const
+{
+    return m_nowMs ? m_nowMs() : QDateTime::currentMSecsSinceEpoch();
+}
+
+live::DbState ClassroomStateWriter::databaseState() const
+{
+    const Database& db = Database::main();
+    return !db.isAway() ? live::DbState::Up : db.retryScheduled() ? live::DbState::Reconnecting : live::DbState::Lost;
+}
+
+live::Room ClassroomStateWriter::roomOf(const Row& r) const
+{
+    live::Room room;
+    room.ip = r.ip;
+    room.name = r.name;
+    room.group = r.group;
+    room.moduleIp = r.computerIp;
+    room.cardHolder = r.socketNo;
+    room.col = r.col;
+    room.yichang = r.yichang;
+    room.shouming = r.shouming;
+    room.alarmSinceMs = r.alarmSinceMs;
+    room.commandSentMs = r.commandSentMs;
+    return room;
+}
+
+void ClassroomStateWriter::noteCommandSent(const QString& ip)
+{
+    const auto it = m_loaded ? m_rows.find(ip) : m_rows.end();
+    if (it == m_rows.end())
+        return;
+    it->commandSentMs = nowMs();
+    m_published.insert(ip);
+    schedulePublish();
+}
+
+std::optional<live::Room> ClassroomStateWriter::liveRoom(const QString& ip)
+{
+    const Row* r = row(ip);
+    return r ? std::optional<live::Room>(roomOf(*r)) : std::nullopt;
+}
+
+std::vector<live::Room> ClassroomStateWriter::roomsWhere(bool (*which)(const Row&))
+{
+    std::vector<live::Room> out;
+    if (!ensureLoaded())
+        return out;
+    keepIndex();
+    for (const Row* r : m_orderRows)
+        if (r && which(*r))
+            out.push_back(roomOf(*r));
+    return out;
+}
+
+std::vector<live::Room> ClassroomStateWriter::rooms()
+{
+    return roomsWhere([](const Row&) { return true; });
+}
+
+std::vector<live::Room> ClassroomStateWriter::alarmedRooms()
+{
+    return roomsWhere([](const Row& r) { return live::alarmCauses(live::alarmState(r.yichang)) != 0; });
+}
+
+void ClassroomStateWriter::schedulePublish()
+{
+    if (!m_publishTimer.isActive())
+        m_publishTimer.start(kPublishDelayMs);
+}
+
+void ClassroomStateWriter::publishNow()
+{
+    do
+        publishFeed();
+    while (!m_published.isEmpty());
+    m_publishTimer.stop();
+}
+
+void ClassroomStateWriter::publishFeed()
+{
+    m_publishTimer.stop();
+    // Classrooms that come or go make the feed's set again: all of it at once. Otherwise at
+    // most kPublishSliceRooms a turn (the minute's count of every projector that is on), the
+    // rest on the next turn of the event loop, so that no handler holds the thread long.
+    const std::shared_ptr<const live::Snapshot> shown = m_feed.snapshot();
+    const bool setChanges = std::any_of(m_published.cbegin(), m_published.cend(), [&](const QString& ip) {
+        return !shown->find(ip) || !m_rows.contains(ip);
+    });
+    std::vector<live::Room> changed;
+    changed.reserve(size_t(std::min<qsizetype>(m_published.size(), setChanges ? m_published.size() : kPublishSliceRooms)));
+    QStringList removed;
+    for (auto ip = m_published.begin(); ip != m_published.end();) {
+        if (!setChanges && changed.size() >= size_t(kPublishSliceRooms))
+            break;
+        const auto it = m_rows.constFind(*ip);
+        if (it != m_rows.constEnd())
+            changed.push_back(roomOf(*it));
+        else
+            removed << *ip;   // gone, or a sender that is no classroom (the feed knows)
+        ip = m_published.erase(ip);
+    }
+    m_feed.publish(std::move(changed), std::move(removed), std::exchange(m_events, {}), m_dbState);
+    if (!m_published.isEmpty())
+        m_publishTimer.start(0);
+}
+
+void ClassroomStateWriter::event(live::EventKind kind, const Row* r, int alarmBefore, bool own, bool initial)
+{
+    live::Event e;
+    e.kind = kind;
+    if (r)
+        e.room = roomOf(*r);
+    e.alarmBefore = alarmBefore;
+    e.atMs = nowMs();
+    e.own = own;
+    e.initial = initial;
+    m_events.push_back(e);
+    if (m_events.size() >= kMaxWaitingEvents && !m_inLoad)
+        publishFeed();   // no event loop turned for a long while: published at once
+    else
+        schedulePublish();
+    if (m_inLoad)
+        m_loadEvents.push_back(std::move(e));   // told when the state holds them
+    else if (m_eventSink)
+        m_eventSink(e);
+}
+
+void ClassroomStateWriter::setAlarm(Row& r, const QString& state, bool own)
+{
+    const int before = live::alarmState(r.yichang), after = live::alarmState(state);
+    if (r.yichang != state)
+        noteWritten(r.ip);
+    r.yichang = state;
+    const live::AlarmChange change = live::alarmChange(before, after);
+    if (!live::alarmCauses(after))
+        r.alarmSinceMs = 0;
+    else if (change == live::AlarmChange::Raised || !r.alarmSinceMs)
+        r.alarmSinceMs = nowMs();
+    switch (change) {
+    case live::AlarmChange::None: break;
+    case live::AlarmChange::Raised: event(live::EventKind::AlarmRaised, &r, before, own); break;
+    case live::AlarmChange::Changed: event(live::EventKind::AlarmChanged, &r, before, own); break;
+    case live::AlarmChange::Acknowledged: event(live::EventKind::AlarmAcknowledged, &r, before, own); break;
+    case live::AlarmChange::Cleared: event(live::EventKind::AlarmCleared, &r, before, own); break;
+    }
+}
+
+void ClassroomStateWriter::tellLoadEvents()
+{
+    // The events a reading found, told now that the state holds what they say.
+    const std::vector<live::Event> found = std::exchange(m_loadEvents, {});
+    if (m_eventSink)
+        for (const live::Event& e : found)
+            m_eventSink(e);
+    schedulePublish();
+}
+
+void ClassroomStateWriter::setLinked(Row& r, bool linked, bool own)
+{
+    // At start-up every classroom reads unlinked: only a controller heard during this run is
+    // told gone, and only one told gone is told back.
+    if (linked) {
+        const bool back = r.unlinkReported;
+        r.seenLinked = true;
+        r.unlinkReported = false;
+        if (back)
+            event(live::EventKind::Linked, &r, 0, own);
+    } else if (r.seenLinked && !r.unlinkReported) {
+        r.unlinkReported = true;
+        event(live::EventKind::Unlinked, &r, 0, own);
+    }
+}
+
+// A row read from KONGZHI, against what memory held (before; null for a classroom new to it):
+// what memory alone knows is kept, and what changed meanwhile is told as it would have been
+// had the link made it.
+void ClassroomStateWriter::afterLoad(const Row* before, Row& after, bool first)
+{
+    m_inLoad = true;
+    const bool due = lampDueOf(after);
+    if (!before) {
+        after.alarmSinceMs = live::alarmState(after.yichang) ? nowMs() : 0;
+        after.seenLinked = first && live::isLinked(after.col[kLianjie]);
+        if (due)
+            event(live::EventKind::LampDue, &after, 0, false, true);
+        m_inLoad = false;
+        return;
+    }
+    after.alarmSinceMs = before->alarmSinceMs;
+    after.commandSentMs = before->commandSentMs;
+    after.seenLinked = before->seenLinked;
+    after.unlinkReported = before->unlinkReported;
+    const QString state = std::exchange(after.yichang, before->yichang);
+    setAlarm(after, state, false);
+    const bool linked = live::isLinked(after.col[kLianjie]);
+    if (linked != live::isLinked(before->col[kLianjie]))
+        setLinked(after, linked, false);
+    if (due && !lampDueOf(*before))
+        event(live::EventKind::LampDue, &after, 0, false);
+    m_inLoad = false;
 }
 
 } // namespace torvel

@@ -4,10 +4,12 @@
 // records, the link watchdog and the projector minutes, and each controller's generation
 // in ZKKIND. Every statement the link writes is here, one function each.
 
+#include "link/LiveFeed.h"
 #include "link/ReportDecoder.h"
 
 #include <QHash>
 #include <QSet>
+#include <QTimer>
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -54,6 +56,8 @@ struct AddressRange {
 // SQLite: the change log the triggers keep) and otherwise by reading the whole state once a
 // minute (ODBC on another engine, a PostgreSQL role that may not make the triggers). A read
 // never brings back a value older than one still waiting to be written.
+// Every view that is not the window's own reads the state through its feed (feed()): a
+// snapshot and change batches with the events of the alarms, links and lamps (LiveFeed.h).
 class ClassroomStateWriter {
 public:
     ClassroomStateWriter();
@@ -160,14 +164,12 @@ public:
     void noteWritten(const QString& ip)
     {
         m_written.insert(ip);
-        if (m_writeListener)
-            m_writeListener(ip);
+        m_published.insert(ip);
+        schedulePublish();
     }
     // Addresses whose rows were read again from the table (another connection changed them,
     // so columns the state does not hold may have changed too), since the last take.
     QSet<QString> takeReloaded() { return std::exchange(m_reloaded, {}); }
-    // A second reader of the same marks (the web status page), told of each as it is made.
-    void setWriteListener(std::function<void(const QString& ip)> listener) { m_writeListener = std::move(listener); }
 
     // While one lives, statements of this process on KONGZHI go through without waiting for
     // the writing thread and without reading the state again afterwards: for a reader that
@@ -184,16 +186,54 @@ public:
         bool m_was;
     };
 
+
+    // --- the live state for everyone else ---
+    // The feed the state publishes (kPublishDelayMs after the first change, so that a burst
+    // goes out as one batch): every classroom's live row, and the events of its alarm, its
+    // link and its lamp, as they happened.
+    live::Feed& feed() { return m_feed; }
+    static constexpr int kPublishDelayMs = 50;
+    static constexpr int kPublishSliceRooms = 1024;   // changed classrooms per publication at most
+    // Publishes everything changed so far now (tests, a reader starting; the timer does it
+    // otherwise).
+    void publishNow();
+    // Told of each event at once, on the window's thread (the link: 当前报警, log records).
+    void setEventSink(std::function<void(const live::Event&)> sink) { m_eventSink = std::move(sink); }
+    // Told after each reading of the whole state (at start, and after others' writes).
+    void setLoadedSink(std::function<void()> sink) { m_loadedSink = std::move(sink); }
+    // The clock of the alarms' times (ms since the epoch).
+    void setClock(std::function<qint64()> nowMs) { m_nowMs = std::move(nowMs); }
+    // A command went to the controller at ip: its classroom is pending until it is heard again.
+    void noteCommandSent(const QString& ip);
+    // The classroom at ip as the feed shows it; nothing when there is none.
+    std::optional<live::Room> liveRoom(const QString& ip);
+    // Every classroom, in address order, as the feed shows them (after the state was read);
+    // those whose alarm stands.
+    std::vector<live::Room> rooms();
+    std::vector<live::Room> alarmedRooms();
+
     // The columns the flush writes: the report's columns (jiankong among them), lianjie and
     // shijian (held in Row::col), then Yichang and socket_no (Row::yichang, Row::socketNo).
-    enum { kLianjie = link::FieldCount, kShijian, kStored, kYichang = kStored, kSocketNo, kColumns };
+    enum {
+        kLianjie = live::kLianjie,
+        kShijian = live::kShijian,
+        kStored = live::kColumnCount,
+        kYichang = kStored,
+        kSocketNo,
+        kColumns
+    };
 
     // A classroom's live row. `col` holds the texts the flush writes, one per column;
     // `dirty` a bit per column that changed since the last flush.
     struct Row {
         QString ip;            // ctl_ip, the key
         QString name, computerIp, socketNo, yichang, version;
+        QString group, shouming;   // Tree, the projector lifetime
         std::array<QString, kStored> col;
+        qint64 alarmSinceMs = 0;   // when the newest cause of its alarm was raised
+        qint64 commandSentMs = 0;  // a command sent and not answered yet (the feed's pending mark)
+        bool seenLinked = false;       // linked at some time during this run
+        bool unlinkReported = false;   // its going silent was told (and not its return yet)
         int count = 0;         // watchdog ticks since the last datagram
         quint32 dirty = 0;     // columns to flush, one bit each
         quint32 inflight = 0;  // columns handed to the writing thread, not known written yet
@@ -282,7 +322,31 @@ private:
 
     QSet<QString> m_written;
     QSet<QString> m_reloaded;
-    std::function<void(const QString&)> m_writeListener;
+
+    // The feed and the events.
+    void schedulePublish();
+    void publishFeed();
+    qint64 nowMs() const;
+    live::Room roomOf(const Row& r) const;
+    std::vector<live::Room> roomsWhere(bool (*which)(const Row&));
+    void event(live::EventKind kind, const Row* r, int alarmBefore = 0, bool own = true, bool initial = false);
+    static constexpr size_t kMaxWaitingEvents = 4096;
+    bool m_inLoad = false;
+    std::vector<live::Event> m_loadEvents;
+    // The alarm state becomes `state` (its time and its event by the rules).
+    void setAlarm(Row& r, const QString& state, bool own);
+    void setLinked(Row& r, bool linked, bool own);
+    void afterLoad(const Row* before, Row& after, bool first);
+    void tellLoadEvents();
+    live::DbState databaseState() const;
+    live::Feed m_feed;
+    QSet<QString> m_published;           // changed since the last publication
+    std::vector<live::Event> m_events;   // happened since the last publication
+    QTimer m_publishTimer;
+    live::DbState m_dbState = live::DbState::Up;
+    std::function<void(const live::Event&)> m_eventSink;
+    std::function<void()> m_loadedSink;
+    std::function<qint64()> m_nowMs;
     bool m_burst = false;
     bool m_projectorMinuteStarted = false;
 };

@@ -36,6 +36,9 @@ ControllerLink::ControllerLink(ConsoleHost& host, QObject* parent)
     m_sliceTimer = new QTimer(this);
     m_sliceTimer->setObjectName(QStringLiteral("supervision-slice"));
     connect(m_sliceTimer, &QTimer::timeout, this, &ControllerLink::onSupervisionSliceTimer);
+    m_state.setClock([this] { return m_clock().toMSecsSinceEpoch(); });
+    m_state.setEventSink([this](const live::Event& e) { onLiveEvent(e); });
+    m_state.setLoadedSink([this] { m_openAlarms.reset(m_state.alarmedRooms()); });
     m_flushTimer = new QTimer(this);
     m_flushTimer->setObjectName(QStringLiteral("state-flush"));
     connect(m_flushTimer, &QTimer::timeout, this, [this] { m_state.onFlushTimer(); });
@@ -70,9 +73,11 @@ void ControllerLink::SendCommand10(const QString& controllerIp, uint8_t c1, uint
         } else if (c1 == code::kExtended && c2 == code::kExtended) {
             sendTo(buildExtendedForm(octets), controllerIp, port);
             m_bCommandSent = true;
+            m_state.noteCommandSent(controllerIp);
         } else {
             sendTo(m_commandDatagram, controllerIp, port);
             m_bCommandSent = true;
+            m_state.noteCommandSent(controllerIp);
         }
         m_bSentOnce = true;
         return;
@@ -85,6 +90,7 @@ void ControllerLink::SendCommand10(const QString& controllerIp, uint8_t c1, uint
             sendTo(build09Form(c1, code::kStatusQuery), controllerIp, port);
     } else if (c2 == code::kPowerOff || c2 == code::kPowerOn) {
         sendTo(m_commandDatagram, controllerIp, port);
+        m_state.noteCommandSent(controllerIp);
     }
 }
 
@@ -96,13 +102,17 @@ void ControllerLink::SendCommand09(const QString& controllerIp, uint8_t c1, uint
     const quint16 port = appSettings().controllerPort;
     if (!m_bSentOnce) {
         sendTo(form, controllerIp, port);
-        if (c2 != code::kStatusQuery)
+        if (c2 != code::kStatusQuery) {
             m_bCommandSent = true;
+            m_state.noteCommandSent(controllerIp);
+        }
         m_bSentOnce = true;
         return;
     }
     if (c2 == code::kStatusQuery || c2 == code::kPowerOff09 || c2 == code::kPowerOn09)
         sendTo(form, controllerIp, port);
+    if (c2 == code::kPowerOff09 || c2 == code::kPowerOn09)
+        m_state.noteCommandSent(controllerIp);
 }
 
 void ControllerLink::SendRaw(const QByteArray& bytes, const QString& controllerIp)
@@ -430,10 +440,8 @@ void ControllerLink::applyReport(ClassroomStateWriter::Row& row, const DecodedRe
     m_state.writeReport(row, report.fields);
     const QString name = row.name;
     // A state the row holds already (a cleared alarm, report after report) is no change.
-    if (alarm.newState && *alarm.newState != row.yichang) {
+    if (alarm.newState && *alarm.newState != row.yichang)
         m_state.writeAlarmState(sender, *alarm.newState);
-        recordAlarmChange(sender, name, before, alarm);
-    }
     if (report.power == PowerChange::Off)
         applyPowerOffPanel(sender);
     applyAlarmEffects(alarm, name);
@@ -468,35 +476,42 @@ void ControllerLink::EvaluateAlarm(uint8_t alarmByte, const QString& sender, Gen
     if (!row.found)
         return;
     const AlarmDecision d = decideAlarm(mapAlarmByte(alarmByte, generation), leadingNumber(row.yichang));
-    if (d.newState) {
+    if (d.newState && *d.newState != row.yichang)
         m_state.writeAlarmState(sender, *d.newState);
-        recordAlarmChange(sender, row.name, int(leadingNumber(row.yichang)), d);
-    }
     applyAlarmEffects(d, row.name);
 }
 
-void ControllerLink::recordAlarmChange(const QString& ip, const QString& name, int before, const AlarmDecision& d)
+void ControllerLink::onLiveEvent(const live::Event& e)
 {
-    const int after = d.newState->toInt();
-    if (after == before)
+    using live::EventKind;
+    const live::Room& r = e.room;
+    switch (e.kind) {
+    case EventKind::AlarmRaised:
+    case EventKind::AlarmChanged:
+    case EventKind::AlarmAcknowledged:
+    case EventKind::AlarmCleared: {
+        m_openAlarms.update(r);
+        if (!e.own)
+            return;   // someone else's change, read back: recorded where it was made
+        // One record per alarm the console warns of (the warning's text), and one when its
+        // controller reports it cleared.
+        QString text;
+        if (e.kind == EventKind::AlarmCleared)
+            text = live::alarmClearedText(r.name);
+        else if (e.kind != EventKind::AlarmAcknowledged && !r.acknowledged())
+            text = live::alarmMessage(r.name, r.causes());
+        if (!text.isEmpty())
+            OperationLog::main().WriteLogRecord(kAlarmLogName, text, r.ip, QStringLiteral("zhongkong"));
         return;
-    {
-        // Reads the classroom's name and group: nothing that waits to be written.
-        ClassroomStateWriter::Quiet quiet(m_state);
-        m_openAlarms.update(Database::main(), ip, after, m_clock());
     }
-    QString text;
-    if (!d.message.isEmpty())
-        text = QString(d.message).replace(QLatin1String("%s"), name);
-    else if (after == 0)
-        text = QStringLiteral("%1的报警已消除").arg(name);
-    if (!text.isEmpty())
-        OperationLog::main().WriteLogRecord(kAlarmLogName, text, ip, QStringLiteral("zhongkong"));
-}
-
-void ControllerLink::noteAlarmState(const QString& controllerIp, int state)
-{
-    m_openAlarms.update(Database::main(), controllerIp, state, m_clock());
+    case EventKind::LampDue:
+        OperationLog::main().WriteLogRecord(QStringLiteral("系统"),
+                                            live::lampDueLogText(r.name, r.usedMinutes(), r.lifetimeMinutes()), r.ip,
+                                            QStringLiteral("xitong"));
+        return;
+    default:
+        return;
+    }
 }
 
 void ControllerLink::AcknowledgeAlarm(const QString& controllerIp)
@@ -509,7 +524,6 @@ void ControllerLink::AcknowledgeAlarm(const QString& controllerIp)
     if (!next)
         return;
     m_state.writeAlarmState(controllerIp, *next);
-    noteAlarmState(controllerIp, next->toInt());
     m_host.StopWindowTimer(kTimerAlarmBeep);
     m_host.StopAlarmSound();
 }

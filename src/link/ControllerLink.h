@@ -36,7 +36,7 @@ public:
     // The video layer installs the real talk service; null restores the built-in one.
     void setTalkService(TalkService* talk) { m_talkCoordinator->setTalkService(talk); }
     TalkService& talk() { return m_talkCoordinator->talk(); }
-    // Local time for the schedule check and swipe records (tests inject their clock).
+    // Local time for the schedule check, swipe records and alarm times (tests inject their clock).
     void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
 
     // --- socket (closed during the port hand-over; sends then go nowhere) ---
@@ -145,11 +145,11 @@ public:
     StationService& stationService() { return *m_stations; }
     ClassroomStateWriter& state() { return m_state; }
     // The alarms standing now; every raised and cleared alarm also goes into the operation
-    // log under the name kAlarmLogName.
+    // log under the name kAlarmLogName. Both follow the events of the live state, as the
+    // feed's readers (the web side) do.
     OpenAlarms& openAlarms() { return m_openAlarms; }
     static inline const QString kAlarmLogName = QStringLiteral("报警");
-    // An alarm state written from outside the link (the list menu's acknowledgement).
-    void noteAlarmState(const QString& controllerIp, int state);
+    live::Feed& feed() { return m_state.feed(); }
     // The writes of one burst of received datagrams: marked in the live state, written
     // behind by the next flush.
     void beginWriteBurst();
@@ -183,7 +183,7 @@ private:
     void applyPowerOffPanel(const QString& sender);
     void applyReport(const QString& sender, const link::DecodedReport& report);
     void applyAlarmEffects(const link::AlarmDecision& decision, const QString& name);
-    void recordAlarmChange(const QString& ip, const QString& name, int before, const link::AlarmDecision& decision);
+    void onLiveEvent(const live::Event& e);
     void runSupervisionSlice(const AddressRange& range);
     void onSupervisionSliceTimer();
 

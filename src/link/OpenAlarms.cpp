@@ -1,32 +1,12 @@
 #include "link/OpenAlarms.h"
 
-#include "data/Database.h"
-
 #include <algorithm>
 
 namespace torvel {
 
-namespace {
-// The causes of an alarm state: bit 1 projector link lost, bit 2 door opened.
-int causes(int state)
+OpenAlarm OpenAlarms::of(const live::Room& room)
 {
-    switch (state) {
-    case 1: case 4: return 1;
-    case 2: case 5: return 2;
-    case 3: case 6: return 3;
-    default: return 0;
-    }
-}
-} // namespace
-
-QString OpenAlarm::causeText(int state)
-{
-    switch (causes(state)) {
-    case 1: return QStringLiteral("投影仪断开");
-    case 2: return QStringLiteral("教室门打开");
-    case 3: return QStringLiteral("教室门打开，投影仪断开");
-    default: return {};
-    }
+    return {room.ip, room.name, room.group, room.alarm(), QDateTime::fromMSecsSinceEpoch(room.alarmSinceMs)};
 }
 
 int OpenAlarms::unacknowledgedCount() const
@@ -50,58 +30,41 @@ QSet<QString> OpenAlarms::groups() const
     return g;
 }
 
-void OpenAlarms::reload(Database& db, const QDateTime& now)
+void OpenAlarms::reset(const std::vector<live::Room>& alarmed)
 {
-    Cursor c = db.OpenQuery(QStringLiteral("select ctl_ip, name, Tree, Yichang from KONGZHI "
-                                           "where Yichang in ('1','2','3','4','5','6') order by ctl_ip"));
-    if (!c.ok())
-        return;
-    QList<OpenAlarm> loaded;
-    for (; !c.IsEnd(); c.MoveNext()) {
-        OpenAlarm a{c.GetText(0), c.GetText(1), c.GetText(2), c.GetText(3).toInt(), now};
-        if (std::any_of(loaded.cbegin(), loaded.cend(), [&](const OpenAlarm& o) { return o.controllerIp == a.controllerIp; }))
-            continue;   // one alarm per controller
-        if (const OpenAlarm* known = find(a.controllerIp))
-            a.since = known->since;
-        loaded << a;
-    }
-    c.Close();
-    std::stable_sort(loaded.begin(), loaded.end(), [](const OpenAlarm& x, const OpenAlarm& y) { return x.since < y.since; });
-    m_alarms = loaded;
+    QList<OpenAlarm> all;
+    all.reserve(qsizetype(alarmed.size()));
+    for (const live::Room& r : alarmed)
+        if (r.causes())
+            all << of(r);
+    std::stable_sort(all.begin(), all.end(), [](const OpenAlarm& x, const OpenAlarm& y) { return x.since < y.since; });
+    m_alarms = all;
     emit changed();
 }
 
-void OpenAlarms::update(Database& db, const QString& ip, int state, const QDateTime& now)
+void OpenAlarms::update(const live::Room& room)
 {
-    const auto it = std::find_if(m_alarms.begin(), m_alarms.end(), [&](const OpenAlarm& a) { return a.controllerIp == ip; });
-    if (causes(state) == 0) {
+    const auto it = std::find_if(m_alarms.begin(), m_alarms.end(), [&](const OpenAlarm& a) { return a.controllerIp == room.ip; });
+    if (!room.causes()) {
         if (it == m_alarms.end())
             return;
         m_alarms.erase(it);
         emit changed();
         return;
     }
-    OpenAlarm a;
-    a.controllerIp = ip;
-    a.state = state;
-    a.since = now;
-    Cursor c = db.OpenQuery(QStringLiteral("select name, Tree from KONGZHI where ctl_ip = ?"), {ip});
-    if (c.ok() && !c.IsEnd()) {
-        a.name = c.GetText(0);
-        a.group = c.GetText(1);
-    }
-    c.Close();
+    const OpenAlarm a = of(room);
     if (it != m_alarms.end()) {
-        // A cause it did not have makes it a new alarm; otherwise it keeps its time and place.
-        if ((causes(state) & ~causes(it->state)) == 0) {
-            a.since = it->since;
-            *it = a;
+        if (it->since == a.since) {
+            *it = a;   // the same alarm: its place kept
             emit changed();
             return;
         }
         m_alarms.erase(it);
     }
-    m_alarms << a;
+    // Newly raised: the newest. (One whose time lies before others', after a reload, goes to its place.)
+    const auto at = std::upper_bound(m_alarms.begin(), m_alarms.end(), a,
+                                     [](const OpenAlarm& x, const OpenAlarm& y) { return x.since < y.since; });
+    m_alarms.insert(at, a);
     emit changed();
 }
 

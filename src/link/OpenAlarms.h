@@ -1,18 +1,21 @@
 #pragma once
 // The alarms standing right now, one per classroom controller: what is in alarm, why, since
-// when, and whether it has been acknowledged. The link keeps it up to date as alarm states
-// change; the window's alarm list, the group tree's marks and anything else that shows the
-// campus read it here. Loaded from KONGZHI when the console starts; no widgets.
+// when, and whether it has been acknowledged. Kept by the link from the alarm events of its
+// live state (the same events that make the 报警 records and the alerts), so it says what the
+// state says, at the state's times; the window's alarm list, the group tree's marks and
+// anything else on the window's thread that shows the campus read it here. No widgets, no
+// database.
+
+#include "link/LiveFeed.h"
 
 #include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <vector>
 
 namespace torvel {
-
-class Database;
 
 struct OpenAlarm {
     QString controllerIp;
@@ -21,9 +24,8 @@ struct OpenAlarm {
     int state = 0;      // Yichang: 1..3 standing, 4..6 acknowledged
     QDateTime since;    // when it was raised (or first seen, for an alarm found at loading)
 
-    bool acknowledged() const { return state >= 4; }
-    QString cause() const { return causeText(state); }
-    static QString causeText(int state);   // "投影仪断开", "教室门打开", both; empty for 0
+    bool acknowledged() const { return live::alarmAcknowledged(state); }
+    QString cause() const { return live::alarmCauseText(live::alarmCauses(state)); }
 };
 
 class OpenAlarms : public QObject {
@@ -31,11 +33,11 @@ class OpenAlarms : public QObject {
 public:
     explicit OpenAlarms(QObject* parent = nullptr) : QObject(parent) {}
 
-    // Every classroom whose stored alarm state is 1..6, keeping the times of those known.
-    void reload(Database& db, const QDateTime& now);
-    // The alarm state of the classroom at `ip` became `state` (0: cleared). A state that
-    // raises a cause the alarm did not have (0 → 1/2/3, 1 → 3, ...) restarts its time.
-    void update(Database& db, const QString& ip, int state, const QDateTime& now);
+    // Every classroom whose alarm stands, as the live state holds them (after it was read).
+    void reset(const std::vector<live::Room>& alarmed);
+    // The classroom's alarm as the state holds it now: standing (put in, or updated in
+    // place; a newly raised cause moves it to the end) or not (taken out).
+    void update(const live::Room& room);
 
     // Oldest first.
     const QList<OpenAlarm>& alarms() const { return m_alarms; }
@@ -49,6 +51,7 @@ signals:
     void changed();
 
 private:
+    static OpenAlarm of(const live::Room& room);
     QList<OpenAlarm> m_alarms;
 };
 

@@ -1,5 +1,7 @@
 #include "link/ReportDecoder.h"
 
+#include "link/LiveRules.h"
+
 namespace torvel::link {
 
 namespace {
@@ -147,6 +149,14 @@ DecodedReport decodeReport10(const QByteArray& data, const QByteArray& senderOct
     return r;
 }
 
+namespace {
+// The warning of a cause, with %s where the classroom's name goes.
+QString warning(int causes)
+{
+    return live::alarmMessage(QStringLiteral("%s"), causes);
+}
+} // namespace
+
 AlarmDecision decideAlarm(AlarmCause cause, int current)
 {
     AlarmDecision d;
@@ -167,7 +177,7 @@ AlarmDecision decideAlarm(AlarmCause cause, int current)
         d.startBeep = true;
         d.newState = QStringLiteral("1");
         d.startSound = true;
-        d.message = QStringLiteral("%s投影仪被异常断开!");
+        d.message = warning(live::kProjectorLost);
         break;
     case AlarmCause::Door:
         if (current == 2 || current == 5)
@@ -178,14 +188,14 @@ AlarmDecision decideAlarm(AlarmCause cause, int current)
         }
         d.newState = QStringLiteral("2");
         d.startSound = true;
-        d.message = QStringLiteral("%s教室门被异常打开!");
+        d.message = warning(live::kDoorOpened);
         break;
     case AlarmCause::Both:
         if (current == 3 || current == 6)
             break;
         d.newState = QStringLiteral("3");
         d.startSound = true;
-        d.message = QStringLiteral("%s教室门被异常打开同时投影被异常断开!");
+        d.message = warning(live::kDoorAndProjector);
         break;
     }
     return d;

@@ -11,4 +11,12 @@ namespace torvel::video {
 // own; it names no account), and whether the stream ended.
 void drainBus(GstElement* pipeline, QString* failure, bool* ended);
 
+// The first error on a bus, with what tells its cause.
+struct BusError {
+    QString text;               // GStreamer's own (empty: none)
+    bool resource = false;      // a resource's error (a connection, a device), not the stream's
+    bool fromWatched = false;   // raised by the watched element or one inside it
+};
+void drainBus(GstElement* pipeline, BusError* error, bool* ended, GstElement* watched);
+
 } // namespace torvel::video

@@ -41,32 +41,36 @@ namespace {
 constexpr int kBusPollMs = 50;
 constexpr int kJitterLatencyMs = 200;   // what a stream's jitter buffer holds at most
 
-// The text of an error message on a bus (GStreamer's own; it names no account).
-QString errorText(GstMessage* msg)
-{
-    GError* err = nullptr;
-    gchar* debug = nullptr;
-    gst_message_parse_error(msg, &err, &debug);
-    const QString text = QString::fromUtf8(err ? err->message : "stream error");
-    if (err)
-        g_error_free(err);
-    g_free(debug);
-    return text;
-}
-
 } // namespace
 
-void drainBus(GstElement* pipeline, QString* failure, bool* ended)
+void drainBus(GstElement* pipeline, BusError* error, bool* ended, GstElement* watched)
 {
     GstBus* bus = gst_element_get_bus(pipeline);
     while (GstMessage* msg = gst_bus_pop(bus)) {
-        if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR && failure->isEmpty())
-            *failure = errorText(msg);
-        else if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS)
+        if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR && error->text.isEmpty()) {
+            GError* err = nullptr;
+            gst_message_parse_error(msg, &err, nullptr);
+            error->text = QString::fromUtf8(err ? err->message : "stream error");
+            error->resource = err && err->domain == GST_RESOURCE_ERROR;
+            if (err)
+                g_error_free(err);
+            GstObject* src = GST_MESSAGE_SRC(msg);
+            error->fromWatched = watched && src
+                && (src == GST_OBJECT(watched) || gst_object_has_as_ancestor(src, GST_OBJECT(watched)));
+        } else if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS) {
             *ended = true;
+        }
         gst_message_unref(msg);
     }
     gst_object_unref(bus);
+}
+
+void drainBus(GstElement* pipeline, QString* failure, bool* ended)
+{
+    BusError error;
+    drainBus(pipeline, &error, ended, nullptr);
+    if (failure->isEmpty())
+        *failure = error.text;
 }
 
 namespace {
@@ -132,6 +136,16 @@ void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer)
     if (f && qstrcmp(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(f)), "avdec_h264") == 0)
         g_object_set(element, "max-threads", 1, nullptr);
 }
+
+} // namespace
+
+void useLiveViewDecoder(GstElement* pipeline, GstElement* dec)
+{
+    g_signal_connect(dec, "autoplug-select", G_CALLBACK(onAutoplugSelect), nullptr);
+    g_signal_connect(pipeline, "deep-element-added", G_CALLBACK(onElementAdded), nullptr);
+}
+
+namespace {
 
 GstCaps* outputCaps(const QSize& size)
 {
@@ -232,8 +246,7 @@ bool RtspStream::start(const StreamSource& source)
     GstElement* dec = gst_bin_get_by_name(GST_BIN(p), "dec");
     setAccount(src, source);
     g_object_set(src, "drop-on-latency", TRUE, nullptr);
-    g_signal_connect(dec, "autoplug-select", G_CALLBACK(onAutoplugSelect), nullptr);
-    g_signal_connect(p, "deep-element-added", G_CALLBACK(onElementAdded), nullptr);
+    useLiveViewDecoder(p, dec);
     gst_object_unref(src);
     gst_object_unref(dec);
     d->sink = gst_bin_get_by_name(GST_BIN(p), "sink");

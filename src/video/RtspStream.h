@@ -16,6 +16,8 @@
 #include <functional>
 #include <memory>
 
+typedef struct _GstElement GstElement;
+
 namespace torvel::video {
 
 // A decoded picture as GStreamer made it: 32-bit B, G, R, x per pixel. `data` stays valid
@@ -38,6 +40,9 @@ struct DecoderChoice {
 DecoderChoice chooseH264Decoder(const std::function<bool(const char* element)>& usable);
 // The choice for this machine (made once).
 const DecoderChoice& h264Decoder();
+// Makes the decodebin `dec` inside `pipeline` decode as live view does: only the chosen
+// H.264 decoder, the software one on one thread per stream.
+void useLiveViewDecoder(GstElement* pipeline, GstElement* dec);
 
 // Starts GStreamer once per process; false (with the reason) when it cannot run.
 bool ensureGstreamer(QString* error = nullptr);

@@ -8,6 +8,7 @@
 #include <QMutex>
 #include <QSettings>
 #include <QTimer>
+#include <QUrl>
 #include <atomic>
 
 #include <gst/app/gstappsink.h>
@@ -127,6 +128,18 @@ QString missingPlaybackText(const QString& device)
     return QStringLiteral("找不到扬声器（%1），本机听不到对方的声音").arg(deviceLabel(device));
 }
 
+QString talkBreakText(TalkBreak why)
+{
+    switch (why) {
+    case TalkBreak::ModuleSilent: return QStringLiteral("视频语音模块不再应答");
+    case TalkBreak::StreamEnded: return QStringLiteral("视频语音模块结束了语音流");
+    case TalkBreak::SoundDevice:
+        return QStringLiteral("本机的扬声器（%1）不可用").arg(deviceLabel(playbackDeviceSetting()));
+    case TalkBreak::StreamFault: break;
+    }
+    return QStringLiteral("收到的语音流无法播放");
+}
+
 void VoiceTalk::setOpenTimeoutMs(int ms) { g_openTimeoutMs = ms; }
 
 namespace {
@@ -145,6 +158,7 @@ struct VoiceTalk::Impl {
     QTimer deadline;
     Tap tap;
     bool open = false;
+    QString module;                   // the module's address, for the log
 
     // Shared with GStreamer's threads.
     QMutex mutex;
@@ -227,6 +241,7 @@ bool VoiceTalk::start(const StreamSource& source, Tap tap)
 
     d->pipeline = pipeline;
     d->src = src;
+    d->module = QUrl(source.uri).host();
     d->tap = std::move(tap);
     d->open = false;
     d->audioLinked = false;
@@ -453,18 +468,38 @@ void VoiceTalk::pollBus()
     }
     if (!d->pipeline)
         return;
-    QString failure;
+    BusError error;
     bool ended = false;
-    drainBus(d->pipeline, &failure, &ended);
-    if (!failure.isEmpty() || ended) {
-        fail(failure.isEmpty() ? QStringLiteral("the module ended the stream") : failure);
+    drainBus(d->pipeline, &error, &ended, d->playback);
+    if (!error.text.isEmpty()) {
+        // The speaker's own failure, else a resource's (the module's connection), else the
+        // stream's content.
+        breakOff(error.fromWatched ? TalkBreak::SoundDevice
+                 : error.resource  ? TalkBreak::ModuleSilent
+                                   : TalkBreak::StreamFault,
+                 error.text);
+        return;
+    }
+    if (ended) {
+        breakOff(TalkBreak::StreamEnded, QStringLiteral("end of stream"));
         return;
     }
     // A module that goes away without a word (its connection closed, nothing more sent)
     // leaves the stream open but silent: a talk whose voice stopped has broken off.
     const qint64 heard = d->lastHeardMs.load();
     if (d->open && heard > 0 && g_get_monotonic_time() / 1000 - heard > kSilentMs)
-        fail(QStringLiteral("the module's voice stopped"));
+        breakOff(TalkBreak::ModuleSilent, QStringLiteral("no voice for %1 ms").arg(kSilentMs));
+}
+
+void VoiceTalk::breakOff(TalkBreak why, const QString& detail)
+{
+    if (!d->pipeline)
+        return;
+    // The operator is told the cause in the console's words; the technician finds the
+    // library's own text in the log.
+    qWarning("voice talk with %s %s: %s", qPrintable(d->module), d->open ? "broke off" : "failed to open",
+             qPrintable(detail));
+    fail(talkBreakText(why));
 }
 
 void VoiceTalk::fail(const QString& reason)

@@ -43,6 +43,11 @@ QString playbackDeviceSetting();
 QString missingCaptureText(const QString& device);
 QString missingPlaybackText(const QString& device);
 
+// Why an open talk broke off, as the operator is told (failed()); the library's own text
+// goes to the log.
+enum class TalkBreak { ModuleSilent, StreamEnded, SoundDevice, StreamFault };
+QString talkBreakText(TalkBreak why);
+
 class VoiceTalk : public QObject {
     Q_OBJECT
 public:
@@ -70,12 +75,14 @@ public:
 
 signals:
     void opened();
+    // Opening failed, or the open talk broke off (reason: talkBreakText()).
     void failed(const QString& reason);
 
 private:
     struct Impl;
     std::unique_ptr<Impl> d;
     void pollBus();
+    void breakOff(TalkBreak why, const QString& detail);
     void onStreamsSelected(quint64 generation);
     void startMicrophone(quint64 generation);
     void fail(const QString& reason);

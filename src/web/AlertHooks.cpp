@@ -34,10 +34,11 @@ qint64 AlertHooks::nowMs() const
     return started.elapsed();
 }
 
-QByteArray AlertHooks::payload(const AlertEvent& e, const QByteArray& id)
+QByteArray AlertHooks::payload(const AlertEvent& e, const QByteArray& id, quint64 seq)
 {
     QJsonObject o;
     o.insert(QStringLiteral("id"), QString::fromLatin1(id));
+    o.insert(QStringLiteral("seq"), double(seq));
     o.insert(QStringLiteral("event"), e.kind);
     o.insert(QStringLiteral("time"), e.at.toUTC().toString(Qt::ISODate));
     if (!e.room.ip.isEmpty()) {
@@ -45,13 +46,15 @@ QByteArray AlertHooks::payload(const AlertEvent& e, const QByteArray& id)
         room.insert(QStringLiteral("name"), e.room.name);
         room.insert(QStringLiteral("controller_ip"), e.room.ip);
         room.insert(QStringLiteral("group"), e.room.group);
-        room.insert(QStringLiteral("linked"), e.room.linked);
-        room.insert(QStringLiteral("powered"), e.room.powered);
-        static const char* const causes[] = {"none", "projector", "door", "door_and_projector"};
-        room.insert(QStringLiteral("alarm"), QLatin1String(causes[Room::cause(e.room.alarm)]));
-        room.insert(QStringLiteral("alarm_acknowledged"), e.room.alarm >= 4);
-        room.insert(QStringLiteral("lamp_hours"), double(e.room.usedMinutes / 60));
-        room.insert(QStringLiteral("lamp_lifetime_hours"), double(e.room.lifetimeMinutes / 60));
+        room.insert(QStringLiteral("linked"), e.room.linked());
+        room.insert(QStringLiteral("powered"), e.room.powered());
+        room.insert(QStringLiteral("alarm"), QLatin1String(live::alarmCauseKey(e.room.causes())));
+        room.insert(QStringLiteral("alarm_acknowledged"), e.room.acknowledged());
+        if (e.room.causes())
+            room.insert(QStringLiteral("alarm_since"),
+                        QDateTime::fromMSecsSinceEpoch(e.room.alarmSinceMs).toUTC().toString(Qt::ISODateWithMs));
+        room.insert(QStringLiteral("lamp_hours"), double(e.room.usedMinutes() / 60));
+        room.insert(QStringLiteral("lamp_lifetime_hours"), double(e.room.lifetimeMinutes() / 60));
         o.insert(QStringLiteral("classroom"), room);
     }
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
@@ -62,7 +65,7 @@ void AlertHooks::post(const AlertEvent& e)
     if (m_urls.isEmpty())
         return;
     const QByteArray id = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
-    const QByteArray body = payload(e, id);
+    const QByteArray body = payload(e, id, ++m_serial);
     const QByteArray signature = "sha256=" + hmacSha256Hex(m_secret, body);
     for (const QUrl& url : m_urls) {
         if (m_queue.size() >= size_t(kMaxQueued)) {

@@ -35,8 +35,9 @@ public:
         m_timeoutMs = timeoutMs;
     }
 
-    // The JSON body of an event.
-    static QByteArray payload(const AlertEvent& e, const QByteArray& id);
+    // The JSON body of an event; seq counts the events since the console started (receivers
+    // order by it: deliveries run side by side and retries come late).
+    static QByteArray payload(const AlertEvent& e, const QByteArray& id, quint64 seq);
 
     void post(const AlertEvent& e);
 

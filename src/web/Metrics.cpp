@@ -41,18 +41,18 @@ struct Writer {
 
 } // namespace
 
-QByteArray metricsText(const CampusView& campus, const LinkFigures& link, const WebFigures& web)
+QByteArray metricsText(const live::Snapshot& campus, const LinkFigures& link, const WebFigures& web)
 {
     int linked = 0, powered = 0, lampsDue = 0;
     QMap<QString, int> groups;   // every group, with its classrooms in alarm
-    for (const Room& r : campus.rooms()) {
-        linked += r.linked;
-        powered += r.powered;
+    campus.forEach([&](const Room& r) {
+        linked += r.linked();
+        powered += r.powered();
         lampsDue += r.lampDue();
-        groups[r.group] += r.alarm ? 1 : 0;
-    }
+        groups[r.group] += r.causes() ? 1 : 0;
+    });
     Writer w;
-    w.gauge("torvel_classrooms", "Classrooms known to the console.", campus.rooms().size());
+    w.gauge("torvel_classrooms", "Classrooms known to the console.", campus.size());
     w.gauge("torvel_classrooms_linked", "Classrooms whose controller was heard within the link timeout.", linked);
     w.gauge("torvel_classrooms_powered", "Linked classrooms whose power is on.", powered);
     w.head("torvel_classrooms_in_alarm", "gauge", "Classrooms with a standing alarm (door or projector link), by group.");
@@ -69,7 +69,7 @@ QByteArray metricsText(const CampusView& campus, const LinkFigures& link, const 
     w.gauge("torvel_record_queue_depth", "Records waiting for the database to come back.", link.recordQueue);
     w.head("torvel_database_state", "gauge", "State of the main database connection (1 for the current state).");
     for (DbState s : {DbState::Up, DbState::Lost, DbState::Reconnecting})
-        w.sample("torvel_database_state", campus.dbState() == s ? 1 : 0, "state=\"" + dbStateName(s).toLatin1() + '"');
+        w.sample("torvel_database_state", campus.db == s ? 1 : 0, "state=\"" + QByteArray(live::dbStateName(s)) + '"');
     w.gauge("torvel_web_sessions", "Logged-in sessions of the web status page.", web.sessions);
     w.gauge("torvel_web_live_clients", "Open live connections of the web status page.", web.liveClients);
     w.head("torvel_webhook_deliveries_total", "counter", "Alert webhook deliveries by result.");

@@ -19,6 +19,7 @@ struct WebFigures {
     quint64 webhooksDelivered = 0, webhooksFailed = 0, webhooksDropped = 0;
 };
 
-QByteArray metricsText(const CampusView& campus, const LinkFigures& link, const WebFigures& web);
+// The campus figures come from the link's live state as the snapshot holds it.
+QByteArray metricsText(const live::Snapshot& campus, const LinkFigures& link, const WebFigures& web);
 
 } // namespace torvel::web

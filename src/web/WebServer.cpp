@@ -199,19 +199,23 @@ QByteArray loginPage(const QString& message)
     return page;
 }
 
+// A classroom as the page shows it, every rule applied here (link/LiveRules.h): the page
+// itself only draws.
 QJsonObject roomJson(const Room& r)
 {
     QJsonObject o;
     o.insert(QStringLiteral("ip"), r.ip);
     o.insert(QStringLiteral("n"), r.name);
     o.insert(QStringLiteral("g"), r.group);
-    o.insert(QStringLiteral("l"), r.linked ? 1 : 0);
-    o.insert(QStringLiteral("p"), r.powered ? 1 : 0);
-    o.insert(QStringLiteral("t"), r.projector ? 1 : 0);
-    o.insert(QStringLiteral("a"), r.alarm);
-    o.insert(QStringLiteral("u"), double(r.usedMinutes / 60));
-    o.insert(QStringLiteral("f"), double(r.lifetimeMinutes / 60));
-    o.insert(QStringLiteral("s"), double(r.alarmSinceMs));
+    o.insert(QStringLiteral("l"), r.linked() ? 1 : 0);
+    o.insert(QStringLiteral("p"), r.powered() ? 1 : 0);
+    o.insert(QStringLiteral("t"), r.projectorOn() ? 1 : 0);
+    o.insert(QStringLiteral("a"), r.alarm());
+    o.insert(QStringLiteral("c"), live::alarmCauseText(r.causes()));
+    o.insert(QStringLiteral("s"), double(r.causes() ? r.alarmSinceMs : 0));
+    o.insert(QStringLiteral("u"), double(r.usedMinutes() / 60));
+    o.insert(QStringLiteral("f"), double(r.lifetimeMinutes() / 60));
+    o.insert(QStringLiteral("d"), r.lampDue() ? 1 : 0);
     return o;
 }
 
@@ -479,11 +483,10 @@ void WebServer::finishLogin(QPointer<QTcpSocket> socket, const QString& address,
 QByteArray WebServer::snapshot() const
 {
     QJsonArray rooms;
-    for (const Room& r : m_campus.rooms())
-        rooms.append(roomJson(r));
+    m_campus.campus().forEach([&rooms](const Room& r) { rooms.append(roomJson(r)); });
     QJsonObject o;
     o.insert(QStringLiteral("type"), QStringLiteral("snapshot"));
-    o.insert(QStringLiteral("db"), dbStateName(m_campus.dbState()));
+    o.insert(QStringLiteral("db"), QLatin1String(live::dbStateName(m_campus.dbState())));
     o.insert(QStringLiteral("rooms"), rooms);
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
@@ -556,11 +559,17 @@ void WebServer::pushChanges(const QList<Room>& changed, const QStringList& remov
     broadcast(QJsonDocument(o).toJson(QJsonDocument::Compact));
 }
 
+void WebServer::pushSnapshot()
+{
+    if (!m_clients.isEmpty())
+        broadcast(snapshot());
+}
+
 void WebServer::pushDbState(DbState state)
 {
     QJsonObject o;
     o.insert(QStringLiteral("type"), QStringLiteral("db"));
-    o.insert(QStringLiteral("state"), dbStateName(state));
+    o.insert(QStringLiteral("state"), QLatin1String(live::dbStateName(state)));
     broadcast(QJsonDocument(o).toJson(QJsonDocument::Compact));
 }
 

@@ -63,8 +63,9 @@ public:
     int liveClients() const { return int(m_clients.size()); }
     int openConnections();
 
-    // The changes of the campus, to every open page.
+    // The changes of the campus, to every open page; the whole campus again.
     void pushChanges(const QList<Room>& changed, const QStringList& removed);
+    void pushSnapshot();
     void pushDbState(DbState state);
 
 signals:

@@ -21,13 +21,22 @@ QList<QUrl> urlsOf(const QStringList& texts)
     }
     return urls;
 }
+
+// A webhook URL as the log may hold it: its path, query and user often carry the receiver's
+// token, so only the scheme, host and port are written.
+QString webhookForLog(const QUrl& url)
+{
+    QUrl u = url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    u.setPort(url.port(url.scheme() == QLatin1String("https") ? 443 : 80));
+    return u.toString();
+}
 } // namespace
 
 WebService::WebService(const WebSettings& settings, ControllerLink* link, QObject* parent)
     : QObject(parent),
       m_settings(settings),
       m_link(link),
-      m_campus(link ? &link->state() : nullptr),
+      m_campus(link ? &link->feed() : nullptr),
       m_server(std::make_unique<WebServer>(settings, m_campus)),
       m_hooks(urlsOf(settings.webhookUrls), settings.webhookSecret.toUtf8())
 {
@@ -35,19 +44,24 @@ WebService::WebService(const WebSettings& settings, ControllerLink* link, QObjec
     connect(m_server.get(), &WebServer::logEvent, this,
             [this](const QString& name, const QString& op, const QString& target) { log(name, op, target, kWebCategory); });
     connect(&m_campus, &CampusView::roomsChanged, m_server.get(), &WebServer::pushChanges);
+    connect(&m_campus, &CampusView::resynced, m_server.get(), &WebServer::pushSnapshot);
     connect(&m_campus, &CampusView::dbStateChanged, m_server.get(), &WebServer::pushDbState);
     connect(&m_campus, &CampusView::alert, this, [this](const AlertEvent& e) {
-        log(QStringLiteral("告警"), alertText(e), e.room.ip.isEmpty() ? QStringLiteral("数据库") : e.room.name,
-            kAlertCategory);
+        // Alarms and lamps have their records already (the link's); the rest is recorded here.
+        const QString text = alertText(e);
+        if (!text.isEmpty())
+            log(QStringLiteral("告警"), text, e.room.ip.isEmpty() ? QStringLiteral("数据库") : e.room.name,
+                kAlertCategory);
         m_hooks.post(e);
     });
     connect(&m_hooks, &AlertHooks::finished, this, [this](const QString& kind, const QUrl& url, bool delivered, int attempts) {
         if (!delivered)
             log(QStringLiteral("告警"), QStringLiteral("告警推送失败(%1, %2次)").arg(kind).arg(attempts),
-                url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery), kAlertCategory);
+                webhookForLog(url), kAlertCategory);
     });
-    m_tick.setInterval(kTickMs);
-    connect(&m_tick, &QTimer::timeout, &m_campus, &CampusView::refresh);
+    // What the link publishes is read at once (this side shares the window's thread).
+    if (link)
+        connect(&link->feed(), &live::Feed::publishedBatch, &m_campus, &CampusView::read);
 }
 
 WebService::~WebService() = default;
@@ -62,8 +76,10 @@ bool WebService::start(QString* error)
             *error = why;
         return false;
     }
-    m_campus.refresh();
-    m_tick.start();
+    // The campus as the link holds it, at once.
+    if (m_link && m_link->state().current())
+        m_link->state().publishNow();
+    m_campus.read();
     log(QStringLiteral("系统"), QStringLiteral("网页服务开始监听"),
         QStringLiteral("%1://%2:%3").arg(m_server->tls() ? QStringLiteral("https") : QStringLiteral("http"),
                                           m_settings.address, QString::number(m_server->port())),
@@ -88,7 +104,7 @@ QByteArray WebService::metrics()
     w.webhooksDelivered = m_hooks.delivered();
     w.webhooksFailed = m_hooks.failed();
     w.webhooksDropped = m_hooks.dropped();
-    return metricsText(m_campus, l, w);
+    return metricsText(m_campus.campus(), l, w);
 }
 
 bool WebService::ensureLogColumns(Database& db)
@@ -110,26 +126,15 @@ bool WebService::ensureLogColumns(Database& db)
 
 QString WebService::alertText(const AlertEvent& e)
 {
-    if (e.kind == QLatin1String("alarm_raised")) {
-        switch (Room::cause(e.room.alarm)) {
-        case 1: return QStringLiteral("告警: 投影仪被异常断开");
-        case 2: return QStringLiteral("告警: 教室门被异常打开");
-        default: return QStringLiteral("告警: 教室门被异常打开同时投影被异常断开");
-        }
-    }
-    if (e.kind == QLatin1String("alarm_cleared"))
-        return QStringLiteral("告警解除");
     if (e.kind == QLatin1String("classroom_unlinked"))
-        return QStringLiteral("告警: 教室与中控断开连接");
+        return QStringLiteral("告警: %1与中控断开连接").arg(e.room.name);
     if (e.kind == QLatin1String("classroom_linked"))
-        return QStringLiteral("教室恢复连接");
-    if (e.kind == QLatin1String("lamp_past_lifetime"))
-        return QStringLiteral("告警: 投影仪灯泡已到使用寿命");
+        return QStringLiteral("%1恢复连接").arg(e.room.name);
     if (e.kind == QLatin1String("database_lost"))
         return QStringLiteral("告警: 数据库连接中断");
     if (e.kind == QLatin1String("database_back"))
         return QStringLiteral("数据库连接恢复");
-    return e.kind;
+    return {};   // alarms and lamps: the link's own records
 }
 
 void WebService::log(const QString& name, const QString& operation, const QString& target, const char* category)

@@ -1,9 +1,11 @@
 #pragma once
-// The web side of the console, started when [web] enabled = true: the campus view read
-// once a second, the web server with its live pages and /metrics, and the alert webhooks.
-// Web events (the server listening, logins, failed logins, logouts) go to the operation log
-// under their own category `wangye`, alert events and failed webhook deliveries under
-// `gaojing`.
+// The web side of the console, started when [web] enabled = true: the campus view, a reader
+// of the link's live feed (it reads each publication as it comes), the web server with its
+// live pages and /metrics, and the alert webhooks, raised from the feed's events. Web events
+// (the server listening, logins, failed logins, logouts) go to the operation log under their
+// own category `wangye`; alerts that no other record tells (a classroom unlinked and back,
+// the database lost and back) and failed webhook deliveries under `gaojing`. Alarms and lamps
+// have the link's records (报警, 系统) and add none.
 
 #include "data/Settings.h"
 #include "web/AlertHooks.h"
@@ -11,7 +13,6 @@
 #include "web/WebServer.h"
 
 #include <QObject>
-#include <QTimer>
 #include <memory>
 
 namespace torvel {
@@ -29,7 +30,6 @@ public:
 
     // Starts listening and the ticks; false with a reason (also logged).
     bool start(QString* error = nullptr);
-    static constexpr int kTickMs = 1000;
 
     CampusView& campus() { return m_campus; }
     WebServer& server() { return *m_server; }
@@ -41,7 +41,7 @@ public:
     static constexpr const char* kWebCategory = "wangye";
     static constexpr const char* kAlertCategory = "gaojing";
     static bool ensureLogColumns(Database& db);
-    // The operation-log text of an alert event.
+    // The operation-log text of an alert event; empty for those recorded elsewhere.
     static QString alertText(const AlertEvent& e);
 
 private:
@@ -52,7 +52,6 @@ private:
     CampusView m_campus;
     std::unique_ptr<WebServer> m_server;
     AlertHooks m_hooks;
-    QTimer m_tick;
 };
 
 } // namespace torvel::web

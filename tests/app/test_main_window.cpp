@@ -132,7 +132,7 @@ void TestMainWindow::webSideStartsWhenEnabled()
     QVERIFY(http.waitForConnected(3000));
     http.write("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
     QTRY_VERIFY(http.peek(32).startsWith("HTTP/1.1 200"));
-    QCOMPARE(dlg.webService()->campus().rooms().size(), 1);
+    QCOMPARE(dlg.webService()->campus().campus().size(), 1);
     QCOMPARE(o.t.value("select mubiao from Table_Log where wangye = '网页服务开始监听'"),
              QStringLiteral("http://127.0.0.1:%1").arg(port));
 }
@@ -545,9 +545,9 @@ void TestMainWindow::openAlarmsFromWindowAndTray()
     QAbstractItemModel* m = list->view()->model();
     QCOMPARE(m->rowCount(), 2);
     QCOMPARE(m->index(0, 0).data().toString(), QString("301"));   // newest first
-    QCOMPARE(m->index(0, 3).data().toString(), QString("投影仪断开"));
+    QCOMPARE(m->index(0, 3).data().toString(), QString("投影仪被异常断开"));
     QCOMPARE(m->index(1, 0).data().toString(), QString("101"));
-    QCOMPARE(m->index(1, 3).data().toString(), QString("教室门打开"));
+    QCOMPARE(m->index(1, 3).data().toString(), QString("教室门被异常打开"));
     QVERIFY(!m->index(1, 4).data().toString().isEmpty());
 
     // Double-click: the classroom is selected, the filter opened to show it.

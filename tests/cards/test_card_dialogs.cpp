@@ -10,6 +10,8 @@
 #include "cards/SwipeExport.h"
 
 #include <QLabel>
+#include <QMessageBox>
+#include <QProgressDialog>
 #include <QTemporaryDir>
 #include <QMenu>
 #include <QProgressBar>
@@ -95,6 +97,10 @@ private slots:
     void severalClassroomsNameTheOneThatDidNotAnswer();
     void importAndExportCardLists();
     void largeImportWhileClassroomsReport();
+    void questionDuringImportHoldsNothingOpen();
+    void questionStaysAboveTheProgressDialog_data();
+    void questionStaysAboveTheProgressDialog();
+    void refusedBatchIsNamedNotReportedAsSuccess();
     void swipeRecordExport();
 };
 
@@ -372,6 +378,137 @@ void TestCardDialogs::largeImportWhileClassroomsReport()
     QTRY_COMPARE(c.f.link->receivedCount() - receivedBefore, sent);
     QCOMPARE(c.f.link->droppedReceived(), quint64(0));
     QCOMPARE(c.f.db.value("select count(*) from shuaka where room = ?", {kR2}), QString::number((swipes + 9) / 10));
+    QVERIFY(d.dlg.button("导入数据")->isEnabled());
+}
+
+namespace {
+// Clicks a button through the window system, as a person does: a window that a modal one
+// blocks does not take it.
+void clickAsAPerson(QAbstractButton* button)
+{
+    QTest::mouseClick(button->window()->windowHandle(), Qt::LeftButton, {},
+                      button->mapTo(button->window(), button->rect().center()));
+}
+
+// Registers card 0000000222 to 王老师 in R2 and starts, in the dialog shown, the import of a
+// workbook with a new card and 0000000222 under another name; its question will show.
+void startConflictingImport(Campus& c, Dialog& d, const QTemporaryDir& dir)
+{
+    c.f.db.exec("insert into ka_tab (kahao, name) values ('0000000222', '王老师')");
+    c.f.db.exec("insert into ka_manage (cardid, RoomName, RoomIP, memo, MState) values ('0000000222', 'R2', ?, '3', '1')",
+                {kR2});
+    const QString path = dir.filePath("cards.xlsx");
+    writeXlsx(path, "sheet1", {"教师", "卡号"}, {{"李老师", "0000000111"}, {"张老师", "0000000222"}});
+    d.dlg.show();
+    MessageBox::setAutoAnswer(false);
+    d.dlg.importFile(path);
+}
+
+// The open question of the import, once it is shown.
+QMessageBox* waitForQuestion(CCardReaderDlg& dlg)
+{
+    if (!QTest::qWaitFor([&] { return dlg.importQuestion() && dlg.importQuestion()->isVisible(); }, 10000))
+        return nullptr;
+    QMessageBox* box = dlg.importQuestion();
+    return QTest::qWaitForWindowExposed(box) ? box : nullptr;
+}
+} // namespace
+
+// The import asks about a card registered to someone else. While the question is open a
+// classroom's teacher swipes and another classroom's door opens: the swipe is answered and
+// stored and the live state written at once, since the import holds nothing open while it
+// asks; nothing is lost once it ends.
+void TestCardDialogs::questionDuringImportHoldsNothingOpen()
+{
+    Campus c;
+    QVERIFY(c.started);
+    c.f.db.exec("insert into ka_tab (kahao, name) values ('0000054321', '赵老师')");
+    QTemporaryDir dir;
+    Dialog d(c);
+    startConflictingImport(c, d, dir);
+    QMessageBox* box = waitForQuestion(d.dlg);
+    QVERIFY(box);
+    QCOMPARE(box->text(), QString("数据库中已存在编号为'0000000222'的卡，所有者为'张老师'，全部覆盖点是？单条覆盖点否？不覆盖点取消？"));
+    QCOMPARE(c.f.db.value("select name from ka_tab where kahao='0000000111'"), QString("李老师"));   // saved before asking
+
+    QVERIFY(c.campus->execute("swipe 3 54321"));
+    QVERIFY(c.campus->execute("door 2"));
+    QTRY_VERIFY(c.campus->controller(3)->state().power);
+    QTRY_COMPARE(c.f.db.value("select count(*) from shuaka where room = ?", {kR3}), QString("1"));
+    QTRY_COMPARE(c.kz("socket_no", kR3), QString("赵老师"));
+    QTRY_COMPARE(c.kz("Yichang", kR2), QString("2"));
+    QVERIFY(box->isVisible());
+
+    MessageBox::setAutoAnswer(true);   // for the boxes after this one
+    clickAsAPerson(box->button(QMessageBox::Yes));
+    d.dlg.importWork().waitForFinished();
+    QCOMPARE(MessageBox::lastText(), QString("卡号数据导入成功!"));
+    QCOMPARE(c.f.db.value("select name from ka_tab where kahao='0000000222'"), QString("张老师"));
+    QCOMPARE(c.f.db.value("select count(*) from shuaka where room = ?", {kR3}), QString("1"));
+}
+
+void TestCardDialogs::questionStaysAboveTheProgressDialog_data()
+{
+    QTest::addColumn<bool>("progressFirst");
+    QTest::newRow("progress shown, then the question") << true;
+    QTest::newRow("question shown, then the progress due") << false;
+}
+
+// Whichever comes first, the question is never covered or blocked by the progress dialog
+// ("正在导入卡号..."), and the mouse answers it.
+void TestCardDialogs::questionStaysAboveTheProgressDialog()
+{
+    QFETCH(bool, progressFirst);
+    Campus c;
+    QTemporaryDir dir;
+    Dialog d(c);
+    startConflictingImport(c, d, dir);
+    if (progressFirst) {
+        d.dlg.onProgressDue();   // before any event: the question has not come yet
+        QVERIFY(d.dlg.importProgress()->isVisible());
+    }
+    QMessageBox* box = waitForQuestion(d.dlg);
+    QVERIFY(box);
+    if (!progressFirst) {
+        d.dlg.onProgressDue();
+        QVERIFY(!d.dlg.importProgress()->isVisible());   // it waits for the answer
+    }
+    QVERIFY(box->windowFlags() & Qt::WindowStaysOnTopHint);
+    MessageBox::setAutoAnswer(true);   // for the boxes after this one
+    clickAsAPerson(box->button(QMessageBox::No));
+    QVERIFY(!d.dlg.importQuestion() || !d.dlg.importQuestion()->isVisible());
+    d.dlg.importWork().waitForFinished();
+    QCOMPARE(MessageBox::lastText(), QString("卡号数据导入成功!"));
+    QCOMPARE(c.f.db.value("select name from ka_tab where kahao='0000000222'"), QString("张老师"));
+    QVERIFY(!d.dlg.importProgress() || d.dlg.importProgress()->isHidden());
+}
+
+// A row the database refuses (here a trigger) undoes the batch it was written in: the
+// import stops without a success text, and every card of the sheet is either saved or
+// named to the operator.
+void TestCardDialogs::refusedBatchIsNamedNotReportedAsSuccess()
+{
+    Campus c;
+    QVERIFY(c.started);
+    QVERIFY(c.f.db.exec("create trigger refuse_card before insert on ka_tab when new.kahao = '0000000333' "
+                        "begin select raise(rollback, 'card refused'); end"));
+    QTemporaryDir dir;
+    const QString path = dir.filePath("cards.xlsx");
+    QList<QStringList> rows;
+    for (const char* card : {"0000000111", "0000000222", "0000000333", "0000000444"})
+        rows.append({QStringLiteral("教师"), QString::fromLatin1(card)});
+    QVERIFY(writeXlsx(path, "sheet1", {"教师", "卡号"}, rows));
+    Dialog d(c);
+    d.dlg.importFile(path);
+    d.dlg.importWork().waitForFinished();
+    const QString text = MessageBox::lastText();
+    QVERIFY2(text.startsWith("Database error: ") && text.contains("card refused"), qPrintable(text));
+    QVERIFY(!MessageBox::history().contains("卡号数据导入成功!"));
+    QVERIFY2(text.contains("0000000333") && text.contains("工作表中其后的1行未导入"), qPrintable(text));
+    for (const QString card : {"0000000111", "0000000222"})
+        QVERIFY2(c.f.db.value("select count(*) from ka_tab where kahao = ?", {card}) == "1" || text.contains(card),
+                 qPrintable(card + ": " + text));
+    QCOMPARE(c.f.db.value("select count(*) from ka_tab where kahao in ('0000000333', '0000000444')"), QString("0"));
     QVERIFY(d.dlg.button("导入数据")->isEnabled());
 }
 

@@ -8,6 +8,8 @@
 #include "support/TestDatabase.h"
 
 #include <QSignalSpy>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QtTest>
 
 using namespace torvel;
@@ -85,6 +87,8 @@ private slots:
     void importConflictChoices_data();
     void importConflictChoices();
     void importAsksForARegisteredCardWithoutClassroom();
+    void importStopsAtARefusedBatchAndNamesIt_data();
+    void importStopsAtARefusedBatchAndNamesIt();
 };
 
 void TestCardReader::readingTwentyThreeCards()
@@ -495,6 +499,84 @@ void TestCardReader::importAsksForARegisteredCardWithoutClassroom()
     QCOMPARE(asked, QStringList{"0000000009/新九"});   // the same owner is no conflict
     QCOMPARE(f.kz("select name from ka_tab where kahao='0000000009'"), QString("旧九"));
     QCOMPARE(f.kz("select count(*) from ka_manage where cardid='0000000008' and RoomIP=?", {kRoom}), QString("1"));
+}
+
+// The database refuses card 0000000444 (a trigger), either at its statement or only at the
+// commit (a deferred constraint trigger). The batch it was written in is undone whole: the
+// import stops there and names every card of that batch, and the rows after it, as not
+// saved; what was committed before (here before the question) stays. No success.
+void TestCardReader::importStopsAtARefusedBatchAndNamesIt_data()
+{
+    QTest::addColumn<Target>("target");
+    QTest::addColumn<QString>("trigger");
+    QTest::addColumn<QStringList>("unsaved");
+    QTest::addColumn<int>("notReached");
+    const QString sqlite = "create trigger refuse_card before insert on ka_tab when new.kahao = '0000000444' "
+                           "begin select raise(%1, 'card refused'); end";
+    const QString pg = "create %1 trigger refuse_card after insert on ka_tab %2 for each row execute function refuse_card()";
+    const QStringList atStatement{"0000000222", "0000000333", "0000000444"};
+    const QStringList atCommit = atStatement + QStringList{"0000000555"};
+    QTest::newRow("sqlite, at the statement") << Target::Sqlite << sqlite.arg("abort") << atStatement << 1;
+    QTest::newRow("sqlite, rolling back") << Target::Sqlite << sqlite.arg("rollback") << atStatement << 1;
+    QTest::newRow("postgres, at the statement") << Target::Postgres << pg.arg("", "") << atStatement << 1;
+    QTest::newRow("postgres, at the commit")
+        << Target::Postgres << pg.arg("constraint", "deferrable initially deferred") << atCommit << 0;
+    QTest::newRow("odbc-postgres, at the commit")
+        << Target::OdbcPostgres << pg.arg("constraint", "deferrable initially deferred") << atCommit << 0;
+}
+
+void TestCardReader::importStopsAtARefusedBatchAndNamesIt()
+{
+    QFETCH(Target, target);
+    QFETCH(QString, trigger);
+    QFETCH(QStringList, unsaved);
+    QFETCH(int, notReached);
+    QString why;
+    if (!TestDatabase::available(target, &why))
+        QSKIP(qPrintable(why));
+    TestDatabase db(target);
+    QVERIFY2(db.ok(), qPrintable(db.error()));
+    db.addClassroom("R1", kRoom);
+    db.addClassroom("R2", kOther);
+    db.exec("insert into ka_tab (kahao, name) values ('0000000222', '旧主')");
+    db.exec("insert into ka_manage (cardid, RoomName, RoomIP, memo, MState) values ('0000000222', 'R2', ?, '3', '1')",
+            {kOther});
+    QSqlQuery q(db.db().connection());
+    if (target != Target::Sqlite)
+        QVERIFY2(q.exec("create or replace function refuse_card() returns trigger as $$ begin "
+                        "if new.kahao = '0000000444' then raise exception 'card refused'; end if; return new; end "
+                        "$$ language plpgsql"),
+                 qPrintable(q.lastError().text()));
+    QVERIFY2(q.exec(trigger), qPrintable(q.lastError().text()));
+
+    Sheet sheet;
+    sheet.rows = {{Cell{"教师", false}, Cell{"卡号", false}}};
+    for (int i = 1; i <= 5; ++i)
+        sheet.rows.append({Cell{QStringLiteral("新%1").arg(i), false}, Cell{cardText(quint32(111 * i)), false}});
+    CardStore store(db.db());
+    QStringList asked;
+    // One batch from the question to the end, whatever the machine's speed.
+    const ImportResult r = importCardSheet(store, sheet, {"R1", kRoom}, [&](const QString& card, const QString&) {
+        asked << card;
+        return Conflict::OverwriteOne;
+    }, {}, 600000);
+    QCOMPARE(asked, QStringList{"0000000222"});
+    QVERIFY(!r.ok && !r.cancelled);
+    QVERIFY2(r.error.startsWith("Database error: ") && r.error.contains("card refused"), qPrintable(r.error));
+    QCOMPARE(r.unsaved, unsaved);
+    QCOMPARE(r.notReached, qint64(notReached));
+    QCOMPARE(r.imported, 1);
+    const QString text = importResultText(r);
+    QVERIFY2(!text.contains("成功") && text.contains(QStringLiteral("以下%1张卡未保存：").arg(unsaved.size()) + unsaved.join("、")),
+             qPrintable(text));
+    // Only what was committed before the question is there.
+    QCOMPARE(db.value("select name from ka_tab where kahao = '0000000111'"), QString("新1"));
+    QCOMPARE(db.value("select name from ka_tab where kahao = '0000000222'"), QString("旧主"));
+    QCOMPARE(db.value("select count(*) from ka_tab"), QString("2"));
+    QCOMPARE(db.value("select count(*) from ka_manage where RoomIP = ?", {kRoom}), QString("1"));
+    // The connection is usable afterwards.
+    QVERIFY(!db.db().inTransaction());
+    QVERIFY(db.exec("insert into ka_tab (kahao, name) values ('0000000999', 'x')"));
 }
 
 QTEST_MAIN(TestCardReader)

@@ -181,7 +181,7 @@ void TestLampLife::newLifetimeOrClearedTimeEndsTheMark()
     f.console->OnListMenuCommand(menu::SetLifetime);
     CLifetimeDlg::setRunner({});
     QVERIFY(!f.projectorCell("127.0.1.1", Qt::ToolTipRole).isValid());
-    QVERIFY(lampDueClassrooms(Database::main()).isEmpty());
+    QVERIFY(lampDueClassrooms(f.console->link().state()).isEmpty());
 
     // Reaching the new lifetime is a new event; clearing the used time ends it again.
     f.db.exec("update KONGZHI set shijian='12000' where ctl_ip='127.0.1.1'");

@@ -6,8 +6,11 @@
 #include "support/TestDatabase.h"
 
 #include <QDir>
+#include <QHash>
 #include <QProcess>
 #include <QSet>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QThread>
 #include <QtTest>
 #include <optional>
@@ -25,6 +28,8 @@ private slots:
     void saveInformationWritesTheWorkbook();
     void deleteLogSavesByTimeThenEmpties();
     void failedSaveKeepsTheLog();
+    void workbookKeepsEveryColumn_data();
+    void workbookKeepsEveryColumn();
     void workbookContinuesOnFurtherSheets();
     void listKeepsTheMostRecentRows();
     void logLargerThanASheetIsSavedAndEmptied();
@@ -37,8 +42,8 @@ private slots:
 namespace {
 QDateTime at(int y, int mo, int d, int h, int mi, int s) { return QDateTime(QDate(y, mo, d), QTime(h, mi, s)); }
 
-// Sheet names, then one line per row of the given sheet (from 1) with the 21 cells
-// separated by tabs. Shared and inline strings both count.
+// Sheet names, then one line per row of the given sheet (from 1) with its cells up to the
+// sheet's last column, separated by tabs. Shared and inline strings both count.
 QStringList readWorkbook(const QString& path, int sheet = 1)
 {
     static const char* script = R"(
@@ -50,13 +55,22 @@ print('sheets:' + ','.join(s.get('name') for s in wb.iter(m + 'sheet')))
 ss = []
 if 'xl/sharedStrings.xml' in z.namelist():
     ss = [''.join(t.text or '' for t in si.iter(m + 't')) for si in ET.fromstring(z.read('xl/sharedStrings.xml'))]
+def col(ref):
+    n = 0
+    for ch in re.match('[A-Z]+', ref).group(0):
+        n = n * 26 + ord(ch) - 64
+    return n - 1
+rows = []
 for row in ET.fromstring(z.read('xl/worksheets/sheet%s.xml' % sys.argv[2])).iter(m + 'row'):
     cells = {}
     for c in row.iter(m + 'c'):
         inline = c.find(m + 'is')
         text = ''.join(t.text or '' for t in inline.iter(m + 't')) if inline is not None else ss[int(c.find(m + 'v').text)]
-        cells[re.match('[A-Z]+', c.get('r')).group(0)] = text
-    print('\t'.join(cells.get(chr(65 + i), '') for i in range(21)))
+        cells[col(c.get('r'))] = text
+    rows.append(cells)
+width = max([max(r) + 1 for r in rows if r] + [0])
+for cells in rows:
+    print('\t'.join(cells.get(i, '') for i in range(width)))
 )";
     QProcess p;
     p.start("python3", {"-c", script, path, QString::number(sheet)});
@@ -94,6 +108,9 @@ struct Fixture {
 };
 
 using Result = OperationLog::SaveOutcome::Result;
+
+// The headings of a workbook of the table as the schema makes it.
+QString schemaHeadings() { return (OperationLog::workbookHeadings() + QStringList{"网页", "告警"}).join('\t'); }
 } // namespace
 
 void TestOperationLog::texts_data()
@@ -177,7 +194,7 @@ void TestOperationLog::saveInformationWritesTheWorkbook()
     const QStringList lines = readWorkbook(path);
     QCOMPARE(lines.size(), 4);
     QCOMPARE(lines.at(0), QString("sheets:Log"));
-    QCOMPARE(lines.at(1), OperationLog::workbookHeadings().join('\t'));
+    QCOMPARE(lines.at(1), schemaHeadings());
     QCOMPARE(OperationLog::workbookHeadings().size(), 21);
     // ordered by date text: the 9th before the 10th
     QCOMPARE(lines.at(2).split('\t').mid(0, 7),
@@ -185,6 +202,38 @@ void TestOperationLog::saveInformationWritesTheWorkbook()
     QCOMPARE(lines.at(3).split('\t').at(1), QString(" 8: 0: 0"));
     QCOMPARE(f.t.count("Table_Log"), 2);   // saving keeps the log
     QCOMPARE(f.log.rows().size(), 2);
+}
+
+void TestOperationLog::workbookKeepsEveryColumn_data() { test::addEveryTargetRow(); }
+
+// The web and alert categories after the classic 21 columns, and a column a site added:
+// "删除日志" saves them all before the records go, so no record loses its category.
+void TestOperationLog::workbookKeepsEveryColumn()
+{
+    QFETCH(test::Target, target);
+    QString why;
+    if (!test::TestDatabase::available(target, &why))
+        QSKIP(qPrintable(why));
+    Fixture f(target);
+    QVERIFY2(f.t.ok(), qPrintable(f.t.error()));
+    QSqlQuery alter(f.t.db().connection());
+    QVERIFY2(alter.exec("alter table Table_Log add column beizhu TEXT"), qPrintable(alter.lastError().text()));
+    f.log.WriteLogRecord("系统", "开始监听", "系统", "xitong");
+    f.log.WriteLogRecord("tr", "网页登录", "127.0.0.1", "wangye");
+    f.log.WriteLogRecord("告警", "告警推送失败", "http://127.0.0.1:1", "gaojing");
+    QVERIFY(f.t.exec("update Table_Log set beizhu = '备注' where caozuo = '开始监听'"));
+    const OperationLog::SaveOutcome out = f.remove();
+    QVERIFY2(out.result == Result::Saved && out.deleted, qPrintable(out.error));
+    const QStringList lines = readWorkbook(out.path);
+    QCOMPARE(lines.size(), 5);
+    QCOMPARE(lines.at(1), schemaHeadings() + "\tbeizhu");
+    QHash<QString, QStringList> byOperation;
+    for (const QString& line : lines.mid(2))
+        byOperation.insert(line.split('\t').value(4), line.split('\t'));
+    QCOMPARE(byOperation.value("开始监听").mid(21), (QStringList{"", "", "备注"}));
+    QCOMPARE(byOperation.value("网页登录").mid(21), (QStringList{"网页登录", "", ""}));
+    QCOMPARE(byOperation.value("告警推送失败").mid(21), (QStringList{"", "告警推送失败", ""}));
+    QCOMPARE(byOperation.value("开始监听").value(5), QString("开始监听"));
 }
 
 void TestOperationLog::deleteLogSavesByTimeThenEmpties()
@@ -248,7 +297,7 @@ void TestOperationLog::workbookContinuesOnFurtherSheets()
     for (int sheet = 1; sheet <= 3; ++sheet) {
         const QStringList lines = readWorkbook(path, sheet);
         QCOMPARE(lines.value(0), QString("sheets:Log,Log2,Log3"));
-        QCOMPARE(lines.value(1), OperationLog::workbookHeadings().join('\t'));
+        QCOMPARE(lines.value(1), schemaHeadings());
         QCOMPARE(lines.size(), sheet < 3 ? 4 : 3);
         for (const QString& line : lines.mid(2))
             records << line.split('\t').value(4);

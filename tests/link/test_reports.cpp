@@ -66,6 +66,7 @@ private slots:
     void alarmBoxIsNotStacked();
     void acknowledge();
     void alarmsReachTheLogAndTheOpenList();
+    void commandPendingUntilHeard();
     void powerOffAtLecternClosesThePc_data();
     void powerOffAtLecternClosesThePc();
     void selectedClassroomPanel();
@@ -313,9 +314,9 @@ void TestReports::alarmsReachTheLogAndTheOpenList()
     QCOMPARE(open.count(), 2);
     QCOMPARE(open.alarms()[0].name, QString("A"));
     QCOMPARE(open.alarms()[0].group, QString("一号楼"));
-    QCOMPARE(open.alarms()[0].cause(), QString("教室门打开"));
+    QCOMPARE(open.alarms()[0].cause(), QString("教室门被异常打开"));
     QCOMPARE(open.alarms()[0].since, QDateTime(QDate(2026, 3, 9), QTime(8, 0)));
-    QCOMPARE(open.alarms()[1].cause(), QString("教室门打开，投影仪断开"));
+    QCOMPARE(open.alarms()[1].cause(), QString("教室门被异常打开同时投影被异常断开"));
     QCOMPARE(open.groups(), (QSet<QString>{"一号楼", "二号楼"}));
     QCOMPARE(alarmLog(), (QStringList{"A教室门被异常打开!@" + kA, "B教室门被异常打开同时投影被异常断开!@" + kB}));
 
@@ -334,11 +335,33 @@ void TestReports::alarmsReachTheLogAndTheOpenList()
     QVERIFY(alarmLog().contains("A的报警已消除@" + kA));
     QVERIFY(changed.count() >= 4);
 
-    // Loaded again from the table (as at start-up), the known time is kept.
+    // Made again from the live state (as at start-up), the known time is kept.
     OpenAlarms fresh;
-    fresh.reload(f.db.db(), clock);
+    fresh.reset(f.link->state().alarmedRooms());
     QCOMPARE(fresh.count(), 1);
     QCOMPARE(fresh.alarms()[0].controllerIp, kB);
+    QCOMPARE(fresh.alarms()[0].since, QDateTime(QDate(2026, 3, 9), QTime(8, 1)));
+}
+
+// A command marks its classroom pending in the live feed until its controller is heard again
+// (the web page's pending mark); a status query does not.
+void TestReports::commandPendingUntilHeard()
+{
+    LinkFixture f;
+    f.db.addClassroom("A", kA, kVersion09);
+    QVERIFY(f.link->state().current());
+    auto pending = [&] {
+        f.link->state().publishNow();
+        return f.link->feed().snapshot()->find(kA)->commandSentMs;
+    };
+    f.link->clearRepeatGuard();
+    f.link->SendCommand09(kA, link::code::k09First, link::code::kStatusQuery);
+    QCOMPARE(pending(), qint64(0));
+    f.link->clearRepeatGuard();
+    f.link->SendCommand09(kA, link::code::k09First, link::code::kPowerOn09);
+    QVERIFY(pending() > 0);
+    f.link->dispatchDatagram(make09("x0000110"), kA, 1550);
+    QCOMPARE(pending(), qint64(0));
 }
 
 void TestReports::alarmBoxIsNotStacked()

@@ -13,6 +13,7 @@
 #include "video/VoiceTalkSession.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QSettings>
 
 #include <QSignalSpy>
@@ -125,6 +126,8 @@ private slots:
     void callAcceptAndEndWithASimulatedClassroom();
     void aModuleWithoutVoiceChannelFailsTheTalk();
     void aTalkThatBreaksOffEndsAndIsTold();
+    void aBrokenTalkSaysWhyInChinese_data();
+    void aBrokenTalkSaysWhyInChinese();
     void anUnregisteredModuleIsOneAnswerEverywhere();
     void talksAreRecordedOnlyWhenTurnedOn();
 };
@@ -328,7 +331,53 @@ void TestVoiceTalk::aTalkThatBreaksOffEndsAndIsTold()
     QTRY_VERIFY(!c.classroom().talking());   // the end code reached the classroom
     QCOMPARE(c.f.link->talkControllerIp(), QString());
     QCOMPARE(MessageBox::history().size(), 1);
-    QVERIFY2(MessageBox::lastText().startsWith("语音对讲已中断："), qPrintable(MessageBox::lastText()));
+    QCOMPARE(MessageBox::lastText(), QString("语音对讲已中断：视频语音模块不再应答"));
+}
+
+// An open talk that breaks off tells the operator the cause in Chinese: the module stopped
+// answering, its stream ended, or the speaker failed. GStreamer's own English text goes to
+// the log only.
+void TestVoiceTalk::aBrokenTalkSaysWhyInChinese_data()
+{
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("module gone") << "drop" << "视频语音模块不再应答" << ".+";
+    QTest::newRow("stream ended") << "eos" << "视频语音模块结束了语音流" << "end of stream";
+    QTest::newRow("speaker failed") << "speaker" << "本机的扬声器（系统默认设备）不可用"
+                                    << "Could not open resource for reading and writing\\.";
+}
+
+void TestVoiceTalk::aBrokenTalkSaysWhyInChinese()
+{
+    QFETCH(QString, cause);
+    QFETCH(QString, reason);
+    QFETCH(QString, logged);
+    test::VideoEnv env;
+    RtspTestServer server("127.0.2.83", "admin", "80613", {true, "PCMU"});
+    QVERIFY(server.ok());
+    Speaker speaker;
+    GstElement* sink = nullptr;
+    setVoiceAudioDevices({toneMicrophone, [&] { return sink = measuringSpeaker(&speaker); }});
+    VoiceTalk talk;
+    QSignalSpy opened(&talk, &VoiceTalk::opened);
+    QSignalSpy failed(&talk, &VoiceTalk::failed);
+    QVERIFY(talk.start(voiceSource(server, "127.0.2.83")));
+    QTRY_COMPARE_WITH_TIMEOUT(opened.count(), 1, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(speaker.buffers.load() > 5, 15000);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^voice talk with 127\\.0\\.2\\.83 broke off: " + logged + "$"));
+    if (cause == "drop") {
+        server.dropClients();
+    } else if (cause == "eos") {
+        // What a sink posts when the stream's end reaches it.
+        gst_element_post_message(sink, gst_message_new_eos(GST_OBJECT(sink)));
+    } else {
+        // What the sound server's sink posts when its device goes.
+        GST_ELEMENT_ERROR(sink, RESOURCE, OPEN_READ_WRITE, (nullptr), ("the device went away"));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 25000);
+    QCOMPARE(failed.first().first().toString(), reason);
+    QVERIFY(!talk.isOpen());
 }
 
 // A classroom that names a module the registry does not hold: the call, the module

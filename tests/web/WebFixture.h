@@ -6,6 +6,16 @@
 #include "admin/Passwords.h"
 #include "web/WebService.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkReply>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QWebSocket>
+
 namespace torvel::test {
 
 // A 10 feedback report of the controller at ip: power on, the given alarm byte (1 cleared,
@@ -25,7 +35,7 @@ struct WebFixture : LinkFixture {
     std::unique_ptr<web::WebService> web;
     bool started = false;
 
-    explicit WebFixture(WebSettings settings = {})
+    explicit WebFixture(WebSettings settings = {}, Target target = Target::Sqlite) : LinkFixture(target)
     {
         passwords::useMinimalCostForTests();
         db.exec("insert into user_tab (id, quanxian, password) values ('tr', '管理员', ?)",
@@ -46,5 +56,122 @@ struct WebFixture : LinkFixture {
     quint16 port() const { return web ? const_cast<web::WebService&>(*web).server().port() : 0; }
     QString url(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(path); }
 };
+
+struct Answer {
+    int status = 0;
+    QByteArray body;
+    QList<QNetworkReply::RawHeaderPair> headers;
+    QByteArray header(const QByteArray& name) const
+    {
+        for (const auto& [k, v] : headers)
+            if (k.compare(name, Qt::CaseInsensitive) == 0)
+                return v;
+        return {};
+    }
+};
+
+inline Answer request(const QString& url, const QByteArray& method = "GET", const QByteArray& body = {},
+               const QList<QPair<QByteArray, QByteArray>>& headers = {})
+{
+    QNetworkAccessManager nam;
+    nam.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    QNetworkRequest req{QUrl(url)};
+    for (const auto& [k, v] : headers)
+        req.setRawHeader(k, v);
+    if (method == "POST")
+        req.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
+    QNetworkReply* r = nam.sendCustomRequest(req, method, body);
+    QElapsedTimer t;
+    t.start();
+    while (!r->isFinished() && t.elapsed() < 10000)
+        QTest::qWait(5);
+    Answer a;
+    a.status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    a.body = r->readAll();
+    a.headers = r->rawHeaderPairs();
+    delete r;
+    return a;
+}
+
+inline QByteArray sessionCookie(const Answer& a)
+{
+    for (const QNetworkCookie& c : QNetworkCookie::parseCookies(a.header("Set-Cookie")))
+        if (c.name() == web::WebServer::kCookieName)
+            return c.name() + '=' + c.value();
+    return {};
+}
+
+// The classroom at ip as the page's snapshot (/api/state) shows it.
+inline QJsonObject pageRoom(WebFixture& f, const QByteArray& cookie, const QString& ip)
+{
+    const Answer a = request(f.url("/api/state"), "GET", {}, {{"Cookie", cookie}});
+    for (const QJsonValue& r : QJsonDocument::fromJson(a.body)["rooms"].toArray())
+        if (r["ip"] == ip)
+            return r.toObject();
+    return {};
+}
+
+inline Answer login(WebFixture& f, const QByteArray& user, const QByteArray& password)
+{
+    return request(f.url("/login"), "POST", "user=" + user.toPercentEncoding() + "&password=" + password.toPercentEncoding());
+}
+
+// A minimal webhook receiver: answers each POST with the next status of its list (the
+// last one repeats); a status of 0 never answers.
+class Receiver : public QObject {
+public:
+    explicit Receiver(QList<int> statuses) : m_statuses(std::move(statuses))
+    {
+        m_server.listen(QHostAddress(QStringLiteral("127.0.0.1")));
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = m_server.nextPendingConnection()) {
+                m_open << s;
+                connect(s, &QTcpSocket::readyRead, this, [this, s] { onRead(s); });
+            }
+        });
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/hook").arg(m_server.serverPort()); }
+    struct Post {
+        QByteArray body, signature, event;
+    };
+    QList<Post> posts;
+
+private:
+    void onRead(QTcpSocket* s)
+    {
+        QByteArray& buf = m_buffers[s];
+        buf += s->readAll();
+        const int end = buf.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        const QByteArray head = buf.left(end);
+        int length = 0;
+        Post p;
+        for (const QByteArray& line : head.split('\n')) {
+            const QByteArray l = line.trimmed();
+            const int colon = l.indexOf(':');
+            const QByteArray name = l.left(colon).toLower(), value = l.mid(colon + 1).trimmed();
+            if (name == "content-length")
+                length = value.toInt();
+            else if (name == "x-torvel-signature")
+                p.signature = value;
+            else if (name == "x-torvel-event")
+                p.event = value;
+        }
+        if (buf.size() < end + 4 + length)
+            return;
+        p.body = buf.mid(end + 4, length);
+        buf.remove(0, end + 4 + length);
+        posts << p;
+        const int status = m_statuses.value(posts.size() - 1, m_statuses.last());
+        if (status)
+            s->write("HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Length: 0\r\n\r\n");
+    }
+    QList<int> m_statuses;
+    QTcpServer m_server;
+    QList<QTcpSocket*> m_open;
+    QHash<QTcpSocket*, QByteArray> m_buffers;
+};
+
 
 } // namespace torvel::test

@@ -3,135 +3,17 @@
 // against receivers that fail, answer, or never answer.
 
 #include "WebFixture.h"
+#include "console/ClassroomRender.h"
 #include "data/OperationLog.h"
 #include "web/HttpText.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMessageAuthenticationCode>
-#include <QNetworkAccessManager>
-#include <QNetworkCookie>
-#include <QNetworkReply>
 #include <QProcess>
 #include <QSslCertificate>
 #include <QSslConfiguration>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QWebSocket>
 
 using namespace torvel;
 using namespace torvel::test;
-
-namespace {
-
-struct Answer {
-    int status = 0;
-    QByteArray body;
-    QList<QNetworkReply::RawHeaderPair> headers;
-    QByteArray header(const QByteArray& name) const
-    {
-        for (const auto& [k, v] : headers)
-            if (k.compare(name, Qt::CaseInsensitive) == 0)
-                return v;
-        return {};
-    }
-};
-
-Answer request(const QString& url, const QByteArray& method = "GET", const QByteArray& body = {},
-               const QList<QPair<QByteArray, QByteArray>>& headers = {})
-{
-    QNetworkAccessManager nam;
-    nam.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    QNetworkRequest req{QUrl(url)};
-    for (const auto& [k, v] : headers)
-        req.setRawHeader(k, v);
-    if (method == "POST")
-        req.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
-    QNetworkReply* r = nam.sendCustomRequest(req, method, body);
-    QElapsedTimer t;
-    t.start();
-    while (!r->isFinished() && t.elapsed() < 10000)
-        QTest::qWait(5);
-    Answer a;
-    a.status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    a.body = r->readAll();
-    a.headers = r->rawHeaderPairs();
-    delete r;
-    return a;
-}
-
-QByteArray sessionCookie(const Answer& a)
-{
-    for (const QNetworkCookie& c : QNetworkCookie::parseCookies(a.header("Set-Cookie")))
-        if (c.name() == web::WebServer::kCookieName)
-            return c.name() + '=' + c.value();
-    return {};
-}
-
-Answer login(WebFixture& f, const QByteArray& user, const QByteArray& password)
-{
-    return request(f.url("/login"), "POST", "user=" + user.toPercentEncoding() + "&password=" + password.toPercentEncoding());
-}
-
-// A minimal webhook receiver: answers each POST with the next status of its list (the
-// last one repeats); a status of 0 never answers.
-class Receiver : public QObject {
-public:
-    explicit Receiver(QList<int> statuses) : m_statuses(std::move(statuses))
-    {
-        m_server.listen(QHostAddress(QStringLiteral("127.0.0.1")));
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* s = m_server.nextPendingConnection()) {
-                m_open << s;
-                connect(s, &QTcpSocket::readyRead, this, [this, s] { onRead(s); });
-            }
-        });
-    }
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1/hook").arg(m_server.serverPort()); }
-    struct Post {
-        QByteArray body, signature, event;
-    };
-    QList<Post> posts;
-
-private:
-    void onRead(QTcpSocket* s)
-    {
-        QByteArray& buf = m_buffers[s];
-        buf += s->readAll();
-        const int end = buf.indexOf("\r\n\r\n");
-        if (end < 0)
-            return;
-        const QByteArray head = buf.left(end);
-        int length = 0;
-        Post p;
-        for (const QByteArray& line : head.split('\n')) {
-            const QByteArray l = line.trimmed();
-            const int colon = l.indexOf(':');
-            const QByteArray name = l.left(colon).toLower(), value = l.mid(colon + 1).trimmed();
-            if (name == "content-length")
-                length = value.toInt();
-            else if (name == "x-torvel-signature")
-                p.signature = value;
-            else if (name == "x-torvel-event")
-                p.event = value;
-        }
-        if (buf.size() < end + 4 + length)
-            return;
-        p.body = buf.mid(end + 4, length);
-        buf.remove(0, end + 4 + length);
-        posts << p;
-        const int status = m_statuses.value(posts.size() - 1, m_statuses.last());
-        if (status)
-            s->write("HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Length: 0\r\n\r\n");
-    }
-    QList<int> m_statuses;
-    QTcpServer m_server;
-    QList<QTcpSocket*> m_open;
-    QHash<QTcpSocket*, QByteArray> m_buffers;
-};
-
-} // namespace
 
 class TestWeb : public QObject {
     Q_OBJECT
@@ -145,8 +27,12 @@ private slots:
     void pageThatDoesNotReadIsClosed();
     void httpsWhenCertificateAndKeyAreSet();
     void metricsExposition();
+    void pageAndMetricsNeedNoDatabase();
+    void lampDueInMinutesEverywhere_data();
+    void lampDueInMinutesEverywhere();
     void webhookSignedAndRetried();
     void deadWebhookCostsTheLinkNothing();
+    void failedWebhookIsLoggedByItsAddressOnly();
     void readersOfRequestText_data();
     void readersOfRequestText();
 };
@@ -277,8 +163,10 @@ void TestWeb::doorAlarmIsPushedToOpenPages()
         if (m["type"] == "changes")
             for (const QJsonValue& r : m["rooms"].toArray())
                 QCOMPARE(r["ip"].toString(), QString("127.0.1.2"));
-    QCOMPARE(f.db.value("select count(*) from Table_Log where gaojing = '告警: 教室门被异常打开' and mubiao = '1号楼102室'"),
-             QString("1"));
+    // One log record for the alarm, naming the classroom: the link's; the alert adds none.
+    QCOMPARE(f.db.value("select count(*) from Table_Log where caozuo like '%教室门被异常打开%'"), QString("1"));
+    QCOMPARE(f.db.value("select mingcheng || '|' || caozuo || '|' || mubiao from Table_Log where caozuo like '%教室门%'"),
+             QString("报警|1号楼102室教室门被异常打开!|127.0.1.2"));
 }
 
 void TestWeb::livePageWantsSessionAndOrigin()
@@ -410,7 +298,7 @@ void TestWeb::metricsExposition()
     QVERIFY(f.started);
     Peer controller(QStringLiteral("127.0.1.3"), 0);
     controller.sendToConsole(report10(QStringLiteral("127.0.1.3"), 0x32));
-    QTRY_VERIFY_WITH_TIMEOUT(f.web->campus().rooms().value("127.0.1.3").alarm == 2, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.web->campus().campus().find("127.0.1.3")->alarm() == 2, 3000);
     const Answer a = request(f.url("/metrics"), "GET", {}, {{"Authorization", "Bearer s3cret-token"}});
     QCOMPARE(a.status, 200);
     QVERIFY(a.header("Content-Type").startsWith("text/plain; version=0.0.4"));
@@ -421,6 +309,61 @@ void TestWeb::metricsExposition()
                              "torvel_database_state{state=\"up\"} 1\n", "torvel_database_state{state=\"lost\"} 0\n",
                              "# TYPE torvel_datagrams_dropped_total counter\n"})
         QVERIFY2(text.contains(QString::fromUtf8(line)), line);
+}
+
+// The page and /metrics read the link's live state: with the main database connection closed
+// (every query would fail), a door alarm still shows on both, in the console's words.
+void TestWeb::pageAndMetricsNeedNoDatabase()
+{
+    WebFixture f;
+    QVERIFY(f.started);
+    const QByteArray cookie = sessionCookie(login(f, "tr", "demo"));
+    QVERIFY(!cookie.isEmpty());
+    f.db.db().close();
+    Peer controller(QStringLiteral("127.0.1.2"), 0);
+    controller.sendToConsole(report10(QStringLiteral("127.0.1.2"), 0x32));
+    auto room = [&] { return pageRoom(f, cookie, "127.0.1.2"); };
+    QTRY_COMPARE_WITH_TIMEOUT(room()["c"].toString(), QString("教室门被异常打开"), 3000);
+    QCOMPARE(room()["n"].toString(), QString("1号楼102室"));
+    QCOMPARE(room()["l"].toInt(), 1);
+    QCOMPARE(qint64(room()["s"].toDouble()), f.link->openAlarms().find("127.0.1.2")->since.toMSecsSinceEpoch());
+    const Answer m = request(f.url("/metrics"), "GET", {}, {{"Authorization", "Bearer s3cret-token"}});
+    QVERIFY(m.body.contains("torvel_classrooms 3\n"));
+    QVERIFY(m.body.contains("torvel_classrooms_in_alarm{group=\"一号楼\"} 1\n"));
+}
+
+void TestWeb::lampDueInMinutesEverywhere_data()
+{
+    QTest::addColumn<QString>("used");
+    QTest::addColumn<QString>("lifetime");
+    QTest::addColumn<bool>("due");
+    QTest::newRow("same whole hours, minutes short") << "6010" << "6030" << false;
+    QTest::newRow("reached to the minute") << "6030" << "6030" << true;
+    QTest::newRow("no lifetime") << "90000" << "0" << false;
+}
+
+// Whether a lamp is due is one rule, in minutes: the page, /metrics and the console's list
+// agree, also where whole hours would say otherwise.
+void TestWeb::lampDueInMinutesEverywhere()
+{
+    QFETCH(QString, used);
+    QFETCH(QString, lifetime);
+    QFETCH(bool, due);
+    WebFixture f;
+    QVERIFY(f.started);
+    const QByteArray cookie = sessionCookie(login(f, "tr", "demo"));
+    f.db.exec("update KONGZHI set shijian = ?, shouming = ? where ctl_ip = '127.0.1.1'", {used, lifetime});
+    QVERIFY(f.link->state().current());   // read again after the write, as the next tick would
+    auto page = [&] { return pageRoom(f, cookie, "127.0.1.1"); };
+    QTRY_COMPARE_WITH_TIMEOUT(page()["u"].toInt(), used.toInt() / 60, 3000);
+    QCOMPARE(page()["d"].toInt(), due ? 1 : 0);
+    const Answer m = request(f.url("/metrics"), "GET", {}, {{"Authorization", "Bearer s3cret-token"}});
+    QVERIFY(m.body.contains("torvel_projector_lamps_past_lifetime " + QByteArray(due ? "1" : "0") + "\n"));
+    console::KongzhiRecord r;
+    r.v[console::kz::lianjie] = "90";
+    r.v[console::kz::shijian] = used;
+    r.v[console::kz::shouming] = lifetime;
+    QCOMPARE(console::renderRow(r).lampDue, due);
 }
 
 void TestWeb::webhookSignedAndRetried()
@@ -472,7 +415,7 @@ void TestWeb::deadWebhookCostsTheLinkNothing()
     f.web->hooks().setTiming(20, 60000);
     // Many alerts for an endpoint that takes the request and never answers.
     for (int i = 0; i < 3 * web::AlertHooks::kMaxQueued; ++i)
-        f.web->hooks().post({QStringLiteral("alarm_raised"), f.web->campus().rooms().value("127.0.1.1"), QDateTime::currentDateTime()});
+        f.web->hooks().post({QStringLiteral("alarm_raised"), *f.web->campus().campus().find("127.0.1.1"), QDateTime::currentDateTime()});
     QCOMPARE(f.web->hooks().inFlight(), web::AlertHooks::kMaxInFlight);
     QVERIFY(f.web->hooks().queued() <= web::AlertHooks::kMaxQueued);
     QVERIFY(f.web->hooks().dropped() > 0);
@@ -487,6 +430,33 @@ void TestWeb::deadWebhookCostsTheLinkNothing()
     QTRY_COMPARE_WITH_TIMEOUT(f.link->handledCount(), before + 200, 5000);
     QVERIFY2(t.elapsed() < 3000, qPrintable(QString::number(t.elapsed())));
     QCOMPARE(f.link->droppedReceived(), quint64(0));
+}
+
+// A webhook's path, query and user often carry the receiver's token: the log names only
+// the scheme, host and port of a delivery that failed.
+void TestWeb::failedWebhookIsLoggedByItsAddressOnly()
+{
+    Receiver refusing({500});
+    const QUrl plain(refusing.url());
+    QUrl secret = plain;
+    secret.setUserInfo("hookuser:pw-tok3n");
+    secret.setPath("/hook/path-tok3n");
+    secret.setQuery("token=query-tok3n");
+    secret.setFragment("frag-tok3n");
+    WebSettings s;
+    s.webhookUrls = {secret.toString()};
+    s.webhookSecret = QStringLiteral("k");
+    WebFixture f(s);
+    QVERIFY(f.started);
+    f.web->hooks().setTiming(1, 2000);
+    f.web->hooks().post({QStringLiteral("alarm_raised"), f.web->campus().rooms().value("127.0.1.1"), QDateTime::currentDateTime()});
+    QTRY_COMPARE_WITH_TIMEOUT(f.web->hooks().failed(), quint64(1), 10000);
+    QTRY_COMPARE(f.db.value("select count(*) from Table_Log where gaojing like '告警推送失败%'"), QString("1"));
+    QCOMPARE(f.db.value("select mubiao from Table_Log where gaojing like '告警推送失败%'"),
+             QStringLiteral("http://127.0.0.1:%1").arg(plain.port()));
+    QCOMPARE(f.db.value("select count(*) from Table_Log where riqi || shijian || mingcheng || caozuo || mubiao || gaojing "
+                        "like '%tok3n%' or mubiao like '%hookuser%'"),
+             QString("0"));
 }
 
 void TestWeb::readersOfRequestText_data()

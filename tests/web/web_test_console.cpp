@@ -38,7 +38,7 @@ int main(int argc, char** argv)
                           QStringLiteral("10版本"), QString::fromUtf8(groups[i % 3]));
     f.db.exec("update KONGZHI set lianjie = '0', shouming = '180000', shijian = '60000'");
     f.db.exec("update KONGZHI set shijian = '183000' where ctl_ip in ('127.0.1.5', '127.0.1.9')");
-    f.web->campus().refresh();
+    f.link->state().current();   // the live state read again (published at once after)
 
     std::printf("READY %u %u\n", unsigned(f.port()), unsigned(appSettings().controllerPort));
     std::fflush(stdout);
