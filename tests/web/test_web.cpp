@@ -449,7 +449,7 @@ void TestWeb::failedWebhookIsLoggedByItsAddressOnly()
     WebFixture f(s);
     QVERIFY(f.started);
     f.web->hooks().setTiming(1, 2000);
-    f.web->hooks().post({QStringLiteral("alarm_raised"), f.web->campus().rooms().value("127.0.1.1"), QDateTime::currentDateTime()});
+    f.web->hooks().post({QStringLiteral("alarm_raised"), *f.web->campus().campus().find("127.0.1.1"), QDateTime::currentDateTime()});
     QTRY_COMPARE_WITH_TIMEOUT(f.web->hooks().failed(), quint64(1), 10000);
     QTRY_COMPARE(f.db.value("select count(*) from Table_Log where gaojing like '告警推送失败%'"), QString("1"));
     QCOMPARE(f.db.value("select mubiao from Table_Log where gaojing like '告警推送失败%'"),
