@@ -34,6 +34,9 @@
 #include "link/Datagrams.h"
 #include "link/ReportDecoder.h"
 #include "support/TestDatabase.h"
+#include "admin/Passwords.h"
+#include "web/WebService.h"
+#include "CampusDay.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -48,6 +51,10 @@
 #include <QThread>
 #include <QTimer>
 #include <QUdpSocket>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRandomGenerator>
+#include <deque>
 
 #include <algorithm>
 #include <array>
@@ -104,8 +111,15 @@ public:
     QElapsedTimer since;   // started with the measurement
     QMap<qint64, double> supervisionByPeriod;
 
+    // The handlers' time per second of the measurement, by kind (class/name/event type).
+    QMap<qint64, QHash<QString, double>> bySecond;
+
     bool notify(QObject* receiver, QEvent* event) override
     {
+        // Only the console's thread is measured (the benchmark's clients run threads of their
+        // own, whose events come here too).
+        if (QThread::currentThread() != thread())
+            return QApplication::notify(receiver, event);
         if (!measuring || m_depth > 0) {
             ++m_depth;
             const bool r = QApplication::notify(receiver, event);
@@ -123,10 +137,13 @@ public:
         --m_depth;
         if (name.startsWith(QLatin1String("bench-")))
             return r;
+        const QString what =
+            QStringLiteral("%1/%2/%3").arg(QString::fromLatin1(cls), name.isEmpty() ? QStringLiteral("-") : name).arg(type);
         if (ms > longest) {
             longest = ms;
-            longestWhat = QStringLiteral("%1/%2/%3").arg(QString::fromLatin1(cls), name.isEmpty() ? QStringLiteral("-") : name).arg(type);
+            longestWhat = what;
         }
+        bySecond[since.elapsed() / 1000][what] += ms;
         if (name == QLatin1String("timer-113") || name.startsWith(QLatin1String("supervision")))
             supervisionByPeriod[since.elapsed() / 2000] += ms;
         return r;
@@ -396,6 +413,157 @@ struct SimOutput {
     }
 };
 
+// The campus of one row: its database (N classrooms), the simulator (every controller answers
+// queries and reports on its own every 2 s) and the console, its window open, its link bound
+// and its list filled and painted.
+struct Campus {
+    QTemporaryDir dir;
+    AppSettings settings;
+    QString first;
+    QProcess sim;
+    SimOutput simOut;
+    Database db;
+    std::unique_ptr<console::ClassroomConsole> console;
+    double startupMs = 0;
+    int rcvbuf = 0;
+
+    // `prepare` adds to the campus's database before anything is timed (cards, accounts).
+    bool open(int n, Engine engine, const std::function<void(Database&)>& prepare = {})
+    {
+        settings.dataDir = dir.path();
+        settings.bindAddress = QStringLiteral("127.0.0.1");
+        settings.controllerPort = test::freeUdpPort();
+        settings.agentPort = test::freeUdpPort();
+        if (engine == Engine::Postgres) {
+            QString why;
+            if (!test::TestDatabase::available(test::Target::Postgres, &why)
+                || !test::TestDatabase::emptyServer(test::Target::Postgres, &why)) {
+                std::fprintf(stderr, "bench_campus: PostgreSQL: %s\n", qPrintable(why));
+                return false;
+            }
+            settings.db = test::TestDatabase::settingsFor(test::Target::Postgres);
+        } else {
+            settings.db.engine = DbEngine::Sqlite;
+            settings.db.sqlitePath = dir.filePath(QStringLiteral("torvel.db"));
+        }
+        setAppSettings(settings);
+
+        // The campus in the database, written before anything is timed.
+        first = firstAddressFor(n);
+        {
+            Database setup(QStringLiteral("bench-setup"));
+            QString error;
+            if (!setup.OpenMainDatabase(settings.db, &error) || !setup.createSchema(&error)) {
+                std::fprintf(stderr, "bench_campus: database: %s\n", qPrintable(error));
+                return false;
+            }
+            setup.beginTransaction();
+            for (int i = 0; i < n; ++i) {
+                const QString ip = nthAddress(first, i);
+                setup.execCached(QStringLiteral(
+                    "insert into KONGZHI (lianjie,name,ctl_ip,computer_ip,kaiji,tou,video,[note],tai,chuanglian,"
+                    "dengguang1,dengguang2,luxiang,luyin,meiti,moni,shuzi,yinmu,shouming,shijian,Tree) values "
+                    "('0',?,?,'','0','0','0','0','0','0','0','0','0','0','0','0','0','0','6000','0',?)"),
+                    {QStringLiteral("R%1").arg(i + 1, 5, 10, QLatin1Char('0')), ip, QStringLiteral("G%1").arg(i / 50)});
+                setup.execCached(QStringLiteral("insert into ZKKIND (IPADDR, ZKKIND) values (?, ?)"),
+                                 {ip, i % 2 == 0 ? kVersion10 : kVersion09});
+            }
+            if (prepare)
+                prepare(setup);
+            setup.commit();
+        }
+
+        sim.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/torvel-sim"));
+        sim.setArguments({QStringLiteral("-n"), QString::number(n), QStringLiteral("--first"), first,
+                          QStringLiteral("--port"), QString::number(settings.controllerPort),
+                          QStringLiteral("--console"), QStringLiteral("127.0.0.1:%1").arg(settings.controllerPort),
+                          QStringLiteral("--report-every"), QStringLiteral("2000")});
+        sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        sim.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });   // never outlives the run
+        sim.start();
+        if (!sim.waitForStarted(10000)) {
+            std::fprintf(stderr, "bench_campus: cannot start %s\n", qPrintable(sim.program()));
+            return false;
+        }
+        QElapsedTimer simStart;
+        simStart.start();
+        while (!sim.canReadLine() && sim.state() == QProcess::Running && simStart.elapsed() < 120000)
+            sim.waitForReadyRead(1000);
+        if (sim.state() != QProcess::Running) {
+            std::fprintf(stderr, "bench_campus: the simulator ended: %s\n", sim.readAll().constData());
+            return false;
+        }
+        sim.readAllStandardOutput();
+        simOut.sim = &sim;
+        QObject::connect(&sim, &QProcess::readyReadStandardOutput, &sim, [this] { simOut.drain(); });
+
+        // Start-up: the login's database step, the reset of the live state, the window, the
+        // socket, the opening poll and a list that is filled and painted.
+        QElapsedTimer clock;
+        clock.start();
+        Database::setMain(&db);
+        if (!db.OpenMainDatabase(settings.db)) {
+            std::fprintf(stderr, "bench_campus: cannot open the database\n");
+            return false;
+        }
+        db.ExecuteStatement(QStringLiteral(
+            "update KONGZHI set lianjie='0',kaiji='0',tou='0',yichang='0',video='0',[note]='0',tai='0',yinmu='0',"
+            "chuanglian='0',dengguang1='0',dengguang2='0',luxiang='0',meiti='0',luyin='0',moni='0',shuzi='0',"
+            "socket_no='',CtIp='0',CtPort='0',CoIp='0',CoPort='0'"));
+        console = std::make_unique<console::ClassroomConsole>();
+        console->resize(1400, 900);
+        console->show();
+        if (!console->link().open()) {
+            std::fprintf(stderr, "bench_campus: cannot bind 127.0.0.1:%u\n", unsigned(settings.controllerPort));
+            return false;
+        }
+        console->start(true);
+        QCoreApplication::processEvents();
+        startupMs = double(clock.nsecsElapsed()) / 1e6;
+        if (console->rowCount() != n) {
+            std::fprintf(stderr, "bench_campus: the list holds %d rows, not %d\n", console->rowCount(), n);
+            return false;
+        }
+        socklen_t len = sizeof rcvbuf;
+        getsockopt(int(console->link().socket().socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &rcvbuf, &len);
+        return true;
+    }
+
+    // The controllers fall silent, the console reads what is on its way, and the counts are
+    // taken on both sides: what the simulator sent, what the console handled.
+    void quietCounts(qint64* sent, qint64* received)
+    {
+        simOut.lastSent = -1;
+        sim.write("silence all\nsent\n");
+        QElapsedTimer w;
+        w.start();
+        while (simOut.lastSent < 0 && w.elapsed() < 10000)
+            runFor(20);
+        runFor(300);
+        while (console->link().waitingToHandle() > 0 && w.elapsed() < 30000)
+            runFor(20);
+        *sent = simOut.lastSent;
+        *received = qint64(console->link().handledCount());
+    }
+
+    void close()
+    {
+        console.reset();
+        sim.terminate();
+        sim.waitForFinished(10000);
+    }
+};
+
+double median(QList<double> v)
+{
+    if (v.isEmpty())
+        return 0.0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+double worst(const QList<double>& v) { return v.isEmpty() ? 0.0 : *std::max_element(v.begin(), v.end()); }
+
 int runOne(int n, Engine engine, int loadSeconds, int ingestSeconds)
 {
     auto* app = static_cast<TimedApplication*>(QCoreApplication::instance());
@@ -405,109 +573,16 @@ int runOne(int n, Engine engine, int loadSeconds, int ingestSeconds)
     res.seconds = loadSeconds;
     MessageBox::setAutoAnswer(true);
 
-    QTemporaryDir dir;
-    AppSettings settings;
-    settings.dataDir = dir.path();
-    settings.bindAddress = QStringLiteral("127.0.0.1");
-    settings.controllerPort = test::freeUdpPort();
-    settings.agentPort = test::freeUdpPort();
-    if (engine == Engine::Postgres) {
-        QString why;
-        if (!test::TestDatabase::available(test::Target::Postgres, &why)
-            || !test::TestDatabase::emptyServer(test::Target::Postgres, &why)) {
-            std::fprintf(stderr, "bench_campus: PostgreSQL: %s\n", qPrintable(why));
-            return 1;
-        }
-        settings.db = test::TestDatabase::settingsFor(test::Target::Postgres);
-    } else {
-        settings.db.engine = DbEngine::Sqlite;
-        settings.db.sqlitePath = dir.filePath(QStringLiteral("torvel.db"));
-    }
-    setAppSettings(settings);
-
-    // The campus in the database, written before anything is timed.
-    const QString first = firstAddressFor(n);
-    {
-        Database setup(QStringLiteral("bench-setup"));
-        QString error;
-        if (!setup.OpenMainDatabase(settings.db, &error) || !setup.createSchema(&error)) {
-            std::fprintf(stderr, "bench_campus: database: %s\n", qPrintable(error));
-            return 1;
-        }
-        setup.beginTransaction();
-        for (int i = 0; i < n; ++i) {
-            const QString ip = nthAddress(first, i);
-            setup.execCached(QStringLiteral(
-                "insert into KONGZHI (lianjie,name,ctl_ip,computer_ip,kaiji,tou,video,[note],tai,chuanglian,"
-                "dengguang1,dengguang2,luxiang,luyin,meiti,moni,shuzi,yinmu,shouming,shijian,Tree) values "
-                "('0',?,?,'','0','0','0','0','0','0','0','0','0','0','0','0','0','0','6000','0',?)"),
-                {QStringLiteral("R%1").arg(i + 1, 5, 10, QLatin1Char('0')), ip, QStringLiteral("G%1").arg(i / 50)});
-            setup.execCached(QStringLiteral("insert into ZKKIND (IPADDR, ZKKIND) values (?, ?)"),
-                             {ip, i % 2 == 0 ? kVersion10 : kVersion09});
-        }
-        setup.commit();
-    }
-
-    // The simulator: every controller answers queries and reports on its own every 2 s.
-    QProcess sim;
-    sim.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/torvel-sim"));
-    sim.setArguments({QStringLiteral("-n"), QString::number(n), QStringLiteral("--first"), first,
-                      QStringLiteral("--port"), QString::number(settings.controllerPort),
-                      QStringLiteral("--console"), QStringLiteral("127.0.0.1:%1").arg(settings.controllerPort),
-                      QStringLiteral("--report-every"), QStringLiteral("2000")});
-    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    sim.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });   // never outlives the run
-    sim.start();
-    if (!sim.waitForStarted(10000)) {
-        std::fprintf(stderr, "bench_campus: cannot start %s\n", qPrintable(sim.program()));
+    Campus campus;
+    if (!campus.open(n, engine))
         return 1;
-    }
-    QElapsedTimer simStart;
-    simStart.start();
-    while (!sim.canReadLine() && sim.state() == QProcess::Running && simStart.elapsed() < 120000)
-        sim.waitForReadyRead(1000);
-    if (sim.state() != QProcess::Running) {
-        std::fprintf(stderr, "bench_campus: the simulator ended: %s\n", sim.readAll().constData());
-        return 1;
-    }
-    sim.readAllStandardOutput();
-    SimOutput simOut{&sim};
-    QObject::connect(&sim, &QProcess::readyReadStandardOutput, &sim, [&simOut] { simOut.drain(); });
-
-    // Start-up: the login's database step, the reset of the live state, the window, the
-    // socket, the opening poll and a list that is filled and painted.
-    QElapsedTimer clock;
-    clock.start();
-    Database db;
-    Database::setMain(&db);
-    if (!db.OpenMainDatabase(settings.db)) {
-        std::fprintf(stderr, "bench_campus: cannot open the database\n");
-        return 1;
-    }
-    db.ExecuteStatement(QStringLiteral(
-        "update KONGZHI set lianjie='0',kaiji='0',tou='0',yichang='0',video='0',[note]='0',tai='0',yinmu='0',"
-        "chuanglian='0',dengguang1='0',dengguang2='0',luxiang='0',meiti='0',luyin='0',moni='0',shuzi='0',"
-        "socket_no='',CtIp='0',CtPort='0',CoIp='0',CoPort='0'"));
-    auto console = std::make_unique<console::ClassroomConsole>();
-    console->resize(1400, 900);
-    console->show();
-    if (!console->link().open()) {
-        std::fprintf(stderr, "bench_campus: cannot bind 127.0.0.1:%u\n", unsigned(settings.controllerPort));
-        return 1;
-    }
-    console->start(true);
-    QCoreApplication::processEvents();
-    res.startup = double(clock.nsecsElapsed()) / 1e6;
-    if (console->rowCount() != n) {
-        std::fprintf(stderr, "bench_campus: the list holds %d rows, not %d\n", console->rowCount(), n);
-        return 1;
-    }
-    {
-        int granted = 0;
-        socklen_t len = sizeof granted;
-        getsockopt(int(console->link().socket().socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &granted, &len);
-        res.rcvbuf = granted;
-    }
+    const AppSettings& settings = campus.settings;
+    const QString& first = campus.first;
+    QProcess& sim = campus.sim;
+    Database& db = campus.db;
+    auto& console = campus.console;
+    res.startup = campus.startupMs;
+    res.rcvbuf = campus.rcvbuf;
     runFor(2500);   // the first reports arrive
 
     // Ingestion, console: the timers rest, only the controllers' own reports arrive.
@@ -571,19 +646,7 @@ int runOne(int n, Engine engine, int loadSeconds, int ingestSeconds)
 
     // The loss count covers exactly the full-load time: the controllers fall silent, the
     // console reads what is on its way, and the counts are taken on both sides.
-    auto quietCounts = [&](qint64* sent, qint64* received) {
-        simOut.lastSent = -1;
-        sim.write("silence all\nsent\n");
-        QElapsedTimer w;
-        w.start();
-        while (simOut.lastSent < 0 && w.elapsed() < 10000)
-            runFor(20);
-        runFor(300);
-        while (console->link().waitingToHandle() > 0 && w.elapsed() < 30000)
-            runFor(20);
-        *sent = simOut.lastSent;
-        *received = qint64(console->link().handledCount());
-    };
+    auto quietCounts = [&](qint64* sent, qint64* received) { campus.quietCounts(sent, received); };
     qint64 sent0 = 0, received0 = 0, sent1 = 0, received1 = 0;
     quietCounts(&sent0, &received0);
     const qint64 drops0 = socketDrops(settings.controllerPort);
@@ -661,12 +724,6 @@ int runOne(int n, Engine engine, int loadSeconds, int ingestSeconds)
             runFor(20);
     }
     watcher.stop();
-    auto median = [](QList<double> v) {
-        if (v.isEmpty())
-            return 0.0;
-        std::sort(v.begin(), v.end());
-        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-    };
     {
         const QList<double> l = watcher.latencies();
         res.latencySeen = int(l.size());
@@ -701,9 +758,7 @@ int runOne(int n, Engine engine, int loadSeconds, int ingestSeconds)
     res.flushWaitLongest = double(console->link().state().longestFlushWaitNs()) / 1e6;
     res.batchLongest = double(console->link().state().longestBatchNs()) / 1e6;
 
-    console.reset();
-    sim.terminate();
-    sim.waitForFinished(10000);
+    campus.close();
 
     std::printf("RESULT %d %s %.0f %.0f %llu %llu %.2f %.2f %d %.0f %.1f %.1f %.0f %.2f %s %lld %lld %lld %lld %lld %d %d "
                 "%.0f %llu %.1f %.1f %d %d %.3f %llu %.2f %.2f\n",
@@ -718,6 +773,344 @@ int runOne(int n, Engine engine, int loadSeconds, int ingestSeconds)
                 res.latencyMissed, res.simCpu, static_cast<unsigned long long>(res.flushWaits), res.flushWaitLongest, res.batchLongest);
     std::fflush(stdout);
     return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// A campus day: the controllers' reports as in the clean rows, and around them what a campus
+// does all day long, each driven from outside the console (the simulator's controllers, web
+// clients, webhook receivers, another database session) on threads of their own:
+//   - ten classrooms switched at the lectern every 2 s (their changes watched on the pages),
+//   - 2 card swipes a second at random classrooms (registered cards),
+//   - 1 alarm raised (a lectern door) and 1 cleared a second,
+//   - an operator command every 2 s through the console's own handlers,
+//   - 50 live pages reading every change, and a scrape of /metrics every 5 s,
+//   - webhooks to one healthy, one slow (answers after 3 s) and one dead receiver,
+//   - another connection changing a classroom every 10 s, and once a minute a KONGZHI row
+//     locked by it for 20 s (a server) or the SQLite write lock held 2 s.
+
+const int kDayPages = qEnvironmentVariableIsSet("BENCH_DAY_PAGES") ? qEnvironmentVariableIntValue("BENCH_DAY_PAGES") : 50;
+const QString kDayToken = QStringLiteral("bench-metrics-token");
+
+struct DayResult {
+    QHash<QString, QString> v;   // name=value, as the row prints them
+    double d(const char* k) const { return v.value(QLatin1String(k)).toDouble(); }
+    QString s(const char* k) const { return v.value(QLatin1String(k)); }
+};
+
+// The session cookie of a login to the web side (the bench's account), or empty.
+QByteArray webLogin(quint16 port)
+{
+    QNetworkAccessManager net;
+    net.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);   // the cookie comes with the redirect
+    QNetworkRequest req(QUrl(QStringLiteral("http://127.0.0.1:%1/login").arg(port)));
+    req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    QNetworkReply* reply = net.post(req, QByteArray("user=tr&password=demo"));
+    QElapsedTimer w;
+    w.start();
+    while (!reply->isFinished() && w.elapsed() < 30000)
+        runFor(10);
+    QByteArray cookie;
+    for (const QByteArray& c : reply->rawHeader("Set-Cookie").split('\n'))
+        if (!c.isEmpty())
+            cookie = c.left(c.indexOf(';'));
+    reply->deleteLater();
+    return cookie;
+}
+
+int runDay(int n, Engine engine, int seconds)
+{
+    auto* app = static_cast<TimedApplication*>(QCoreApplication::instance());
+    MessageBox::setAutoAnswer(true);
+    passwords::useMinimalCostForTests();
+    bench::LatencyBook pushes(kDayPages), alerts(1);
+    bench::WebhookReceivers hooks(alerts);
+    hooks.start();
+    if (!hooks.waitStarted()) {
+        std::fprintf(stderr, "bench_campus: cannot listen for webhooks\n");
+        return 1;
+    }
+    constexpr int kCards = 20;
+    auto card = [](int i) { return QStringLiteral("%1").arg(qulonglong(10000 + i), 10, 10, QLatin1Char('0')); };
+    Campus campus;
+    if (!campus.open(n, engine, [&](Database& d) {
+            d.execCached(QStringLiteral("insert into user_tab (id, quanxian, password) values ('tr', '管理员', ?)"),
+                         {passwords::hash(QStringLiteral("demo"))});
+            for (int i = 0; i < kCards; ++i)
+                d.execCached(QStringLiteral("insert into ka_tab (kahao, name) values (?, ?)"),
+                             {card(i), QStringLiteral("教师%1").arg(i)});
+        }))
+        return 1;
+    auto& console = campus.console;
+    ClassroomStateWriter& state = console->link().state();
+
+    WebSettings web;
+    web.enabled = true;
+    web.address = QStringLiteral("127.0.0.1");
+    web.port = 0;
+    web.metricsToken = kDayToken;
+    web.webhookUrls = hooks.urls();
+    web.webhookSecret = QStringLiteral("bench-webhook-secret");
+    web.maxConnections = 128;
+    web.maxConnectionsPerAddress = 128;   // every page of the day comes from this one address
+    auto service = std::make_unique<web::WebService>(web, &console->link());
+    QString why;
+    if (!service->start(&why)) {
+        std::fprintf(stderr, "bench_campus: the web side does not start: %s\n", qPrintable(why));
+        return 1;
+    }
+    const quint16 port = service->server().port();
+    const QByteArray cookie = webLogin(port);
+    if (cookie.isEmpty()) {
+        std::fprintf(stderr, "bench_campus: no web session\n");
+        return 1;
+    }
+    bench::WebClients pages(port, cookie, kDayToken, kDayPages, pushes);
+    pages.start();
+    {
+        QElapsedTimer w;
+        w.start();
+        while (pages.ready() < kDayPages && w.elapsed() < 60000)
+            runFor(50);
+        if (pages.ready() < kDayPages) {
+            std::fprintf(stderr, "bench_campus: %d of %d pages opened\n", pages.ready(), kDayPages);
+            return 1;
+        }
+    }
+    console->OnListClick(0);   // a selected classroom, as an operator would have
+    runFor(2500);              // the first reports arrive
+
+    qint64 sent0 = 0, received0 = 0, sent1 = 0, received1 = 0;
+    campus.quietCounts(&sent0, &received0);
+    campus.sim.write("resume all\n");
+    const int ownBefore = state.ownReloads(), othersBefore = state.othersReloads();
+    const quint64 rowReloadsBefore = state.rowReloads(), rowsBefore = state.rowsReloaded();
+    const int shuakaBefore = campus.db.OpenQuery(QStringLiteral("select count(*) from shuaka")).GetText(0).toInt();
+
+    QStringList addresses;
+    for (int i = 0; i < n; ++i)
+        addresses << nthAddress(campus.first, i);
+    bench::OtherSession other(campus.settings.db, addresses, std::min(15000, seconds * 1000 / 4));
+    other.start();
+
+    QRandomGenerator random(7);
+    QList<QTimer*> timers;
+    auto every = [&](int ms, std::function<void()> work) {
+        auto* t = new QTimer;
+        t->setObjectName(QStringLiteral("bench-day"));
+        QObject::connect(t, &QTimer::timeout, t, std::move(work));
+        t->start(ms);
+        timers << t;
+    };
+    auto say = [&](const QString& line) { campus.sim.write(line.toLatin1() + '\n'); };
+    int switching = 0, swipes = 0, raised = 0, cleared = 0, commands = 0;
+    every(200, [&] {   // ten switches every 2 s
+        const int number = switching % n + 1;
+        const bool on = (switching / n) % 2 == 0;
+        say(QStringLiteral("power %1 %2").arg(number).arg(on ? QStringLiteral("on") : QStringLiteral("off")));
+        pushes.expect(nthAddress(campus.first, number - 1) + (on ? QStringLiteral("/1") : QStringLiteral("/0")),
+                      bench::nowNs());
+        ++switching;
+    });
+    every(500, [&] {   // two swipes a second
+        say(QStringLiteral("swipe %1 %2").arg(random.bounded(n) + 1).arg(card(int(random.bounded(kCards)))));
+        ++swipes;
+    });
+    std::deque<int> inAlarm;
+    QSet<int> alarmed;
+    every(1000, [&] {   // one door opened, one closed, a second
+        int k = 0;
+        for (int tries = 0; tries < 10 && (k == 0 || alarmed.contains(k)); ++tries)
+            k = int(random.bounded(n)) + 1;
+        if (k && !alarmed.contains(k)) {
+            say(QStringLiteral("door %1").arg(k));
+            alerts.expect(nthAddress(campus.first, k - 1) + QStringLiteral("/alarm_raised"), bench::nowNs());
+            inAlarm.push_back(k);
+            alarmed.insert(k);
+            ++raised;
+        }
+        if (inAlarm.size() > 2) {
+            const int j = inAlarm.front();
+            inAlarm.pop_front();
+            alarmed.remove(j);
+            say(QStringLiteral("clear %1").arg(j));
+            alerts.expect(nthAddress(campus.first, j - 1) + QStringLiteral("/alarm_cleared"), bench::nowNs());
+            ++cleared;
+        }
+    });
+    every(2000, [&] {   // the operator switches the selected classroom
+        console->OnControl(commands % 2 ? console::ctl::ClassroomOff : console::ctl::ClassroomOn);
+        ++commands;
+    });
+    every(1000, [&] {
+        pushes.sweep(30'000'000'000);
+        alerts.sweep(30'000'000'000);
+    });
+
+    QTimer probe;
+    probe.setObjectName(QStringLiteral("bench-probe"));
+    probe.setTimerType(Qt::PreciseTimer);
+    QElapsedTimer since;
+    double stall = 0;
+    qint64 stallAt = -1;   // the second of the measurement the worst stall ended in
+    QObject::connect(&probe, &QTimer::timeout, &probe, [&] {
+        const double late = double(since.nsecsElapsed()) / 1e6 - 10.0;
+        if (late > stall) {
+            stall = late;
+            stallAt = app->since.elapsed() / 1000;
+        }
+        since.restart();
+    });
+    app->longest = 0;
+    app->bySecond.clear();
+    app->since.start();
+    app->measuring = true;
+    since.start();
+    probe.start(10);
+    runFor(seconds * 1000);
+    app->measuring = false;
+    probe.stop();
+    qDeleteAll(timers);
+    other.stop();   // a lock it holds goes with it
+
+    campus.quietCounts(&sent1, &received1);
+    // What is on its way (alerts, pushes, records, rows) is given time to arrive.
+    {
+        QElapsedTimer w;
+        w.start();
+        while ((pushes.pending() > 0 || alerts.pending() > 0 || campus.db.pendingRecords() > 0 || state.dirtyCount() > 0)
+               && w.elapsed() < 15000)
+            runFor(50);
+    }
+    pushes.sweep(0);
+    alerts.sweep(0);
+    const int shuaka = campus.db.OpenQuery(QStringLiteral("select count(*) from shuaka")).GetText(0).toInt() - shuakaBefore;
+
+    QStringList out;
+    auto put = [&](const char* key, const QString& value) { out << QStringLiteral("%1=%2").arg(QLatin1String(key), value); };
+    auto num = [&](const char* key, double value, int decimals = 1) { put(key, QString::number(value, 'f', decimals)); };
+    const QList<double> pushMs = pushes.latenciesMs(), alertMs = alerts.latenciesMs();
+    put("n", QString::number(n));
+    put("engine", QString::fromLatin1(engineName(engine)));
+    put("seconds", QString::number(seconds));
+    put("sent", QString::number(sent1 - sent0));
+    put("lost", QString::number((sent1 - sent0) - (received1 - received0)));
+    put("swipes", QString::number(swipes));
+    put("swipes_lost", QString::number(swipes - shuaka));
+    put("records_waiting", QString::number(campus.db.pendingRecords()));
+    put("records_refused", QString::number(campus.db.refusedRecords()));
+    put("records_busy", QString::number(campus.db.busyRecords()));
+    put("unwritten", QString::number(state.dirtyCount()));
+    num("stall", stall);
+    put("stall_at", QString::number(stallAt));
+    {
+        // What the console's thread did in that second (and the one before), most first.
+        QHash<QString, double> busy = app->bySecond.value(stallAt);
+        for (auto it = app->bySecond.value(stallAt - 1).constBegin(); it != app->bySecond.value(stallAt - 1).constEnd(); ++it)
+            busy[it.key()] += it.value();
+        QList<std::pair<double, QString>> kinds;
+        for (auto it = busy.constBegin(); it != busy.constEnd(); ++it)
+            kinds.append({it.value(), it.key()});
+        std::sort(kinds.begin(), kinds.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        QStringList top;
+        for (qsizetype i = 0; i < std::min<qsizetype>(4, kinds.size()); ++i)
+            top << QStringLiteral("%1:%2ms").arg(kinds[i].second).arg(kinds[i].first, 0, 'f', 0);
+        put("stall_busy", top.join(QLatin1Char(',')));
+    }
+    num("handler", app->longest);
+    put("handler_what", app->longestWhat);
+    put("own_reloads", QString::number(state.ownReloads() - ownBefore));
+    put("others_reloads", QString::number(state.othersReloads() - othersBefore));
+    put("row_reloads", QString::number(state.rowReloads() - rowReloadsBefore));
+    put("rows_reloaded", QString::number(state.rowsReloaded() - rowsBefore));
+    put("waits", QString::number(state.flushWaits()));
+    num("wait_longest", double(state.longestFlushWaitNs()) / 1e6);
+    num("batch_longest", double(state.longestBatchNs()) / 1e6);
+    num("alert_median", median(alertMs), 0);
+    num("alert_worst", worst(alertMs), 0);
+    put("alerts", QString::number(alertMs.size()));
+    put("alerts_missed", QString::number(alerts.missed()));
+    num("push_median", median(pushMs), 0);
+    num("push_worst", worst(pushMs), 0);
+    put("pushes", QString::number(pushMs.size()));
+    put("pushes_missed", QString::number(pushes.missed()));
+    put("pages_closed", QString::number(pages.closedPages()));
+    put("scrapes", QString::number(pages.scrapes()));
+    put("scrapes_failed", QString::number(pages.failedScrapes()));
+    num("scrape_worst", pages.worstScrapeMs());
+    put("healthy", QString::number(hooks.healthyDeliveries()));
+    put("slow", QString::number(hooks.slowDeliveries()));
+    put("raised", QString::number(raised));
+    put("cleared", QString::number(cleared));
+    put("commands", QString::number(commands));
+    put("other_changes", QString::number(other.changes()));
+    put("locks", QString::number(other.locks()));
+    num("rss", peakRssMb(), 0);
+    num("startup", campus.startupMs, 0);
+    put("source", state.changeSource().replace(QLatin1Char(' '), QLatin1Char('_')));
+    if (!other.error().isEmpty())
+        std::fprintf(stderr, "bench_campus: the other session: %s\n", qPrintable(other.error()));
+
+    pages.stop();
+    service.reset();
+    hooks.stop();
+    campus.close();
+    std::printf("DAY %s\n", qPrintable(out.join(QLatin1Char(' '))));
+    std::fflush(stdout);
+    return 0;
+}
+
+DayResult parseDay(const QByteArray& line)
+{
+    DayResult r;
+    for (const QByteArray& kv : line.simplified().split(' ').mid(1)) {
+        const qsizetype eq = kv.indexOf('=');
+        if (eq > 0)
+            r.v.insert(QString::fromUtf8(kv.left(eq)), QString::fromUtf8(kv.mid(eq + 1)));
+    }
+    return r;
+}
+
+void printDayTable(const QString& engine, const QList<DayResult>& rows)
+{
+    std::printf("\n%s, a campus day\n", engine == QLatin1String("postgres") ? "PostgreSQL" : "SQLite");
+    const char* head = "%6s | %9s | %5s | %6s | %7s | %7s | %7s | %9s | %8s | %9s | %11s | %11s | %6s\n";
+    std::printf(head, "N", "sent", "lost", "swipes", "records", "stall", "handler", "reloads", "row", "wait for", "alert ms",
+                "push ms", "RSS");
+    std::printf(head, "", "(load)", "", "lost", "lost", "ms", "max ms", "own/oth.", "reloads", "writer ms",
+                "med/worst", "med/worst", "MB");
+    for (const DayResult& r : rows) {
+        if (r.v.contains(QStringLiteral("error"))) {
+            std::printf("%6s | %s\n", qPrintable(r.s("n")), qPrintable(r.s("error")));
+            continue;
+        }
+        const QString reloads = r.s("own_reloads") + QLatin1Char('/') + r.s("others_reloads");
+        const QString alert = r.s("alert_median") + QLatin1Char('/') + r.s("alert_worst");
+        const QString push = r.s("push_median") + QLatin1Char('/') + r.s("push_worst");
+        std::printf("%6s | %9s | %5s | %6s | %7.0f | %7s | %7s | %9s | %8s | %9s | %11s | %11s | %6s\n",
+                    qPrintable(r.s("n")), qPrintable(r.s("sent")), qPrintable(r.s("lost")), qPrintable(r.s("swipes_lost")),
+                    r.d("records_waiting") + r.d("records_refused"), qPrintable(r.s("stall")), qPrintable(r.s("handler")),
+                    qPrintable(reloads), qPrintable(r.s("row_reloads")), qPrintable(r.s("wait_longest")), qPrintable(alert),
+                    qPrintable(push), qPrintable(r.s("rss")));
+    }
+    std::printf(head, "target", "", "0", "0", "0", "<= 30", "<= 20", "0/-", "", "", "<= 2000", "<= 1000", "<= 200");
+    for (const DayResult& r : rows)
+        if (!r.v.contains(QStringLiteral("error")))
+            std::printf("  N = %s: %s s; longest handler %s; alerts %s seen, %s not (healthy receiver %s deliveries, slow "
+                        "%s); pushes %s seen, %s not, %s pages closed; scrapes %s (%s failed, worst %s ms); swipes %s; "
+                        "alarms %s raised, %s cleared; %s operator commands; the other session changed %s classrooms and "
+                        "held %s locks; %s rows read again in %s reads; the writing thread's longest batch %s ms; records "
+                        "that met a busy database %s; changes seen by %s; start-up %s ms; the worst stall in second %s, "
+                        "the thread's work then (2 s): %s\n",
+                        qPrintable(r.s("n")), qPrintable(r.s("seconds")), qPrintable(r.s("handler_what")),
+                        qPrintable(r.s("alerts")), qPrintable(r.s("alerts_missed")), qPrintable(r.s("healthy")),
+                        qPrintable(r.s("slow")), qPrintable(r.s("pushes")), qPrintable(r.s("pushes_missed")),
+                        qPrintable(r.s("pages_closed")), qPrintable(r.s("scrapes")), qPrintable(r.s("scrapes_failed")),
+                        qPrintable(r.s("scrape_worst")), qPrintable(r.s("swipes")), qPrintable(r.s("raised")),
+                        qPrintable(r.s("cleared")), qPrintable(r.s("commands")), qPrintable(r.s("other_changes")),
+                        qPrintable(r.s("locks")), qPrintable(r.s("rows_reloaded")), qPrintable(r.s("row_reloads")),
+                        qPrintable(r.s("batch_longest")), qPrintable(r.s("records_busy")),
+                        qPrintable(r.s("source").replace(QLatin1Char('_'), QLatin1Char(' '))), qPrintable(r.s("startup")),
+                        qPrintable(r.s("stall_at")), qPrintable(r.s("stall_busy")));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -901,20 +1294,33 @@ int main(int argc, char** argv)
     QCommandLineOption ingest(QStringLiteral("ingest-seconds"),
                               QStringLiteral("Time of each ingestion measurement (default 10)."), QStringLiteral("S"),
                               QStringLiteral("10"));
+    QCommandLineOption daySizes(QStringLiteral("day-sizes"),
+                                QStringLiteral("Campus sizes of the day rows (default 10000,20000; 0: none)."),
+                                QStringLiteral("LIST"));
+    QCommandLineOption dayOnly(QStringLiteral("day"), QStringLiteral("Only the day rows (sizes from --n, --sizes or "
+                                                                     "--day-sizes)."));
+    QCommandLineOption daySeconds(QStringLiteral("day-seconds"), QStringLiteral("Time of each day row (default 60)."),
+                                  QStringLiteral("S"), QStringLiteral("60"));
     QCommandLineOption one(QStringLiteral("one"), QStringLiteral("Internal: run one size here."), QStringLiteral("N"));
-    p.addOptions({quick, single, sizes, engines, seconds, ingest, one});
+    QCommandLineOption oneDay(QStringLiteral("one-day"), QStringLiteral("Internal: run one day row here."),
+                              QStringLiteral("N"));
+    p.addOptions({quick, single, sizes, engines, seconds, ingest, daySizes, dayOnly, daySeconds, one, oneDay});
     p.process(app);
 
     const int ingestS = p.value(ingest).toInt();
     auto loadFor = [&](int n) { return p.isSet(seconds) ? p.value(seconds).toInt() : n >= 20000 ? 30 : 60; };
+    const Engine oneEngine = p.value(engines) == QLatin1String("postgres") ? Engine::Postgres : Engine::Sqlite;
     if (p.isSet(one))
-        return runOne(p.value(one).toInt(), p.value(engines) == QLatin1String("postgres") ? Engine::Postgres : Engine::Sqlite,
-                      loadFor(p.value(one).toInt()), ingestS);
+        return runOne(p.value(one).toInt(), oneEngine, loadFor(p.value(one).toInt()), ingestS);
+    if (p.isSet(oneDay))
+        return runDay(p.value(oneDay).toInt(), oneEngine, p.value(daySeconds).toInt());
 
-    // The rows: (engine, N, seconds of full load, seconds of each ingestion measurement).
+    // The rows: (engine, N, seconds of full load, seconds of each ingestion measurement), the
+    // clean ones and the day ones.
     struct Row {
         Engine engine;
         int n, load, ingest;
+        bool day = false;
     };
     QList<Row> rows;
     const QString which = p.value(engines);
@@ -923,20 +1329,33 @@ int main(int argc, char** argv)
         es << Engine::Sqlite;
     if (which != QLatin1String("sqlite"))
         es << Engine::Postgres;
-    for (Engine e : es) {
+    auto list = [](const QString& text) {
         QList<int> ns;
-        if (p.isSet(single))
-            ns = {p.value(single).toInt()};
-        else if (p.isSet(sizes))
-            for (const QString& s : p.value(sizes).split(QLatin1Char(','), Qt::SkipEmptyParts))
+        for (const QString& s : text.split(QLatin1Char(','), Qt::SkipEmptyParts))
+            if (s.toInt() > 0)
                 ns << s.toInt();
-        else
-            ns = {100, 1000, 10000, 20000};
+        return ns;
+    };
+    QList<int> ns = {100, 1000, 10000, 20000}, dayNs = {10000, 20000};
+    if (p.isSet(single))
+        ns = dayNs = {p.value(single).toInt()};
+    else if (p.isSet(sizes))
+        ns = dayNs = list(p.value(sizes));
+    if (p.isSet(daySizes))
+        dayNs = list(p.value(daySizes));
+    if (p.isSet(dayOnly))
+        ns.clear();
+    else if ((p.isSet(single) || p.isSet(sizes)) && !p.isSet(daySizes))
+        dayNs.clear();   // a chosen size asks for its clean row; --day or --day-sizes for day rows
+    const int dayS = p.value(daySeconds).toInt();
+    for (Engine e : es) {
         for (int n : ns)
             rows << Row{e, n, loadFor(n), ingestS};
+        for (int n : dayNs)
+            rows << Row{e, n, dayS, 0, true};
     }
     if (p.isSet(quick))
-        rows = {Row{Engine::Sqlite, 100, 5, 3}};
+        rows = {Row{Engine::Sqlite, 100, 5, 3}, Row{Engine::Sqlite, 100, 5, 0, true}};
 
     ServerEnv server;
     const bool wantServer = std::any_of(rows.begin(), rows.end(), [](const Row& r) { return r.engine == Engine::Postgres; });
@@ -950,25 +1369,44 @@ int main(int argc, char** argv)
     QElapsedTimer total;
     total.start();
     QMap<QString, QList<Result>> results;
+    QMap<QString, QList<DayResult>> days;
+    bool failed = false;
     for (const Row& row : rows) {
         const QString engine = QString::fromLatin1(engineName(row.engine));
         Result r;
         r.n = row.n;
         r.engine = engine;
+        DayResult day;
+        day.v.insert(QStringLiteral("n"), QString::number(row.n));
+        auto fail = [&](const QString& why) {
+            failed = true;
+            if (row.day) {
+                day.v.insert(QStringLiteral("error"), why);
+                days[engine] << day;
+            } else {
+                r.error = why;
+                results[engine] << r;
+            }
+        };
         if (row.engine == Engine::Postgres && !serverOk) {
-            r.error = QStringLiteral("no PostgreSQL server (needs root and the postgresql package)");
-            results[engine] << r;
+            fail(QStringLiteral("no PostgreSQL server (needs root and the postgresql package)"));
             continue;
         }
-        std::printf("%s N = %d: running (%d s of full load)...\n", qPrintable(engine), row.n, row.load);
+        std::printf("%s N = %d: running (%s%d s)...\n", qPrintable(engine), row.n, row.day ? "a campus day, " : "full load ",
+                    row.load);
         std::fflush(stdout);
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });   // never outlives the run
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--one"), QString::number(row.n), QStringLiteral("--db"), engine,
-                     QStringLiteral("--seconds"), QString::number(row.load), QStringLiteral("--ingest-seconds"),
-                     QString::number(row.ingest)});
+        if (row.day)
+            child.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("--one-day"), QString::number(row.n), QStringLiteral("--db"), engine,
+                         QStringLiteral("--day-seconds"), QString::number(row.load)});
+        else
+            child.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("--one"), QString::number(row.n), QStringLiteral("--db"), engine,
+                         QStringLiteral("--seconds"), QString::number(row.load), QStringLiteral("--ingest-seconds"),
+                         QString::number(row.ingest)});
         g_rowPid = sig_atomic_t(child.processId());
         // A row that hangs is stopped rather than waited for without end: its own waits are
         // bounded, so this bound is far above any row that works.
@@ -979,19 +1417,31 @@ int main(int argc, char** argv)
             child.waitForFinished(10000);
         }
         g_rowPid = 0;
-        r.error = ended ? QStringLiteral("failed (exit %1)").arg(child.exitCode())
-                        : QStringLiteral("no result within %1 s (stopped)").arg(boundS);
-        for (const QByteArray& line : child.readAllStandardOutput().split('\n'))
-            if (line.startsWith("RESULT")) {
-                r = parse(line);
+        const QString why = ended ? QStringLiteral("failed (exit %1)").arg(child.exitCode())
+                                  : QStringLiteral("no result within %1 s (stopped)").arg(boundS);
+        bool got = false;
+        for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
+            if (!row.day && line.startsWith("RESULT")) {
+                results[engine] << parse(line);
+                got = true;
                 break;
             }
-        results[engine] << r;
+            if (row.day && line.startsWith("DAY")) {
+                days[engine] << parseDay(line);
+                got = true;
+                break;
+            }
+        }
+        if (!got)
+            fail(why);
     }
     server.stop();
-    for (const QString& engine : {QStringLiteral("sqlite"), QStringLiteral("postgres")})
+    for (const QString& engine : {QStringLiteral("sqlite"), QStringLiteral("postgres")}) {
         if (results.contains(engine))
             printTable(engine, results[engine]);
+        if (days.contains(engine))
+            printDayTable(engine, days[engine]);
+    }
     std::printf("(targets apply at N = 10000; ingestion counts the controllers' own reports, console and floor fed "
                 "alike; lost = sent by the simulator - read by the console over the full-load time; %.0f s in all)\n",
                 double(total.elapsed()) / 1000);
@@ -999,6 +1449,6 @@ int main(int argc, char** argv)
     for (const auto& list : results)
         for (const Result& r : list)
             if (!r.error.isEmpty())
-                return 1;
-    return 0;
+                failed = true;
+    return failed ? 1 : 0;
 }

@@ -1,6 +1,7 @@
 #include "app/InstallCheck.h"
 
 #include "data/Settings.h"
+#include "link/ChangeListener.h"
 #include "projector/SerialPorts.h"
 #include "video/GstElements.h"
 #include "video/RtspStream.h"
@@ -31,6 +32,7 @@ const QString kFont = QStringLiteral("CJK font");
 const QString kAudio = QStringLiteral("Audio devices");
 const QString kSerial = QStringLiteral("Serial ports");
 const QString kData = QStringLiteral("Data directory");
+const QString kDatabase = QStringLiteral("Database");
 
 bool hasIni(const QString& dataDir) { return QFileInfo(QDir(dataDir).filePath(QStringLiteral("torvel.ini"))).isFile(); }
 
@@ -270,11 +272,38 @@ QList<CheckItem> checkWebSettings(const QString& dataDir)
                       QString()}};
 }
 
+QList<CheckItem> checkChangeNotification(const QString& dataDir)
+{
+    // Only a PostgreSQL database tells the console which rows others changed, through the
+    // triggers the console makes at its start (or the owner made before).
+    if (iniValue(dataDir, "database/driver").toLower() != QLatin1String("postgres")
+        || !QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
+        return {};
+    const QString name = QStringLiteral("changes by other connections");
+    Database db(QStringLiteral("torvel-check"));
+    QString why;
+    if (!db.OpenMainDatabase(AppSettings::load(dataDir).db, &why))
+        return {CheckItem{kDatabase, name, State::Note, QStringLiteral("cannot reach the database: %1").arg(why),
+                          QString()}};
+    if (ChangeListener::triggersPresent(db.connection()))
+        return {CheckItem{kDatabase, name, State::Ok, QStringLiteral("the change triggers are there"), QString()}};
+    const QStringList missing = ChangeListener::missingRights(db.connection());
+    if (missing.isEmpty())
+        return {CheckItem{kDatabase, name, State::Ok,
+                          QStringLiteral("the console makes the change triggers at its start"), QString()}};
+    return {CheckItem{kDatabase, name, State::Missing,
+                      QStringLiteral("the role may not make the change triggers (missing: %1); other connections' "
+                                     "writes would be seen only by reading the state once a minute. Grant these, or "
+                                     "start the console once as the tables' owner")
+                          .arg(missing.join(QStringLiteral(", "))),
+                      QString()}};
+}
+
 CheckReport checkInstallation(const QString& dataDir)
 {
     CheckReport r;
-    r.items << checkGstElements() << checkSqlDrivers(dataDir) << checkCjkFont() << checkAudio(dataDir)
-            << checkSerialPorts(dataDir) << checkDataDir(dataDir) << checkWebSettings(dataDir);
+    r.items << checkGstElements() << checkSqlDrivers(dataDir) << checkChangeNotification(dataDir) << checkCjkFont()
+            << checkAudio(dataDir) << checkSerialPorts(dataDir) << checkDataDir(dataDir) << checkWebSettings(dataDir);
     return r;
 }
 

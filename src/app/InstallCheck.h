@@ -36,6 +36,8 @@ CheckReport checkInstallation(const QString& dataDir);
 // The parts, for tests.
 QList<CheckItem> checkGstElements();
 QList<CheckItem> checkSqlDrivers(const QString& dataDir);
+// PostgreSQL: whether the change triggers are there or this role may make them.
+QList<CheckItem> checkChangeNotification(const QString& dataDir);
 QList<CheckItem> checkCjkFont();
 QList<CheckItem> checkAudio(const QString& dataDir);
 QList<CheckItem> checkSerialPorts(const QString& dataDir);

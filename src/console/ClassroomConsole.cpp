@@ -452,17 +452,63 @@ void ClassroomConsole::selectInView(bool scroll)
         m_list->scrollTo(i);
 }
 
+namespace {
+// The list's columns that the link's live state holds, with their place in the state's row.
+struct LiveColumn {
+    int list;
+    int state;
+};
+constexpr LiveColumn kLiveColumns[] = {
+    {kz::kaiji, link::Kaiji},           {kz::tou, link::Tou},
+    {kz::video, link::Video},           {kz::note, link::Note},
+    {kz::tai, link::Tai},               {kz::chuanglian, link::Chuanglian},
+    {kz::dengguang1, link::Dengguang1}, {kz::dengguang2, link::Dengguang2},
+    {kz::luxiang, link::Luxiang},       {kz::luyin, link::Luyin},
+    {kz::meiti, link::Meiti},           {kz::moni, link::Moni},
+    {kz::shuzi, link::Shuzi},           {kz::yinmu, link::Yinmu},
+    {kz::jiankong, link::Jiankong},     {kz::lianjie, ClassroomStateWriter::kLianjie},
+    {kz::shijian, ClassroomStateWriter::kShijian},
+};
+
+// The record with the live columns of `live` in place; true when one of them changed.
+bool withLiveColumns(KongzhiRecord& r, const ClassroomStateWriter::Row& live)
+{
+    bool changed = false;
+    auto put = [&](int column, const QString& value) {
+        if (r.v[size_t(column)] != value) {
+            r.v[size_t(column)] = value;
+            changed = true;
+        }
+    };
+    for (const LiveColumn& c : kLiveColumns)
+        put(c.list, live.col[size_t(c.state)]);
+    put(kz::socket_no, live.socketNo);
+    put(kz::Yichang, live.yichang);
+    return changed;
+}
+} // namespace
+
 void ClassroomConsole::RefreshClassroomList()
 {
     if (m_suspended)
         return;
-    Cursor c = Database::main().OpenQuery(kSelectKongzhi);
+    // The table gives the classrooms; their live columns come from the link's state, which
+    // holds what the table will hold once it is written (so nothing waits for the writing).
+    ClassroomStateWriter& state = m_link->state();
+    state.current();
+    Cursor c;
+    {
+        ClassroomStateWriter::Quiet quiet(state);
+        c = Database::main().OpenQuery(kSelectKongzhi);
+    }
     if (!c.ok())
         return;
     std::vector<KongzhiRecord> all;
     std::vector<int> listed;   // the rows that pass the filter, by their place in `all`
     for (; !c.IsEnd(); c.MoveNext()) {
         KongzhiRecord r = KongzhiRecord::fromCursor(c);
+        if (const ClassroomStateWriter::Row* live = state.row(r[kz::ctl_ip]))
+            withLiveColumns(r, *live);
         if (passesFilter(r, m_treeNode))
             listed.push_back(int(all.size()));
         all.push_back(std::move(r));
@@ -488,9 +534,9 @@ void ClassroomConsole::RefreshClassroomList()
     for (int k = 0; k < int(listed.size()); ++k)
         m_modelRowOf[size_t(listed[size_t(k)])] = k;
     // All read: what the link's state writes from here on is taken by the next refresh.
-    m_link->state().current();
-    m_stateLoads = m_link->state().loads();
-    m_link->state().takeWritten();
+    m_stateLoads = state.loads();
+    state.takeWritten();
+    state.takeReloaded();
 
     const int scroll = m_list->verticalScrollBar()->value();
     m_model->setRecords(records);
@@ -533,41 +579,6 @@ void ClassroomConsole::OnHeaderClick(int column)
     selectInView(true);
 }
 
-namespace {
-// The list's columns that the link's live state holds, with their place in the state's row.
-struct LiveColumn {
-    int list;
-    int state;
-};
-constexpr LiveColumn kLiveColumns[] = {
-    {kz::kaiji, link::Kaiji},           {kz::tou, link::Tou},
-    {kz::video, link::Video},           {kz::note, link::Note},
-    {kz::tai, link::Tai},               {kz::chuanglian, link::Chuanglian},
-    {kz::dengguang1, link::Dengguang1}, {kz::dengguang2, link::Dengguang2},
-    {kz::luxiang, link::Luxiang},       {kz::luyin, link::Luyin},
-    {kz::meiti, link::Meiti},           {kz::moni, link::Moni},
-    {kz::shuzi, link::Shuzi},           {kz::yinmu, link::Yinmu},
-    {kz::jiankong, link::Jiankong},     {kz::lianjie, ClassroomStateWriter::kLianjie},
-    {kz::shijian, ClassroomStateWriter::kShijian},
-};
-
-// The record with the live columns of `live` in place; true when one of them changed.
-bool withLiveColumns(KongzhiRecord& r, const ClassroomStateWriter::Row& live)
-{
-    bool changed = false;
-    auto put = [&](int column, const QString& value) {
-        if (r.v[size_t(column)] != value) {
-            r.v[size_t(column)] = value;
-            changed = true;
-        }
-    };
-    for (const LiveColumn& c : kLiveColumns)
-        put(c.list, live.col[size_t(c.state)]);
-    put(kz::socket_no, live.socketNo);
-    put(kz::Yichang, live.yichang);
-    return changed;
-}
-} // namespace
 
 void ClassroomConsole::RefreshChangedRows()
 {
@@ -578,14 +589,16 @@ void ClassroomConsole::RefreshChangedRows()
         RefreshClassroomList();
         return;
     }
-    // The live columns come from the link's state in memory. The state is read again after
-    // any write to KONGZHI but its own (the administration, the list's menus, another
-    // console or station): then classrooms may have been added, removed, renamed or moved,
-    // or columns changed that only the table holds, and the whole table is read.
+    // The live columns come from the link's state in memory. The state is read whole again
+    // after a statement of this process on KONGZHI (the administration dialogs, the
+    // addressing tool): then classrooms may have been added, removed, renamed or moved, and
+    // the whole table is read. Rows another connection changed are read again by the state;
+    // the list reads those rows of the table too (columns only the table holds may have
+    // changed), and the whole table only when one of them moved, came or went.
     ClassroomStateWriter& state = m_link->state();
     if (!state.current())
         return;
-    if (state.loads() != m_stateLoads) {
+    if (state.loads() != m_stateLoads || !refreshReloadedRows(state.takeReloaded())) {
         RefreshClassroomList();
         return;
     }
@@ -608,17 +621,78 @@ void ClassroomConsole::RefreshChangedRows()
             rows.push_back(m_all[size_t(where->first + i)]);
             changed = withLiveColumns(rows.back(), *live) || changed;
         }
-        if (!changed)
-            continue;
-        for (int i = 0; i < where->second; ++i) {
-            const size_t at = size_t(where->first + i);
-            m_all[at] = rows[size_t(i)];
-            if (m_modelRowOf[at] >= 0)
-                changes.emplace_back(m_modelRowOf[at], rows[size_t(i)]);
-        }
+        if (changed)
+            putRows(where->first, rows, &changes);
     }
     m_model->updateRecords(changes);
     afterListRefresh();
+}
+
+void ClassroomConsole::putRows(int first, const std::vector<KongzhiRecord>& rows,
+                               std::vector<std::pair<int, KongzhiRecord>>* changes)
+{
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const size_t at = size_t(first) + i;
+        m_all[at] = rows[i];
+        if (m_modelRowOf[at] >= 0)
+            changes->emplace_back(m_modelRowOf[at], rows[i]);
+    }
+}
+
+bool ClassroomConsole::refreshReloadedRows(const QSet<QString>& ips)
+{
+    if (ips.isEmpty())
+        return true;
+    ClassroomStateWriter& state = m_link->state();
+    QHash<QString, std::vector<KongzhiRecord>> read;
+    const QStringList all(ips.begin(), ips.end());
+    constexpr qsizetype kPart = 256;
+    for (qsizetype at = 0; at < all.size(); at += kPart) {
+        const QStringList part = all.mid(at, kPart);
+        QStringList marks;
+        QVariantList values;
+        for (const QString& ip : part) {
+            marks << QStringLiteral("?");
+            values << ip;
+        }
+        Cursor c;
+        {
+            ClassroomStateWriter::Quiet quiet(state);
+            c = Database::main().OpenQuery(QStringLiteral("select * from KONGZHI where ctl_ip in (%1) "
+                                                          "order by ctl_ip, name, computer_ip")
+                                               .arg(marks.join(QLatin1Char(','))),
+                                           values);
+        }
+        if (!c.ok())
+            return false;
+        for (; !c.IsEnd(); c.MoveNext()) {
+            KongzhiRecord r = KongzhiRecord::fromCursor(c);
+            read[r[kz::ctl_ip]].push_back(std::move(r));
+        }
+    }
+    // Rows that stay where they are, in the same group, take the table's values in place;
+    // anything else (a classroom added, removed, renamed, moved to another group or
+    // address) needs the whole list.
+    std::vector<std::pair<int, KongzhiRecord>> changes;
+    for (const QString& ip : all) {
+        const auto where = m_allOfIp.constFind(ip);
+        std::vector<KongzhiRecord>& rows = read[ip];
+        if (where == m_allOfIp.constEnd() && rows.empty())
+            continue;   // no classroom before or after (a generation without one)
+        if (where == m_allOfIp.constEnd() || int(rows.size()) != where->second)
+            return false;
+        for (int i = 0; i < where->second; ++i) {
+            const KongzhiRecord& old = m_all[size_t(where->first + i)];
+            if (old[kz::name] != rows[size_t(i)][kz::name] || old[kz::computer_ip] != rows[size_t(i)][kz::computer_ip]
+                || old[kz::Tree] != rows[size_t(i)][kz::Tree])
+                return false;
+            if (const ClassroomStateWriter::Row* live = state.row(ip))
+                withLiveColumns(rows[size_t(i)], *live);
+        }
+        putRows(where->first, rows, &changes);
+    }
+    m_model->updateRecords(changes);
+    return true;
 }
 
 void ClassroomConsole::afterListRefresh()
@@ -698,7 +772,11 @@ void ClassroomConsole::drawSelectedPanel()
     }
     KongzhiRecord r;
     if (!selectedFromMemory(&r)) {
-        Cursor c = Database::main().OpenQuery(QStringLiteral("select * from KONGZHI where ctl_ip = ?"), {m_selectedIp});
+        Cursor c;
+        {
+            ClassroomStateWriter::Quiet quiet(m_link->state());
+            c = Database::main().OpenQuery(QStringLiteral("select * from KONGZHI where ctl_ip = ?"), {m_selectedIp});
+        }
         if (!c.ok())
             return;
         if (c.IsEnd()) {
@@ -715,6 +793,8 @@ void ClassroomConsole::drawSelectedPanel()
             }
         }
         c.Close();
+        if (const ClassroomStateWriter::Row* live = m_link->state().row(m_selectedIp))
+            withLiveColumns(r, *live);
     }
     if (!passesFilter(r, m_treeNode)) {
         m_panel->hideAll();
@@ -1275,12 +1355,17 @@ void ClassroomConsole::changeLampMinutes(int command, qint64 minutes)
     // Whatever reaches every classroom, and every clearing, is asked first.
     if ((all || clear) && !confirm(text + QStringLiteral("？")))
         return;
-    const QString column = lifetime ? QStringLiteral("shouming") : QStringLiteral("shijian");
     const QString value = QString::number(minutes);
-    const bool done = all
-        ? Database::main().ExecuteStatement(QStringLiteral("update KONGZHI set %1=?").arg(column), {value})
-        : Database::main().ExecuteStatement(QStringLiteral("update KONGZHI set %1=? where ctl_ip=?").arg(column),
-                                            {value, m_publishedIp});
+    bool done = true;
+    if (!lifetime) {
+        // The minutes used are live state: set there (and written behind), so that a minute
+        // counted just before is not added on top of the operator's value.
+        m_link->state().setProjectorMinutes(all ? QString() : m_publishedIp, minutes);
+    } else {
+        done = all ? Database::main().ExecuteStatement(QStringLiteral("update KONGZHI set shouming=?"), {value})
+                   : Database::main().ExecuteStatement(QStringLiteral("update KONGZHI set shouming=? where ctl_ip=?"),
+                                                       {value, m_publishedIp});
+    }
     if (done)
         log(text, QStringLiteral("touyingyi"), all ? QStringLiteral("全部") : m_publishedIp);
 }

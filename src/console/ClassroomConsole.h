@@ -174,6 +174,13 @@ signals:
 
 private:
     bool selectedFromMemory(KongzhiRecord* record);
+    // The rows of these controllers read again from the table into the list; false when
+    // the whole list must be read (a classroom came, went or moved).
+    bool refreshReloadedRows(const QSet<QString>& ips);
+    // The list's records of the classrooms of a controller (from m_all[first] on) replaced,
+    // the model's rows that show them go into *changes.
+    void putRows(int first, const std::vector<KongzhiRecord>& rows,
+                 std::vector<std::pair<int, KongzhiRecord>>* changes);
     // Of the classrooms on the selected controller, the selected one.
     bool isSelectedClassroom(const KongzhiRecord& r) const
     {

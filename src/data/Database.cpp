@@ -21,6 +21,28 @@ QString driverText(const QSqlError& e)
     QString t = e.text().trimmed();
     return t.isEmpty() ? QStringLiteral("database error") : t;
 }
+
+// SQLite's answer when another connection holds the lock a statement needs (SQLITE_BUSY,
+// SQLITE_LOCKED, also in their extended forms).
+bool sqliteBusy(const QSqlError& e)
+{
+    bool ok = false;
+    const int code = e.nativeErrorCode().toInt(&ok);
+    return ok && ((code & 0xff) == 5 || (code & 0xff) == 6);
+}
+
+// A name the server shows for the connection: letters, digits, '-' and '_' only.
+QString applicationName(const QString& connection)
+{
+    QString name;
+    for (QChar c : connection)
+        if (c.isLetterOrNumber() || c == u'-' || c == u'_')
+            name += c;
+    return name.left(60);
+}
+
+// Pause before a record that found the database busy is tried again.
+constexpr int kBusyRetryMs = 100;
 } // namespace
 
 QString odbcDataSourceName(const QString& setting)
@@ -164,6 +186,8 @@ bool Database::openConnection(QString* error)
     case DbEngine::Sqlite:
         db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
         db.setDatabaseName(s.sqlitePath);
+        if (s.lockTimeoutMs > 0)
+            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(s.lockTimeoutMs));
         break;
     case DbEngine::Odbc:
         db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), m_name);
@@ -197,10 +221,13 @@ bool Database::openConnection(QString* error)
         // Opening gives up after the connect timeout (libpq's minimum is 2 s); a server that
         // vanishes from the network is noticed by keepalives and the unacknowledged-data
         // timeout instead of the system's TCP timeout.
+        // The connection's name tells the server's administrator (pg_stat_activity) which of
+        // the console's connections a session is.
         db.setConnectOptions(QStringLiteral("connect_timeout=%1;keepalives_idle=10;keepalives_interval=3;"
-                                            "keepalives_count=3;tcp_user_timeout=%2")
+                                            "keepalives_count=3;tcp_user_timeout=%2;application_name=%3")
                                  .arg(std::max(2, s.connectTimeoutSec))
-                                 .arg(std::max(10, s.connectTimeoutSec * 3) * 1000));
+                                 .arg(std::max(10, s.connectTimeoutSec * 3) * 1000)
+                                 .arg(applicationName(m_name)));
         break;
     }
     }
@@ -212,6 +239,8 @@ bool Database::openConnection(QString* error)
         return false;
     }
     m_bracketsOk = true;
+    m_postgresDialect = s.engine == DbEngine::Postgres
+        || (s.engine == DbEngine::Odbc && db.driver()->dbmsType() == QSqlDriver::PostgreSQL);
     if (s.engine == DbEngine::Sqlite) {
         QSqlQuery q(db);
         q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
@@ -223,7 +252,28 @@ bool Database::openConnection(QString* error)
         QSqlQuery q(db);
         m_bracketsOk = q.exec(QStringLiteral("SELECT 1 AS [x]"));
     }
+    applyTimeouts(db);
     return true;
+}
+
+void Database::applyTimeouts(QSqlDatabase& db)
+{
+    const DbSettings& s = m_settings;
+    if (s.lockTimeoutMs <= 0 && s.statementTimeoutMs <= 0)
+        return;
+    QSqlQuery q(db);
+    if (m_postgresDialect) {
+        // Session settings: they hold for every later statement of this connection.
+        if (s.lockTimeoutMs > 0)
+            q.exec(QStringLiteral("SET lock_timeout = %1").arg(s.lockTimeoutMs));
+        if (s.statementTimeoutMs > 0)
+            q.exec(QStringLiteral("SET statement_timeout = %1").arg(s.statementTimeoutMs));
+    } else if (s.engine == DbEngine::Odbc && s.lockTimeoutMs > 0) {
+        // An SQLite source behind ODBC takes its busy timeout as a pragma; any other engine
+        // refuses the statement and keeps its own.
+        if (!q.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(s.lockTimeoutMs)))
+            qInfo("database: the ODBC source keeps its own lock timeout (%s)", qPrintable(q.lastError().text()));
+    }
 }
 
 QString Database::adapt(const QString& sql) const
@@ -343,7 +393,7 @@ void Database::retryNow()
 // ---------------------------------------------------------------------------
 // Records
 
-bool Database::enqueue(Record record)
+bool Database::enqueue(Record record, int retryMs)
 {
     if (int(m_pending.size()) >= m_queueLimit) {
         ++m_refused;
@@ -352,8 +402,25 @@ bool Database::enqueue(Record record)
     }
     m_pending.push_back(std::move(record));
     if (!m_away)
-        scheduleRetry(0);
+        scheduleRetry(retryMs);
     return true;
+}
+
+// One record, on SQLite without waiting for another connection's write lock (it is then
+// `busy` and tried again later). Inside a transaction the lock is held already.
+bool Database::execRecord(const Record& r, QString* error, bool* busy)
+{
+    *busy = false;
+    const bool noWait = m_engine == DbEngine::Sqlite && !m_inTransaction;
+    if (noWait)
+        cached(QStringLiteral("PRAGMA busy_timeout = 0")).exec();
+    QSqlQuery* q = prepared(r.sql, error);
+    const bool ok = q && bindAndExec(*q, r.values, error, noWait ? busy : nullptr);
+    if (noWait) {
+        const int normal = m_settings.lockTimeoutMs > 0 ? m_settings.lockTimeoutMs : 5000;
+        cached(QStringLiteral("PRAGMA busy_timeout = %1").arg(normal)).exec();
+    }
+    return ok;
 }
 
 // Writes waiting records, oldest first, a bounded number per call so that a long queue
@@ -370,10 +437,14 @@ bool Database::writeRecords()
     for (int n = 0; n < kPerCall && !m_pending.empty(); ++n) {
         const Record& r = m_pending.front();
         QString error;
-        QSqlQuery* q = prepared(r.sql, &error);
-        if (q && bindAndExec(*q, r.values, &error)) {
+        bool busy = false;
+        if (execRecord(r, &error, &busy)) {
             m_pending.pop_front();
             continue;
+        }
+        if (busy) {
+            scheduleRetry(kBusyRetryMs);   // still locked by another connection: later
+            return false;
         }
         if (connectionLost()) {
             goAway(error);   // the record stays first in line
@@ -406,14 +477,18 @@ bool Database::executeRecord(const QString& sql, const QVariantList& values)
 {
     Record record{sql, values};
     if (m_away || !m_pending.empty())
-        return enqueue(std::move(record));
+        return enqueue(std::move(record), m_pending.empty() ? 0 : m_retryMs);
     if (!isOpen()) {
         report(QStringLiteral("database not open"));
         return false;
     }
     QString error;
-    QSqlQuery* q = prepared(sql, &error);
-    const bool ok = q && bindAndExec(*q, values, &error);
+    bool busy = false;
+    const bool ok = execRecord(record, &error, &busy);
+    if (busy) {
+        ++m_busyRecords;
+        return enqueue(std::move(record), kBusyRetryMs);
+    }
     if (m_inTransaction) {
         // Kept until the commit: a failed commit queues it again.
         m_transactionRecords.push_back(std::move(record));
@@ -426,7 +501,7 @@ bool Database::executeRecord(const QString& sql, const QVariantList& values)
     if (connectionLost()) {
         goAway(error);
         report(error);
-        return enqueue(std::move(record));
+        return enqueue(std::move(record), 0);
     }
     report(error);
     return false;
@@ -435,12 +510,14 @@ bool Database::executeRecord(const QString& sql, const QVariantList& values)
 // ---------------------------------------------------------------------------
 // Statements
 
-bool Database::bindAndExec(QSqlQuery& q, const QVariantList& values, QString* error)
+bool Database::bindAndExec(QSqlQuery& q, const QVariantList& values, QString* error, bool* busy)
 {
     for (int i = 0; i < values.size(); ++i)
         q.bindValue(i, values.at(i));
     if (!q.exec()) {
         *error = driverText(q.lastError());
+        if (busy)
+            *busy = sqliteBusy(q.lastError());
         return false;
     }
     return true;

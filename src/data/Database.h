@@ -36,6 +36,14 @@ struct DbSettings {
     // Seconds an attempt to open a server connection may take before it gives up (rather
     // than the system's TCP timeout of minutes).
     int connectTimeoutSec = 3;
+    // How long a statement may wait for a lock another connection holds, and how long it may
+    // run at all, in milliseconds; 0 leaves the engine's own (SQLite waits 5 s for the write
+    // lock, a server without end). A statement that runs out fails like any other. Set for
+    // connections that must not hang (the writing thread of the live state); applied where
+    // the engine has them: PostgreSQL lock_timeout and statement_timeout, SQLite's busy
+    // timeout, and through ODBC the same statements where the source is one of these two.
+    int lockTimeoutMs = 0;
+    int statementTimeoutMs = 0;
 };
 
 // The data source name Qt's ODBC driver takes for a setting that is either a bare name
@@ -86,6 +94,8 @@ public:
     // Closes the connection; records still waiting are dropped (and counted in the warning).
     void close();
     DbEngine engine() const { return m_engine; }
+    // PostgreSQL, natively or as the data source behind ODBC: its SQL dialect applies.
+    bool postgresDialect() const { return m_postgresDialect; }
     const DbSettings& settings() const { return m_settings; }   // to open another connection
 
     // Runs a statement that returns no rows. False after a failure, which has been reported.
@@ -98,8 +108,13 @@ public:
     // written or queued; false when it was refused (a statement error, or the queue full),
     // which has been reported. A record written inside a transaction whose commit fails is
     // queued again.
+    // On SQLite a record never waits for the write lock of another connection: while
+    // another holds it the record waits in the queue (in order, behind the others) and is
+    // tried again shortly, without an error.
     bool ExecuteRecord(const QString& sql, const QVariantList& values = {});
     int pendingRecords() const { return int(m_pending.size()); }
+    // Records that found the database busy (another connection's write lock) and waited.
+    int busyRecords() const { return m_busyRecords; }
     int refusedRecords() const { return m_refused; }   // refused because the queue was full
     void setRecordQueueLimit(int limit) { m_queueLimit = limit; }
     int recordQueueLimit() const { return m_queueLimit; }
@@ -168,12 +183,14 @@ private:
     void goAway(const QString& text);
     void dropConnection();
     void scheduleRetry(int ms);
-    bool enqueue(Record record);
+    bool enqueue(Record record, int retryMs);
     bool executeRecord(const QString& sql, const QVariantList& values);
     bool writeRecords();
     QSqlQuery* prepared(const QString& sql, QString* error);
     QSqlQuery& deadQuery();
-    bool bindAndExec(QSqlQuery& q, const QVariantList& values, QString* error);
+    bool bindAndExec(QSqlQuery& q, const QVariantList& values, QString* error, bool* busy = nullptr);
+    bool execRecord(const Record& r, QString* error, bool* busy);
+    void applyTimeouts(QSqlDatabase& db);
 
     QString m_name;
     DbSettings m_settings;
@@ -183,6 +200,7 @@ private:
     ErrorReporter m_reporter;
     StatementWatch m_watch;
     QHash<QString, QSqlQuery*> m_cache;
+    bool m_postgresDialect = false;
 
     bool m_away = false;
     int m_retryMs = kFirstRetryMs;
@@ -192,6 +210,7 @@ private:
     std::deque<Record> m_pending;
     int m_queueLimit = kDefaultRecordQueueLimit;
     int m_refused = 0;
+    int m_busyRecords = 0;
     bool m_inTransaction = false;
     std::vector<Record> m_transactionRecords;
 };

@@ -2,6 +2,7 @@
 
 #include "data/Database.h"
 #include "data/Ipv4.h"
+#include "link/ChangeListener.h"
 #include "link/StateFlusher.h"
 
 #include <QDateTime>
@@ -75,7 +76,16 @@ QString columnName(int column)
 {
     if (column < FieldCount)
         return QLatin1String(fieldColumn(Field(column)));
-    return column == Writer::kLianjie ? QStringLiteral("lianjie") : QStringLiteral("shijian");
+    switch (column) {
+    case Writer::kLianjie:
+        return QStringLiteral("lianjie");
+    case Writer::kShijian:
+        return QStringLiteral("shijian");
+    case Writer::kYichang:
+        return QStringLiteral("Yichang");
+    default:
+        return QStringLiteral("socket_no");
+    }
 }
 
 // The tables (and the views over them) whose rows the state keeps.
@@ -107,48 +117,50 @@ const QStringList& columnNames()
     return names;
 }
 
-// The changed columns of every changed classroom (one removed meanwhile has none).
-FlushBatch dirtyBatch(const QHash<QString, Writer::Row>& rows, const QSet<QString>& dirty)
+constexpr quint32 bit(int column) { return 1u << column; }
+
+const QString& columnValue(const Writer::Row& r, int column)
 {
-    FlushBatch batch;
-    batch.reserve(size_t(dirty.size()));
-    for (const QString& ip : dirty) {
-        const auto it = rows.constFind(ip);
-        if (it == rows.constEnd() || !it->dirty)
-            continue;
-        FlushRow row{ip, it->dirty, {}};
-        row.values.resize(size_t(Writer::kColumns));
-        for (int c = 0; c < Writer::kColumns; ++c)
-            if (it->dirty & (1u << c))
-                row.values[size_t(c)] = it->col[size_t(c)];
-        batch.push_back(std::move(row));
-    }
-    return batch;
+    if (column < Writer::kStored)
+        return r.col[size_t(column)];
+    return column == Writer::kYichang ? r.yichang : r.socketNo;
 }
 
-const QString kNotifyChannel = QStringLiteral("torvel_kongzhi");
-
-// A statement-level trigger on the two tables: one notification per statement that
-// changed them, whoever ran it.
-void installChangeTrigger(Database& db)
+// The columns a read of the state takes, after ctl_ip, name, computer_ip: every written one.
+QString selectColumns()
 {
-    QSqlQuery q(db.connection());
-    const QStringList statements{
-        QStringLiteral("create or replace function torvel_kongzhi_changed() returns trigger language plpgsql as "
-                       "$$ begin perform pg_notify('torvel_kongzhi', pg_backend_pid()::text); return null; end $$"),
-        QStringLiteral("create or replace trigger torvel_kongzhi_changed after insert or update or delete on KONGZHI "
-                       "for each statement execute function torvel_kongzhi_changed()"),
-        QStringLiteral("create or replace trigger torvel_zkkind_changed after insert or update or delete on ZKKIND "
-                       "for each statement execute function torvel_kongzhi_changed()"),
-    };
-    for (const QString& sql : statements)
-        if (!q.exec(sql))
-            qWarning("live state: no change notification (%s)", qPrintable(q.lastError().text()));
+    QString sql = QStringLiteral("select ctl_ip, name, computer_ip");
+    for (int i = 0; i < Writer::kColumns; ++i)
+        sql += QStringLiteral(", ") + columnName(i);
+    return sql + QStringLiteral(", Tree, shouming from KONGZHI");
+}
+constexpr int kSelectedColumns = 5 + Writer::kColumns;
+
+// Rows read again by address, in statements of a few fixed sizes (each prepared once; the
+// places beyond the addresses given are NULL, which matches no row).
+constexpr int kRereadSizes[] = {1, 16, 256};
+
+QString inList(int n)
+{
+    QStringList marks;
+    for (int i = 0; i < n; ++i)
+        marks << QStringLiteral("?");
+    return QLatin1Char('(') + marks.join(QLatin1Char(',')) + QLatin1Char(')');
+}
+
+// More rows changed by others than this at once: the whole state is read instead.
+constexpr int kMaxForeignRows = 2000;
+// Where the engine cannot name what others changed, the state is read again this often.
+constexpr int kPeriodicReadMs = 60000;
+
+QString ownPid(Database& db)
+{
+    QSqlQuery pid(db.connection());
+    return pid.exec(QStringLiteral("select pg_backend_pid()")) && pid.next() ? pid.value(0).toString() : QString();
 }
 } // namespace
 
 ClassroomStateWriter::ClassroomStateWriter()
-    : m_listenName(QStringLiteral("torvel-listen-%1").arg(quintptr(this), 0, 16))
 {
     m_publishTimer.setObjectName(QStringLiteral("live-publish"));
     m_publishTimer.setSingleShot(true);
@@ -159,12 +171,18 @@ ClassroomStateWriter::ClassroomStateWriter()
 ClassroomStateWriter::~ClassroomStateWriter()
 {
     if (m_db && m_db == &Database::main()) {
-        flush();
+        if (!flush(kShutdownWaitMs)) {
+            const QStringList left = unwritten();
+            qWarning("live state: %d classroom(s) not written at shutdown (the database did not take them within %d "
+                     "ms): %s%s",
+                     int(left.size()), kShutdownWaitMs, qPrintable(QStringList(left.mid(0, 20)).join(QStringLiteral(", "))),
+                     left.size() > 20 ? " ..." : "");
+        }
         m_db->setStatementWatch({});
     }
-    m_flusher.reset();   // waits for a batch still in flight
-    if (QSqlDatabase::contains(m_listenName))
-        QSqlDatabase::removeDatabase(m_listenName);
+    // A batch still in flight ends within the writing connection's time-outs.
+    m_flusher.reset();
+    m_listener.reset();
 }
 
 bool ClassroomStateWriter::ensureLoaded()
@@ -178,13 +196,15 @@ bool ClassroomStateWriter::ensureLoaded()
         m_orderRows.clear();
         m_indexed = -1;
         m_order.clear();
-        m_subscribed = nullptr;
-        m_dataVersion = -1;
-        // The writing thread belongs to the database it was opened for.
+        m_foreignRows.clear();
+        m_foreignAll = false;
+        m_rereadAfterFlight.clear();
+        m_changesFrom = -1;
+        m_source = Source::Unknown;
+        // The writing thread and the listener belong to the database they were opened for.
         m_flusher.reset();
+        m_listener.reset();
         m_inFlight.clear();
-        m_flusherCommits = 0;
-        m_mainSawOther = m_flusherSawOther = false;
         m_db = &db;
         watch();
         // Another database: what the feed shows of the old one goes, unless it is there too.
@@ -205,12 +225,106 @@ void ClassroomStateWriter::watch()
 
 void ClassroomStateWriter::onStatement(const QString& sql, bool done)
 {
-    if (m_ownWrite || m_flushing || !touchesState(sql))
+    if (m_quiet || m_flushing || !touchesState(sql))
         return;
-    if (!done)
-        flush();   // the statement sees everything written so far
-    else if (!isRead(sql))
-        m_reloadNeeded = true;
+    if (!done) {
+        // What changed is handed over. A read waits a moment for it, so that it usually sees
+        // it, and never long for a database that keeps the writing thread waiting (the views
+        // of the console overlay the state in memory and read quietly). A write of the
+        // operator's (the administration dialogs) waits a little longer, so that what it
+        // writes comes after what the state held before it.
+        if (!m_dirty.isEmpty() || !m_inFlight.isEmpty())
+            flush(isRead(sql) ? kStatementWaitMs : kOwnWriteWaitMs);
+    } else if (!isRead(sql)) {
+        invalidate();
+    }
+}
+
+QString ClassroomStateWriter::changeSource() const
+{
+    switch (m_source) {
+    case Source::Notification:
+        if (m_listener && m_listener->triggers() == ChangeListener::Triggers::Missing)
+            return QStringLiteral("read every minute");
+        return QStringLiteral("notification");
+    case Source::ChangeLog:
+        return QStringLiteral("change log");
+    case Source::Periodic:
+        return QStringLiteral("read every minute");
+    default:
+        return QString();
+    }
+}
+
+void ClassroomStateWriter::startListening()
+{
+    Database& db = *m_db;
+    if (db.engine() != DbEngine::Postgres || m_listener)
+        return;
+    // On a connection (and a thread) of its own: one that the server drops or that is slow to
+    // open must not take the console's main connection or its thread with it. Listening
+    // before the rows are read, so that no write falls between the two.
+    m_listener = std::make_unique<ChangeListener>(db.settings());
+    if (!m_listener->waitListening(std::max(2, db.settings().connectTimeoutSec) * 1000 + 1000))
+        qWarning("live state: not listening for changes yet; the state is read again once it is");
+}
+
+// A row as read from the table, with what the state holds and the table does not know yet:
+// the columns still waiting to be written (or on their way) keep their value, and minutes
+// counted here and not yet written are added to the table's.
+ClassroomStateWriter::Row ClassroomStateWriter::merged(const QStringList& v, int first, const Row* old)
+{
+    Row r;
+    r.ip = v[first];
+    r.name = v[first + 1];
+    r.computerIp = v[first + 2];
+    for (int i = 0; i < kStored; ++i)
+        r.col[size_t(i)] = v[first + 3 + i];
+    r.yichang = v[first + 3 + kYichang];
+    r.socketNo = v[first + 3 + kSocketNo];
+    r.group = v[first + 3 + kColumns];
+    r.shouming = v[first + 4 + kColumns];
+    r.count = r.col[Jiankong].isEmpty() ? 0 : int(leadingNumber(r.col[Jiankong]));
+    if (!old) {
+        afterLoad(nullptr, r, !m_loaded);
+        return r;
+    }
+    // The count lives here: kept unless someone else wrote another one.
+    if (old->col[Jiankong] == r.col[Jiankong])
+        r.count = old->count;
+    const quint32 keep = (old->dirty | old->inflight) & ~bit(kShijian);
+    for (int i = 0; i < kStored; ++i)
+        if (keep & bit(i))
+            r.col[size_t(i)] = old->col[size_t(i)];
+    if (keep & bit(kYichang))
+        r.yichang = old->yichang;
+    if (keep & bit(kSocketNo))
+        r.socketNo = old->socketNo;
+    if (old->minutesSet || old->minutesSetInFlight || old->minutesAddedInFlight) {
+        // Whether the table holds the minutes on their way is not known until they come back.
+        r.col[kShijian] = old->col[kShijian];
+        if (old->minutesAddedInFlight && !old->minutesSet)
+            m_rereadAfterFlight.insert(r.ip);
+    } else if (old->minutesAdded) {
+        r.col[kShijian] = QString::number(leadingNumber(r.col[kShijian]) + old->minutesAdded);
+    }
+    r.dirty = old->dirty;
+    r.inflight = old->inflight;
+    r.minutesAdded = old->minutesAdded;
+    r.minutesAddedInFlight = old->minutesAddedInFlight;
+    r.minutesSet = old->minutesSet;
+    r.minutesSetInFlight = old->minutesSetInFlight;
+    r.version = old->version;
+    r.query = old->query;
+    afterLoad(old, r, false);
+    // What the list shows changed: told as a write.
+    bool shown = old->name != r.name || old->yichang != r.yichang || old->socketNo != r.socketNo
+        || old->computerIp != r.computerIp || old->group != r.group || old->shouming != r.shouming;
+    for (int i = 0; i < kStored && !shown; ++i)
+        shown = i != Jiankong && old->col[size_t(i)] != r.col[size_t(i)];
+    if (shown)
+        noteWritten(r.ip);
+    return r;
 }
 
 bool ClassroomStateWriter::load()
@@ -218,143 +332,179 @@ bool ClassroomStateWriter::load()
     Database& db = *m_db;
     if (!db.isOpen())
         return false;
-    // What waits is written first, so that the rows read back hold it.
-    if ((!m_dirty.isEmpty() || !m_inFlight.isEmpty()) && !flush())
-        return false;
-    // SQLite: the data version as the rows are read, so that a write by another connection
-    // from here on shows at the flush timer's next look.
-    if (db.engine() == DbEngine::Sqlite) {
-        QSqlQuery& q = db.cached(QStringLiteral("pragma data_version"));
-        if (q.exec() && q.next()) {
-            m_dataVersion = q.value(0).toLongLong();
-            m_flusherCommits = 0;
-            m_mainSawOther = m_flusherSawOther = false;
+    const bool own = m_reloadOwn;
+    // How others' writes are seen, decided at the first read.
+    if (m_source == Source::Unknown) {
+        if (db.engine() == DbEngine::Postgres)
+            m_source = Source::Notification;
+        else if (StateFlusher::canOpenSecondConnection(db.settings()) && ensureChangeLog(db))
+            m_source = Source::ChangeLog;
+        else
+            m_source = Source::Periodic;
+    }
+    if (m_source == Source::Notification) {
+        startListening();
+        m_ownPid = ownPid(db);
+        m_listenings = m_listener->listenings();
+        m_listener->take();   // what was heard so far is in the rows read now
+    } else if (m_source == Source::ChangeLog) {
+        // The log's position before the rows: a write in between is read twice, never missed.
+        const qint64 at = changeLogPosition(db);
+        if (at < 0)
+            m_source = Source::Periodic;
+        m_changesFrom = at;
+    }
+    // Everything others changed so far is in what is read now.
+    m_foreignRows.clear();
+    m_foreignAll = false;
+    m_ticksSinceRead = 0;
+    std::optional<QList<QStringList>> rows, versions;
+    {
+        Quiet quiet(*this);
+        rows = readRows(selectColumns() + QStringLiteral(" where ctl_ip is not null"), kSelectedColumns);
+        const auto kinds = controllerVersions();
+        if (kinds) {
+            versions.emplace();
+            for (auto it = kinds->constBegin(); it != kinds->constEnd(); ++it)
+                versions->append({it.key(), it.value()});
         }
-        q.finish();
     }
-    // PostgreSQL: listening before the rows are read, so that no write falls between the two.
-    if (db.engine() == DbEngine::Postgres) {
-        QSqlQuery pid(db.connection());
-        if (pid.exec(QStringLiteral("select pg_backend_pid()")) && pid.next())
-            m_ownPid = pid.value(0).toString();
-        listen();
-    }
-    QString sql = QStringLiteral("select ctl_ip, name, computer_ip, socket_no, Yichang");
-    for (int i = 0; i < kColumns; ++i)
-        sql += QStringLiteral(", ") + columnName(i);
-    sql += QStringLiteral(", Tree, shouming from KONGZHI where ctl_ip is not null");
-    m_ownWrite = true;
-    const auto rows = readRows(sql, 7 + kColumns);
-    const auto versions = controllerVersions();
-    m_ownWrite = false;
     if (!rows || !versions)
         return false;
+    QHash<QString, QString> versionOf;
+    for (const QStringList& k : *versions)
+        versionOf.insert(k[0], k[1]);
     QHash<QString, Row> fresh;
     fresh.reserve(rows->size());
     for (const QStringList& v : *rows) {
         if (fresh.contains(v[0]))
             continue;   // the first row of an address counts, as for a keyed read
-        Row r;
-        r.ip = v[0];
-        r.name = v[1];
-        r.computerIp = v[2];
-        r.socketNo = v[3];
-        r.yichang = v[4];
-        for (int i = 0; i < kColumns; ++i)
-            r.col[size_t(i)] = v[5 + i];
-        r.group = v[5 + kColumns];
-        r.shouming = v[6 + kColumns];
-        r.count = r.col[Jiankong].isEmpty() ? 0 : int(leadingNumber(r.col[Jiankong]));
-        r.version = versions->value(v[0]);
-        if (r.version.isNull() && versions->contains(v[0]))
+        const auto old = m_rows.constFind(v[0]);
+        Row r = merged(v, 0, old == m_rows.constEnd() ? nullptr : &*old);
+        if (old == m_rows.constEnd())
+            m_loaded ? noteWritten(v[0]) : void(m_published.insert(v[0]));   // the first load: all news to the feed
+        r.version = versionOf.value(v[0]);
+        if (r.version.isNull() && versionOf.contains(v[0]))
             r.version = QStringLiteral("");
-        const auto old = m_rows.find(v[0]);
-        afterLoad(old != m_rows.end() ? &*old : nullptr, r, !m_loaded);
-        if (old != m_rows.end()) {
-            // The count lives here: kept unless someone else wrote another one.
-            if (old->col[Jiankong] == r.col[Jiankong])
-                r.count = old->count;
-            bool shown = old->name != r.name || old->yichang != r.yichang || old->socketNo != r.socketNo
-                || old->group != r.group || old->shouming != r.shouming || old->computerIp != r.computerIp;
-            for (int i = 0; i < kColumns && !shown; ++i)
-                shown = i != Jiankong && old->col[size_t(i)] != r.col[size_t(i)];
-            if (shown)
-                noteWritten(v[0]);
-        } else if (m_loaded) {
-            noteWritten(v[0]);
-        } else {
-            m_published.insert(v[0]);   // the first load: every classroom is news to the feed
-        }
         fresh.insert(v[0], std::move(r));
     }
-    if (m_loaded)
-        for (auto it = m_rows.constBegin(); it != m_rows.constEnd(); ++it)
-            if (!fresh.contains(it.key()))
+    for (auto it = m_rows.constBegin(); it != m_rows.constEnd(); ++it)
+        if (!fresh.contains(it.key())) {
+            if (m_loaded)
                 noteWritten(it.key());
+            m_dirty.remove(it.key());
+        }
     // Versions of addresses without a classroom are kept for the senders.
     m_rows = std::move(fresh);
     m_versionsOnly.clear();
-    for (auto it = versions->constBegin(); it != versions->constEnd(); ++it)
+    for (auto it = versionOf.constBegin(); it != versionOf.constEnd(); ++it)
         if (!m_rows.contains(it.key()))
             m_versionsOnly.insert(it.key(), it.value().isNull() ? QStringLiteral("") : it.value());
-    m_order = m_rows.keys();
-    std::sort(m_order.begin(), m_order.end());
-    indexRows();
+    reindex();
+    if (m_loaded)
+        ++(own ? m_ownReloads : m_othersReloads);
     m_loaded = true;
     m_reloadNeeded = false;
+    m_reloadOwn = false;
     ++m_loads;
-    // The events the reading found, told now that the state holds what they say.
-    const std::vector<live::Event> found = std::exchange(m_loadEvents, {});
-    for (const live::Event& e : found)
-        if (m_eventSink)
-            m_eventSink(e);
+    tellLoadEvents();
     if (m_loadedSink)
         m_loadedSink();
-    schedulePublish();
-    // This read holds whatever was written before listening began; a notification that
-    // arrives from here on is of a later write.
-    if (db.engine() == DbEngine::Postgres)
-        m_foreignChange = false;
     return true;
 }
 
-void ClassroomStateWriter::listen()
+void ClassroomStateWriter::reindex()
 {
-    // On a connection of its own: a listening connection that the server drops must not
-    // take the console's main connection with it. Opened again after the main one was.
+    m_order = m_rows.keys();
+    std::sort(m_order.begin(), m_order.end());
+    indexRows();
+}
+
+void ClassroomStateWriter::reloadRows(const QSet<QString>& ips)
+{
     Database& db = *m_db;
-    const void* mainDriver = db.connection().driver();
-    if (mainDriver == m_subscribed && QSqlDatabase::contains(m_listenName)
-        && QSqlDatabase::database(m_listenName, false).isOpen())
+    if (ips.isEmpty() || !db.isOpen())
         return;
-    if (QSqlDatabase::contains(m_listenName))
-        QSqlDatabase::removeDatabase(m_listenName);
-    m_subscribed = nullptr;
-    {
-        QSqlDatabase l = QSqlDatabase::cloneDatabase(db.connection(), m_listenName);
-        if (!l.open()) {
-            qWarning("live state: cannot listen for changes (%s)", qPrintable(l.lastError().text()));
+    const QStringList all(ips.begin(), ips.end());
+    bool moved = false;   // rows added or removed
+    const QVariant null{QMetaType(QMetaType::QString)};
+    for (qsizetype at = 0; at < all.size();) {
+        const qsizetype left = all.size() - at;
+        int size = kRereadSizes[std::size(kRereadSizes) - 1];
+        for (int s : kRereadSizes)
+            if (s >= left) {
+                size = s;
+                break;
+            }
+        const QStringList part = all.mid(at, size);
+        at += part.size();
+        QVariantList values;
+        for (int i = 0; i < size; ++i)
+            values << (i < part.size() ? QVariant(part[i]) : null);
+        const QString rowsSql = selectColumns() + QStringLiteral(" where ctl_ip in ") + inList(size);
+        const QString kindsSql = QStringLiteral("select IPADDR, ZKKIND from ZKKIND where IPADDR in ") + inList(size);
+        QHash<QString, QStringList> read;
+        QHash<QString, QString> kinds;
+        if (!db.execCached(rowsSql, values))
             return;
+        {
+            QSqlQuery& q = db.cached(rowsSql);
+            while (q.next()) {
+                const QString ip = q.value(0).toString();
+                if (read.contains(ip))
+                    continue;   // the first row of an address counts
+                QStringList v;
+                for (int i = 0; i < kSelectedColumns; ++i)
+                    v << (q.value(i).isNull() ? QString() : q.value(i).toString());
+                read.insert(ip, v);
+            }
+            q.finish();
         }
-        installChangeTrigger(db);
-        QSqlDriver* driver = l.driver();
-        if (!driver->subscribeToNotification(kNotifyChannel))
+        if (!db.execCached(kindsSql, values))
             return;
-        QObject::connect(driver, &QSqlDriver::notification, driver,
-                         [this](const QString& name, QSqlDriver::NotificationSource, const QVariant& payload) {
-                             // Every statement of another connection; those of the main connection
-                             // and of the writing thread are this console's own.
-                             if (name != kNotifyChannel)
-                                 return;
-                             const QString pid = payload.toString();
-                             if (pid == m_ownPid || (m_flusher && pid == m_flusher->serverPid()))
-                                 return;
-                             m_foreignChange = true;
-                         });
+        {
+            QSqlQuery& q = db.cached(kindsSql);
+            while (q.next()) {
+                const QString ip = q.value(0).toString();
+                if (!kinds.contains(ip))
+                    kinds.insert(ip, q.value(1).isNull() ? QStringLiteral("") : q.value(1).toString());
+            }
+            q.finish();
+        }
+        for (const QString& ip : part) {
+            auto it = m_rows.find(ip);
+            const auto v = read.constFind(ip);
+            if (v == read.constEnd()) {
+                if (it != m_rows.end()) {
+                    m_rows.erase(it);
+                    m_dirty.remove(ip);
+                    noteWritten(ip);
+                    moved = true;
+                }
+            } else if (it != m_rows.end()) {
+                *it = merged(*v, 0, &*it);   // in place: the row stays where it lies
+            } else {
+                m_rows.insert(ip, merged(*v, 0, nullptr));
+                noteWritten(ip);
+                moved = true;
+            }
+            it = m_rows.find(ip);
+            if (it != m_rows.end()) {
+                it->version = kinds.contains(ip) ? kinds.value(ip) : QString();
+                m_versionsOnly.remove(ip);
+            } else if (kinds.contains(ip)) {
+                m_versionsOnly.insert(ip, kinds.value(ip));
+            } else {
+                m_versionsOnly.remove(ip);
+            }
+            m_reloaded.insert(ip);
+        }
     }
-    m_subscribed = mainDriver;
-    // What was written while nobody listened is read again.
-    m_foreignChange = true;
+    if (moved)
+        reindex();
+    ++m_rowReloads;
+    m_rowsReloaded += quint64(all.size());
+    tellLoadEvents();
 }
 
 ClassroomStateWriter::Row* ClassroomStateWriter::row(const QString& ip)
@@ -394,13 +544,18 @@ ClassroomStateWriter::Row* ClassroomStateWriter::rowAt(quint32 address)
     return m_byAddress.value(address, nullptr);
 }
 
-void ClassroomStateWriter::setColumn(const QString& ip, Row& r, int column, const QString& value)
+void ClassroomStateWriter::markDirty(Row& r, int column)
+{
+    r.dirty |= bit(column);
+    m_dirty.insert(r.ip);
+}
+
+void ClassroomStateWriter::setColumn(const QString&, Row& r, int column, const QString& value)
 {
     if (r.col[size_t(column)] == value)
         return;
     r.col[size_t(column)] = value;
-    r.dirty |= 1u << column;
-    m_dirty.insert(ip);
+    markDirty(r, column);
 }
 
 SenderRow ClassroomStateWriter::readClassroom(const QString& ip)
@@ -492,22 +647,15 @@ void ClassroomStateWriter::writeReport(Row& r, const FieldSet& fields)
 
 bool ClassroomStateWriter::writeAlarmState(const QString& ip, const QString& state, const SenderRow*)
 {
-    // An alarm state is a record: it waits for the database when the database is away.
-    // The state a report repeats (a cleared alarm, report after report) is already stored:
-    // the live row follows KONGZHI (every other writer makes it read again), so there is
-    // nothing to write.
-    if (Row* r = row(ip)) {
-        if (r->yichang == state)
-            return true;
-        setAlarm(*r, state, true);
-    } else {
-        noteWritten(ip);
-    }
-    m_ownWrite = true;
-    const bool ok = Database::main().ExecuteRecord(QStringLiteral("update KONGZHI set Yichang = ? where ctl_ip = ?"),
-                                                   {state, ip});
-    m_ownWrite = false;
-    return ok;
+    // The state a report repeats (a cleared alarm, report after report) is no change.
+    Row* r = row(ip);
+    if (!r)
+        return m_loaded;
+    if (r->yichang == state)
+        return true;
+    setAlarm(*r, state, true);
+    markDirty(*r, kYichang);
+    return true;
 }
 
 QString ClassroomStateWriter::alarmState(const QString& ip, bool* ok)
@@ -519,13 +667,12 @@ QString ClassroomStateWriter::alarmState(const QString& ip, bool* ok)
 
 void ClassroomStateWriter::writeCardHolder(const QString& ip, const QString& teacher)
 {
+    Row* r = row(ip);
+    if (!r || r->socketNo == teacher)
+        return;
     noteWritten(ip);
-    if (Row* r = row(ip))
-        r->socketNo = teacher;
-    m_ownWrite = true;
-    Database::main().ExecuteStatement(QStringLiteral("update KONGZHI set socket_no = ? where ctl_ip = ?"),
-                                      {teacher, ip});
-    m_ownWrite = false;
+    r->socketNo = teacher;
+    markDirty(*r, kSocketNo);
 }
 
 void ClassroomStateWriter::recordSwipe(const QString& card, const QString& time, const QString& room)
@@ -630,10 +777,33 @@ void ClassroomStateWriter::countProjectorMinutes()
     }
     for (Row* r : on) {
         const bool wasDue = lampDueOf(*r);
-        setColumn(r->ip, *r, kShijian, QString::number(leadingNumber(r->col[kShijian]) + 1));
+        r->col[kShijian] = QString::number(leadingNumber(r->col[kShijian]) + 1);
+        // A value the operator set and not yet written holds this minute already.
+        if (!r->minutesSet)
+            ++r->minutesAdded;
+        markDirty(*r, kShijian);
         noteWritten(r->ip);
         if (!wasDue && lampDueOf(*r))
             event(live::EventKind::LampDue, r);
+    }
+}
+
+void ClassroomStateWriter::setProjectorMinutes(const QString& ip, qint64 minutes)
+{
+    if (!ensureLoaded())
+        return;
+    auto set = [&](Row& r) {
+        r.col[kShijian] = QString::number(minutes);
+        r.minutesSet = true;
+        r.minutesAdded = 0;
+        markDirty(r, kShijian);
+        noteWritten(r.ip);
+    };
+    if (ip.isEmpty()) {
+        for (Row& r : m_rows)
+            set(r);
+    } else if (Row* r = row(ip)) {
+        set(*r);
     }
 }
 
@@ -646,77 +816,128 @@ int ClassroomStateWriter::dirtyCount() const
     return n;
 }
 
+QStringList ClassroomStateWriter::unwritten() const
+{
+    QSet<QString> ips = m_dirty;
+    ips.unite(m_inFlight);
+    QStringList out(ips.begin(), ips.end());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 StateFlusher* ClassroomStateWriter::flusher()
 {
     if (!m_flusher && m_db && StateFlusher::canOpenSecondConnection(m_db->settings()))
-        m_flusher = std::make_unique<StateFlusher>(m_db->settings(), columnNames());
+        m_flusher = std::make_unique<StateFlusher>(m_db->settings(), columnNames(), bit(kShijian));
     return m_flusher.get();
 }
 
-// A copy of every changed column of every changed classroom goes to the writing thread;
-// the rows count as clean from now on, until the batch comes back failed.
-bool ClassroomStateWriter::handOver(int reconnectAfterMs)
+namespace {
+// The changed columns of a row as they go to the database; the row's own marks move to "in
+// flight". Minutes counted here go as an increment, minutes set by the operator as the value.
+FlushRow handOverRow(Writer::Row& r)
+{
+    FlushRow row{r.ip, r.dirty, 0, {}};
+    row.values.resize(size_t(Writer::kColumns));
+    for (int c = 0; c < Writer::kColumns; ++c)
+        if (r.dirty & bit(c))
+            row.values[size_t(c)] = columnValue(r, c);
+    if (r.dirty & bit(Writer::kShijian)) {
+        if (!r.minutesSet) {
+            row.increments = bit(Writer::kShijian);
+            row.values[size_t(Writer::kShijian)] = QString::number(r.minutesAdded);
+        }
+        r.minutesAddedInFlight = r.minutesSet ? 0 : r.minutesAdded;
+        r.minutesSetInFlight = r.minutesSet;
+        r.minutesAdded = 0;
+        r.minutesSet = false;
+    }
+    r.inflight = r.dirty;
+    r.dirty = 0;
+    return row;
+}
+} // namespace
+
+// A copy of every changed column of every changed classroom goes to the writing thread; the
+// rows count as clean from now on, until the batch comes back failed. With nothing changed
+// the thread may still look at the change log (`look`).
+bool ClassroomStateWriter::handOver(int reconnectAfterMs, bool look)
 {
     StateFlusher* f = flusher();
-    if (!f || m_dirty.isEmpty() || f->busy())
+    if (!f || f->busy())
         return false;
-    FlushBatch batch = dirtyBatch(m_rows, m_dirty);
-    for (const FlushRow& row : batch) {
-        m_rows[row.ip].dirty = 0;
-        m_inFlight.insert(row.ip);
+    FlushBatch batch;
+    batch.reserve(size_t(m_dirty.size()));
+    for (const QString& ip : std::as_const(m_dirty)) {
+        const auto it = m_rows.find(ip);
+        if (it == m_rows.end() || !it->dirty)
+            continue;
+        batch.push_back(handOverRow(*it));
+        m_inFlight.insert(ip);
     }
     m_dirty.clear();
-    if (batch.empty())
+    const bool changeLog = m_source == Source::ChangeLog;
+    if (batch.empty() && !(look && changeLog))
         return false;
-    f->submit(std::move(batch), reconnectAfterMs);
+    f->submit(std::move(batch), changeLog ? m_changesFrom : -1, reconnectAfterMs);
     return true;
 }
-
 
 void ClassroomStateWriter::absorb(FlushResult& r)
 {
     m_inFlight.clear();
     m_flushStatements += r.statements;
     m_longestBatchNs = std::max(m_longestBatchNs, r.writeNs);
-    if (r.ok) {
-        ++m_flushes;
-        ++m_flusherCommits;
-        m_flusherSawOther = m_flusherSawOther || r.othersCommitted;
-        if (m_flushFailing)
-            qInfo("live state: written again");
-        m_flushFailing = false;
-        return;
-    }
-    // Marked again: a column changed since keeps its newer value (it is marked already and
-    // holds it), any other holds the value of the batch.
-    for (const FlushRow& row : r.batch) {
+    std::vector<bool> back(r.batch.size(), !r.ok);
+    for (size_t i : r.skipped)
+        if (i < back.size())
+            back[i] = true;
+    for (size_t i = 0; i < r.batch.size(); ++i) {
+        const FlushRow& row = r.batch[i];
         const auto it = m_rows.find(row.ip);
         if (it == m_rows.end())
             continue;
-        it->dirty |= row.columns;
-        m_dirty.insert(row.ip);
+        Row& live = *it;
+        if (back[i]) {
+            // Marked again: a column changed since keeps its newer value (the row holds it),
+            // minutes counted go back to those counted since, and a value the operator set
+            // is written again with what was counted on top of it.
+            live.dirty |= row.columns;
+            if (row.columns & bit(kShijian)) {
+                if (row.increments & bit(kShijian)) {
+                    if (!live.minutesSet)
+                        live.minutesAdded += live.minutesAddedInFlight;
+                } else if (!live.minutesSet) {
+                    live.minutesSet = true;
+                    live.minutesAdded = 0;
+                }
+            }
+            m_dirty.insert(row.ip);
+        }
+        live.inflight = 0;
+        live.minutesAddedInFlight = 0;
+        live.minutesSetInFlight = false;
+    }
+    if (!m_rereadAfterFlight.isEmpty())
+        m_foreignRows.unite(std::exchange(m_rereadAfterFlight, {}));
+    for (const QString& ip : std::as_const(r.changed))
+        m_foreignRows.insert(ip);
+    m_foreignAll = m_foreignAll || r.changedAll;
+    if (r.ok) {
+        if (!r.batch.empty())
+            ++m_flushes;
+        if (m_flushFailing)
+            qInfo("live state: written again");
+        m_flushFailing = false;
+        if (!r.skipped.empty() && !m_skipping)
+            qInfo("live state: %d classroom(s) held locked by another session, written later", int(r.skipped.size()));
+        m_skipping = !r.skipped.empty();
+        return;
     }
     if (!m_flushFailing)
         qWarning("live state: writing %d classroom(s) failed, kept for the next flush (%s)", int(r.batch.size()),
                  qPrintable(r.error));
     m_flushFailing = true;
-}
-
-// The batch in flight, waited for and taken (a failed one is marked again); false when it
-// did not come back within the bound.
-bool ClassroomStateWriter::waitForFlusher()
-{
-    if (!m_flusher || !m_flusher->busy())
-        return true;
-    QElapsedTimer t;
-    t.start();
-    std::optional<FlushResult> r = m_flusher->wait(kFlushWaitMs);
-    ++m_flushWaits;
-    m_longestFlushWaitNs = std::max(m_longestFlushWaitNs, t.nsecsElapsed());
-    if (!r)
-        return false;
-    absorb(*r);
-    return true;
 }
 
 // Where no second connection sees the data: written on the main connection, as one batch.
@@ -725,45 +946,89 @@ bool ClassroomStateWriter::writeHere()
     Database& db = *m_db;
     if (!db.isOpen())
         return false;
-    const FlushBatch batch = dirtyBatch(m_rows, m_dirty);
-    quint64 statements = 0;
-    const bool ok = writeStateRows(db, columnNames(), batch, &statements);
-    m_flushStatements += statements;
-    if (ok) {
-        for (const FlushRow& row : batch)
-            if (auto it = m_rows.find(row.ip); it != m_rows.end())
-                it->dirty = 0;
-        m_dirty.clear();
-        ++m_flushes;
+    FlushResult r;
+    for (const QString& ip : std::as_const(m_dirty)) {
+        const auto it = m_rows.find(ip);
+        if (it != m_rows.end() && it->dirty)
+            r.batch.push_back(handOverRow(*it));
     }
-    return ok;
+    m_dirty.clear();
+    r.ok = writeStateRows(db, columnNames(), bit(kShijian), r.batch, &r.statements, &r.skipped);
+    absorb(r);
+    return r.ok && m_dirty.isEmpty();
 }
 
-bool ClassroomStateWriter::flush()
+bool ClassroomStateWriter::flush(int boundMs)
 {
     if (!m_db || m_db != &Database::main())
         return m_dirty.isEmpty();
     if (m_flushing)
         return m_dirty.isEmpty() && m_inFlight.isEmpty();
+    // (A look at the change log in flight is waited for too: its answer is taken.)
+    if (m_dirty.isEmpty() && m_inFlight.isEmpty() && !(m_flusher && m_flusher->busy()))
+        return true;
     m_flushing = true;
-    bool ok = true;
-    if (m_dirty.isEmpty() && m_inFlight.isEmpty()) {
-        // nothing waits
-    } else if (!flusher()) {
-        ok = writeHere();
-    } else if (!m_db->isOpen()) {
-        // The main connection is away (the server with it, most likely): a reader fails at
-        // once anyway, and nobody waits here for the network.
-        ok = false;
-    } else {
+    if (!flusher()) {
+        writeHere();
+    } else if (m_db->isOpen()) {
         // What is in flight first, then the rest (with what that batch failed to write): order
-        // per classroom holds.
-        if (waitForFlusher() && handOver(0))
-            waitForFlusher();
-        ok = m_dirty.isEmpty() && m_inFlight.isEmpty();
+        // per classroom holds. A row that keeps coming back (locked by another session) is
+        // tried again until the bound.
+        QElapsedTimer spent;
+        spent.start();
+        ++m_flushWaits;
+        for (;;) {
+            if (m_flusher->busy()) {
+                std::optional<FlushResult> r = m_flusher->wait(int(boundMs - spent.elapsed()));
+                if (!r)
+                    break;
+                absorb(*r);
+            }
+            if (m_dirty.isEmpty() || spent.elapsed() >= boundMs || !handOver(0))
+                break;
+        }
+        m_longestFlushWaitNs = std::max(m_longestFlushWaitNs, spent.nsecsElapsed());
     }
+    // (The main connection away: the server with it, most likely; nobody waits here for the
+    // network.)
     m_flushing = false;
-    return ok;
+    return m_dirty.isEmpty() && m_inFlight.isEmpty();
+}
+
+bool ClassroomStateWriter::ownWriter(const QString& pid) const
+{
+    return pid == m_ownPid || (m_flusher && pid == m_flusher->serverPid());
+}
+
+// What other connections changed, as far as this engine tells, into m_foreignRows and
+// m_foreignAll.
+void ClassroomStateWriter::takeForeignChanges()
+{
+    if (m_source == Source::Notification && m_listener) {
+        if (m_listener->triggers() == ChangeListener::Triggers::Missing) {
+            if (!m_triggerFallbackTold)
+                qWarning("live state: without the change triggers the state is read again every minute");
+            m_triggerFallbackTold = true;
+        }
+        const ChangeListener::Heard heard = m_listener->take();
+        for (auto it = heard.rows.constBegin(); it != heard.rows.constEnd(); ++it)
+            if (!ownWriter(it.key()))
+                m_foreignRows.unite(it.value());
+        for (const QString& writer : heard.all)
+            if (!ownWriter(writer))
+                m_foreignAll = true;
+        // Listening again after the connection was lost: what was written meanwhile was not
+        // heard.
+        if (heard.overflow || m_listener->listenings() != m_listenings)
+            m_foreignAll = true;
+    }
+    const bool periodic = m_source == Source::Periodic
+        || (m_source == Source::Notification && m_listener
+            && m_listener->triggers() == ChangeListener::Triggers::Missing);
+    if (periodic && ++m_ticksSinceRead >= kPeriodicReadMs / kFlushPeriodMs)
+        m_foreignAll = true;
+    if (m_foreignRows.size() > kMaxForeignRows)
+        m_foreignAll = true;
 }
 
 void ClassroomStateWriter::onFlushTimer()
@@ -784,49 +1049,24 @@ void ClassroomStateWriter::onFlushTimer()
         if (std::optional<FlushResult> r = m_flusher->take())
             absorb(*r);
     }
-    if (m_loaded && db.isOpen()) {
-        // Writes by other connections: told (PostgreSQL), seen in the data version (SQLite)
-        // or read again every minute (ODBC).
-        if (db.engine() == DbEngine::Sqlite && !(m_flusher && m_flusher->busy())) {
-            // The data version of each connection moves with the commits of every other, the
-            // writing thread's among them: a change seen by the main connection alone is someone
-            // else's when the thread committed nothing meanwhile; otherwise it is someone else's
-            // once the thread has seen one too. (A commit of the main connection's own while the
-            // thread writes may read the state once more than needed.)
-            QSqlQuery& q = db.cached(QStringLiteral("pragma data_version"));
-            if (q.exec() && q.next()) {
-                const qint64 v = q.value(0).toLongLong();
-                if (m_dataVersion >= 0 && v != m_dataVersion) {
-                    if (m_flusherCommits == 0)
-                        m_foreignChange = true;
-                    else
-                        m_mainSawOther = true;
-                }
-                m_dataVersion = v;
-                m_flusherCommits = 0;
-            }
-            q.finish();
-            if (m_mainSawOther && m_flusherSawOther) {
-                m_foreignChange = true;
-                m_mainSawOther = m_flusherSawOther = false;
-            }
-        } else if (db.engine() == DbEngine::Postgres) {
-            listen();
-        } else if (db.engine() == DbEngine::Odbc && ++m_ticksSinceRead >= 60000 / kFlushPeriodMs) {
-            m_ticksSinceRead = 0;
-            m_foreignChange = true;
-        }
-        if (m_foreignChange) {
-            m_foreignChange = false;
+    if (m_loaded && db.isOpen())
+        takeForeignChanges();
+    const bool idle = !m_flusher || !m_flusher->busy();
+    if (m_reloadNeeded) {
+        ensureLoaded();   // a statement of this process's own: read whole before the next use
+    } else if (m_loaded && db.isOpen() && idle) {
+        // Read while nothing is on its way, so that what the table holds is known.
+        if (m_foreignAll) {
             m_reloadNeeded = true;
+            ensureLoaded();
+        } else if (!m_foreignRows.isEmpty()) {
+            reloadRows(std::exchange(m_foreignRows, {}));
         }
     }
-    if (m_reloadNeeded) {
-        ensureLoaded();   // writes what waits first
-    } else if (m_flusher || flusher()) {
+    if (m_flusher || flusher()) {
         // While the main connection works the server is there: a writing thread that lost
         // its connection tries again within a second rather than after its growing pause.
-        handOver(db.isOpen() ? 1000 : StateFlusher::kOwnPause);
+        handOver(db.isOpen() ? 1000 : StateFlusher::kOwnPause, m_loaded && db.isOpen());
     } else {
         flush();
     }
@@ -985,6 +1225,16 @@ void ClassroomStateWriter::setAlarm(Row& r, const QString& state, bool own)
     case live::AlarmChange::Acknowledged: event(live::EventKind::AlarmAcknowledged, &r, before, own); break;
     case live::AlarmChange::Cleared: event(live::EventKind::AlarmCleared, &r, before, own); break;
     }
+}
+
+void ClassroomStateWriter::tellLoadEvents()
+{
+    // The events a reading found, told now that the state holds what they say.
+    const std::vector<live::Event> found = std::exchange(m_loadEvents, {});
+    if (m_eventSink)
+        for (const live::Event& e : found)
+            m_eventSink(e);
+    schedulePublish();
 }
 
 void ClassroomStateWriter::setLinked(Row& r, bool linked, bool own)

@@ -21,6 +21,7 @@
 
 namespace torvel {
 
+class ChangeListener;
 class Database;
 class StateFlusher;
 struct FlushResult;
@@ -43,20 +44,24 @@ struct AddressRange {
 // needed, read and changed by the handlers and the watchdog without a database round trip,
 // and written behind: every kFlushPeriodMs the columns that changed, for every classroom
 // that changed, are copied and handed to a thread with a connection of its own
-// (StateFlusher), which writes them in one transaction; before anything else reads KONGZHI
-// and at shutdown, flush() waits until everything changed so far is written. A batch that
-// fails comes back and its rows are marked again (values changed since win), so that it is
-// written with the next one, once the database is back.
-// Records that must not be lost (the alarm state, swipes) are still written at once
-// through the database's ordered record queue, and the card holder at once as before.
+// (StateFlusher), which writes them in one transaction. The window's thread never waits for
+// it there: a batch that fails (or a row another session holds locked) comes back and its
+// rows are marked again (values changed since win), so that it is written with the next one,
+// once the database is back. The alarm state (Yichang) and the card holder (socket_no) are
+// written the same way; the projector minutes (shijian) as increments, so that a reset made
+// through another connection stays a reset.
 // What others write reaches the model: statements of this process through the database's
-// statement watch (read again before the next use), other connections through a
-// notification (PostgreSQL), the data version (SQLite) or a periodic read (ODBC).
+// statement watch (the whole state read again before the next use), other connections by the
+// rows they changed where the engine tells them (PostgreSQL: a notification naming them;
+// SQLite: the change log the triggers keep) and otherwise by reading the whole state once a
+// minute (ODBC on another engine, a PostgreSQL role that may not make the triggers). A read
+// never brings back a value older than one still waiting to be written.
 // Every view that is not the window's own reads the state through its feed (feed()): a
 // snapshot and change batches with the events of the alarms, links and lamps (LiveFeed.h).
 class ClassroomStateWriter {
 public:
     ClassroomStateWriter();
+    // Writes what waits, for at most kShutdownWaitMs, and logs what it could not.
     ~ClassroomStateWriter();
     ClassroomStateWriter(const ClassroomStateWriter&) = delete;
     ClassroomStateWriter& operator=(const ClassroomStateWriter&) = delete;
@@ -71,12 +76,12 @@ public:
     bool markLinked(const QString& ip, const SenderRow* before = nullptr);
     // The columns of one report; columns not set keep their value.
     void writeReport(const QString& ip, const link::FieldSet& fields, const SenderRow* before = nullptr);
-    // The alarm state (Yichang) of a classroom, written through the record queue.
+    // The alarm state (Yichang) of a classroom: in memory at once, written behind.
     bool writeAlarmState(const QString& ip, const QString& state, const SenderRow* before = nullptr);
     QString alarmState(const QString& ip, bool* ok);
-    // The teacher whose card powered the classroom on.
+    // The teacher whose card powered the classroom on: in memory at once, written behind.
     void writeCardHolder(const QString& ip, const QString& teacher);
-    // One card swipe record (shuaka).
+    // One card swipe record (shuaka), through the database's record queue.
     void recordSwipe(const QString& card, const QString& time, const QString& room);
     // The name of the teacher of a registered card (the last matching row); nothing for
     // an unregistered card.
@@ -95,15 +100,27 @@ public:
     // order, together covering every row (one open range for `rows` or fewer).
     std::optional<QList<AddressRange>> addressRanges(int rows);
     // One minute more for every classroom whose projector is on; the first pass after
-    // start-up that meets one counts nothing.
+    // start-up that meets one counts nothing. Written as an increment.
     void countProjectorMinutes();
+    // The projector minutes set by the operator (the list's menu): of the classroom at ip, or
+    // of every classroom for an empty ip. Written as the value itself.
+    void setProjectorMinutes(const QString& ip, qint64 minutes);
 
-    // Writes everything changed so far: waits for the batch in flight, then writes the rest
-    // (waiting at most kFlushWaitMs for each); true when nothing waits any more.
-    bool flush();
+    // Writes everything changed so far: waits for the batch in flight, then hands over the
+    // rest, for at most boundMs in all; true when nothing waits any more.
+    bool flush(int boundMs = kFlushWaitMs);
     static constexpr int kFlushWaitMs = 5000;
+    // A read of KONGZHI or ZKKIND through the console's own connection waits at most this long
+    // for what is being written; one that overlays the state itself reads quietly (Quiet).
+    static constexpr int kStatementWaitMs = 10;
+    // A write of this process's own on those tables (an administration dialog) waits at most
+    // this long, so that it comes after what the state held before it.
+    static constexpr int kOwnWriteWaitMs = 1000;
+    static constexpr int kShutdownWaitMs = 3000;
     // Classrooms with changes not known to be written (marked or in flight).
     int dirtyCount() const;
+    // The classrooms whose changes are not known to be written, by address.
+    QStringList unwritten() const;
     // The waits of flush() for the writing thread: how many, and the longest, in ns.
     quint64 flushWaits() const { return m_flushWaits; }
     qint64 longestFlushWaitNs() const { return m_longestFlushWaitNs; }
@@ -113,14 +130,29 @@ public:
     // Statements the flushes took so far.
     quint64 flushStatements() const { return m_flushStatements; }
     // The periodic work of the flush timer: the result of the batch in flight is taken, what
-    // other connections changed is read again (where the engine tells), and what changed
-    // here since is handed over.
+    // other connections changed is read again (where the engine tells, only those rows), and
+    // what changed here since is handed over.
     void onFlushTimer();
-    // Reads the whole state again before its next use (after a write by someone else).
-    void invalidate() { m_reloadNeeded = true; }
+    // Reads the whole state again before its next use (after a write of this process's own).
+    void invalidate()
+    {
+        m_reloadNeeded = true;
+        m_reloadOwn = true;
+    }
     // The state read (again, when someone else wrote) if need be; false when it cannot be.
     bool current() { return ensureLoaded(); }
+    // Reads of the whole state: the first and every one since.
     int loads() const { return m_loads; }
+    // Of those after the first: caused by this process's own statements, and by other
+    // connections' writes (where the engine cannot name the rows, or after listening again).
+    int ownReloads() const { return m_ownReloads; }
+    int othersReloads() const { return m_othersReloads; }
+    // Reads of the rows other connections changed, and the rows so read.
+    quint64 rowReloads() const { return m_rowReloads; }
+    quint64 rowsReloaded() const { return m_rowsReloaded; }
+    // How other connections' writes are seen here: "notification", "change log" or
+    // "read every minute".
+    QString changeSource() const;
 
     // Kept for the callers that group their writes: a burst's writes wait for the flush.
     void beginBurst() { m_burst = true; }
@@ -135,6 +167,25 @@ public:
         m_published.insert(ip);
         schedulePublish();
     }
+    // Addresses whose rows were read again from the table (another connection changed them,
+    // so columns the state does not hold may have changed too), since the last take.
+    QSet<QString> takeReloaded() { return std::exchange(m_reloaded, {}); }
+
+    // While one lives, statements of this process on KONGZHI go through without waiting for
+    // the writing thread and without reading the state again afterwards: for a reader that
+    // overlays the state in memory itself.
+    class Quiet {
+    public:
+        explicit Quiet(ClassroomStateWriter& w) : m_w(w), m_was(w.m_quiet) { w.m_quiet = true; }
+        ~Quiet() { m_w.m_quiet = m_was; }
+        Quiet(const Quiet&) = delete;
+        Quiet& operator=(const Quiet&) = delete;
+
+    private:
+        ClassroomStateWriter& m_w;
+        bool m_was;
+    };
+
 
     // --- the live state for everyone else ---
     // The feed the state publishes (kPublishDelayMs after the first change, so that a burst
@@ -161,9 +212,16 @@ public:
     std::vector<live::Room> rooms();
     std::vector<live::Room> alarmedRooms();
 
-    // The columns the flush writes: the report's columns (jiankong among them), lianjie
-    // and shijian.
-    enum { kLianjie = live::kLianjie, kShijian = live::kShijian, kColumns = live::kColumnCount };
+    // The columns the flush writes: the report's columns (jiankong among them), lianjie and
+    // shijian (held in Row::col), then Yichang and socket_no (Row::yichang, Row::socketNo).
+    enum {
+        kLianjie = live::kLianjie,
+        kShijian = live::kShijian,
+        kStored = live::kColumnCount,
+        kYichang = kStored,
+        kSocketNo,
+        kColumns
+    };
 
     // A classroom's live row. `col` holds the texts the flush writes, one per column;
     // `dirty` a bit per column that changed since the last flush.
@@ -171,13 +229,18 @@ public:
         QString ip;            // ctl_ip, the key
         QString name, computerIp, socketNo, yichang, version;
         QString group, shouming;   // Tree, the projector lifetime
-        std::array<QString, kColumns> col;
+        std::array<QString, kStored> col;
         qint64 alarmSinceMs = 0;   // when the newest cause of its alarm was raised
         qint64 commandSentMs = 0;  // a command sent and not answered yet (the feed's pending mark)
         bool seenLinked = false;       // linked at some time during this run
         bool unlinkReported = false;   // its going silent was told (and not its return yet)
         int count = 0;         // watchdog ticks since the last datagram
         quint32 dirty = 0;     // columns to flush, one bit each
+        quint32 inflight = 0;  // columns handed to the writing thread, not known written yet
+        // Projector minutes: counted since the last hand-over (written as an increment), or
+        // set by the operator (written as the value); the same for the batch in flight.
+        qint64 minutesAdded = 0, minutesAddedInFlight = 0;
+        bool minutesSet = false, minutesSetInFlight = false;
         quint32 sendAddress = 0xFFFFFFFFu;   // where datagrams to ctl_ip go (inetAddr)
         QByteArray query;      // the status query the link made for it, kept with the row
     };
@@ -196,17 +259,23 @@ public:
     bool ageLinks(const AddressRange& range, std::vector<Row*>* rows);
 
 private:
+    enum class Source { Unknown, Notification, ChangeLog, Periodic };
     bool ensureLoaded();
     bool load();
+    void reloadRows(const QSet<QString>& ips);
+    Row merged(const QStringList& values, int first, const Row* old);
     void watch();
     void onStatement(const QString& sql, bool done);
-    void listen();
     void setColumn(const QString& ip, Row& r, int column, const QString& value);
+    void markDirty(Row& r, int column);
     StateFlusher* flusher();
-    bool handOver(int reconnectAfterMs);
+    bool handOver(int reconnectAfterMs, bool look = false);
     bool writeHere();
     void absorb(FlushResult& result);
-    bool waitForFlusher();
+    void takeForeignChanges();
+    void startListening();
+    bool ownWriter(const QString& pid) const;
+    void reindex();
 
     Database* m_db = nullptr;            // the database the state was loaded from
     QHash<QString, Row> m_rows;          // never copied: m_byAddress points into it
@@ -225,28 +294,34 @@ private:
     QSet<QString> m_dirty;
     bool m_loaded = false;
     bool m_reloadNeeded = false;
-    bool m_foreignChange = false;        // another connection wrote
+    bool m_reloadOwn = false;            // ... because of a statement of this process
     QHash<QString, QString> m_versionsOnly;   // generations of addresses without a classroom
-    bool m_ownWrite = false;
+    bool m_quiet = false;
     bool m_flushing = false;
-    int m_loads = 0;
-    qint64 m_dataVersion = -1;           // SQLite: PRAGMA data_version at the last look
-    const void* m_subscribed = nullptr;  // PostgreSQL: the main driver when the listener opened
-    QString m_listenName;                // the listening connection
-    QString m_ownPid;                    // the main connection's server process
-    int m_ticksSinceRead = 0;            // ODBC: flush ticks since the last read
+    int m_loads = 0, m_ownReloads = 0, m_othersReloads = 0;
+    quint64 m_rowReloads = 0, m_rowsReloaded = 0;
+    // Other connections' writes: how they are seen, and what was seen and not read yet.
+    Source m_source = Source::Unknown;
+    QSet<QString> m_foreignRows;         // rows to read again
+    bool m_foreignAll = false;           // the whole state to read again
+    QSet<QString> m_rereadAfterFlight;   // rows read while minutes were on their way
+    qint64 m_changesFrom = -1;           // SQLite: the change log's entry the state was read after
+    std::unique_ptr<ChangeListener> m_listener;   // PostgreSQL
+    quint64 m_listenings = 0;            // the listener's count when the state was last read
+    bool m_triggerFallbackTold = false;
+    QString m_ownPid;                    // PostgreSQL: the main connection's server process
+    int m_ticksSinceRead = 0;            // periodic: flush ticks since the last read
     quint64 m_flushes = 0, m_flushStatements = 0;
     std::unique_ptr<StateFlusher> m_flusher;   // null where a second connection cannot see the data
     QSet<QString> m_inFlight;            // addresses of the batch handed over
-    quint64 m_flusherCommits = 0;        // SQLite: flusher commits since the last data-version look
-    bool m_mainSawOther = false;         // SQLite: the main connection's data version moved meanwhile
-    bool m_flusherSawOther = false;      // SQLite: the flusher's data version moved
     bool m_flushFailing = false;         // the last batch failed (told once per streak)
+    bool m_skipping = false;             // rows of the last batch were held locked (told once)
     quint64 m_flushWaits = 0;
     qint64 m_longestFlushWaitNs = 0;
     qint64 m_longestBatchNs = 0;
 
     QSet<QString> m_written;
+    QSet<QString> m_reloaded;
 
     // The feed and the events.
     void schedulePublish();
@@ -262,6 +337,7 @@ private:
     void setAlarm(Row& r, const QString& state, bool own);
     void setLinked(Row& r, bool linked, bool own);
     void afterLoad(const Row* before, Row& after, bool first);
+    void tellLoadEvents();
     live::DbState databaseState() const;
     live::Feed m_feed;
     QSet<QString> m_published;           // changed since the last publication

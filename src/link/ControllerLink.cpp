@@ -45,16 +45,12 @@ ControllerLink::ControllerLink(ConsoleHost& host, QObject* parent)
     m_flushTimer->start(ClassroomStateWriter::kFlushPeriodMs);
 }
 
-ControllerLink::~ControllerLink() { m_state.flush(); }
+// The live state writes what waits when it goes (for a bounded time).
+ControllerLink::~ControllerLink() = default;
 
 void ControllerLink::beginWriteBurst() { m_state.beginBurst(); }
-void ControllerLink::endWriteBurst()
-{
-    // Before anything that may ask the operator or hand the state to someone else: what
-    // the burst changed is written now rather than with the next flush.
-    m_state.endBurst();
-    m_state.flush();
-}
+// What the burst changed is written with the next flush; nobody waits for it here.
+void ControllerLink::endWriteBurst() { m_state.endBurst(); }
 
 bool ControllerLink::open() { return m_transport.open(); }
 void ControllerLink::close() { m_transport.close(); }

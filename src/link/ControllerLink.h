@@ -150,9 +150,8 @@ public:
     OpenAlarms& openAlarms() { return m_openAlarms; }
     static inline const QString kAlarmLogName = QStringLiteral("报警");
     live::Feed& feed() { return m_state.feed(); }
-    // The writes of one burst of received datagrams share one transaction, committed when
-    // the burst is handled (before any timer tick or other event), or earlier, before
-    // anything that may open a message box and so run a nested event loop.
+    // The writes of one burst of received datagrams: marked in the live state, written
+    // behind by the next flush.
     void beginWriteBurst();
     void endWriteBurst();
     bool inWriteBurst() const { return m_state.inBurst(); }

@@ -152,10 +152,20 @@ void LinkTransport::toSender(std::deque<Outgoing>&& batch)
             m_sender = std::thread([this] { senderLoop(); });
         }
         m_senderFd = fd;
-        m_threadPending += batch.size();
-        m_threadedSends += batch.size();
-        for (Outgoing& o : batch)
+        // Bounded like the datagrams waiting on this thread: beyond it, the newest are
+        // dropped (and counted) until the thread has handed over what it holds.
+        size_t taken = 0;
+        for (Outgoing& o : batch) {
+            if (m_senderQueue.size() >= kMaxWaiting) {
+                ++m_droppedSends;
+                ++m_droppedQueued;
+                continue;
+            }
             m_senderQueue.push_back(std::move(o));
+            ++taken;
+        }
+        m_threadPending += taken;
+        m_threadedSends += taken;
     }
     m_senderWake.notify_one();
 }

@@ -76,9 +76,12 @@ public:
     quint64 threadedSends() const { return m_threadedSends; }
     // Datagrams waiting for the socket to become writable (or for the sender thread).
     size_t waitingToSend() const { return m_outgoing.size() + m_threadPending.load(); }
-    // At most this many wait; later ones are dropped (and counted) while the queue is full.
+    // At most this many wait on this thread, and as many more with the sender thread; later
+    // ones are dropped (and counted) while a queue is full.
     static constexpr size_t kMaxWaiting = 65536;
     quint64 droppedSends() const { return m_droppedSends; }
+    // Of those, dropped because the sender thread's queue was full.
+    quint64 droppedQueued() const { return m_droppedQueued; }
     quint64 sentCount() const { return m_sent; }   // datagrams the kernel took
     // The kernel call that sends: ::sendmmsg by default (tests put a full buffer in its place).
     using SendMany = std::function<int(int fd, mmsghdr* headers, unsigned count)>;
@@ -136,6 +139,7 @@ private:
     SendMany m_sendMany;
     bool m_ownSendMany = true;           // ::sendmmsg, not a test's stand-in
     std::atomic<quint64> m_droppedSends{0};
+    quint64 m_droppedQueued = 0;
     std::atomic<quint64> m_sent{0};
 
     // The sender thread: what it was given, how much of it is not handed over yet.

@@ -57,8 +57,17 @@ struct Fixture {
         QVERIFY2(q.exec(sql), qPrintable(sql));
     }
     void tick() { console->OnTimerTick(kTimerLinks); }
-    // The live state's flush timer: it also looks for writes by other connections.
-    void flushTick() { console->link().state().onFlushTimer(); }
+    // The live state's flush timer: it also looks for writes by other connections (the
+    // writing thread reads the change log, a later tick reads the rows it named).
+    void flushTick()
+    {
+        ClassroomStateWriter& state = console->link().state();
+        for (int i = 0; i < 2; ++i) {
+            state.onFlushTimer();
+            QVERIFY(state.flush());
+        }
+        state.onFlushTimer();
+    }
     // Everything a row shows.
     QStringList shown() const
     {

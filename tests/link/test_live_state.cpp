@@ -2,41 +2,29 @@
 // how many statements, and how writes made by others reach the state.
 
 #include "LinkFixture.h"
+#include "app/InstallCheck.h"
 #include "admin/ClassroomStore.h"
+#include "data/OperationLog.h"
+#include "link/ChangeListener.h"
 
 #include <QSqlDriver>
+#include <QSqlError>
 #include <QSqlQuery>
+#include <mutex>
 
 using namespace torvel;
 using namespace torvel::test;
 
 namespace {
 const QString kA = QStringLiteral("127.0.1.21");
+const QString kB = QStringLiteral("127.0.1.22");
 
-// A 09 report: DVD player, screen up, curtain open, lights on, power on, projector on.
-QByteArray report09(char power = '1') { return QByteArray::fromHex("1122") + "K211" + "1" + power + "1" + "0"; }
-
-struct Fixture : LinkFixture {
-    explicit Fixture(Target target) : LinkFixture(target) { link->close(); }
-    // A second connection to the same database: it sees only what was written.
-    Database& other()
-    {
-        if (!m_other) {
-            m_other = std::make_unique<Database>(QStringLiteral("torvel-live-other"));
-            DbSettings s = db.db().settings();
-            m_other->OpenMainDatabase(s);
-        }
-        return *m_other;
-    }
-    QString stored(const QString& column, const QString& ip)
-    {
-        Cursor c = other().OpenQuery(QStringLiteral("select %1 from KONGZHI where ctl_ip = ?").arg(column), {ip});
-        return c.ok() && !c.IsEnd() ? c.GetText(0) : QStringLiteral("<none>");
-    }
-
-private:
-    std::unique_ptr<Database> m_other;
-};
+// A 09 report: DVD player, screen up, curtain open, lights on, power on, projector on; no
+// alarm, or the alarm byte given ('2': the door).
+QByteArray report09(char power = '1', char alarm = '0')
+{
+    return QByteArray::fromHex("1122") + "K211" + "1" + power + "1" + alarm;
+}
 
 // Another connection to an SQLite file that holds its write lock while it lives.
 class WriteLock {
@@ -67,6 +55,106 @@ public:
 private:
     static inline const QString kName = QStringLiteral("live-lock");
     bool m_ok = false;
+};
+
+struct Fixture : LinkFixture {
+    explicit Fixture(Target target) : LinkFixture(target) { link->close(); }
+    // A second connection to the same database: it sees only what was written.
+    Database& other()
+    {
+        if (!m_other) {
+            m_other = std::make_unique<Database>(QStringLiteral("torvel-live-other"));
+            DbSettings s = db.db().settings();
+            m_other->OpenMainDatabase(s);
+        }
+        return *m_other;
+    }
+    QString stored(const QString& column, const QString& ip)
+    {
+        Cursor c = other().OpenQuery(QStringLiteral("select %1 from KONGZHI where ctl_ip = ?").arg(column), {ip});
+        return c.ok() && !c.IsEnd() ? c.GetText(0) : QStringLiteral("<none>");
+    }
+    // Flush ticks, with the event loop turning between them (notifications, the writing
+    // thread), until `done` holds or about `ms` have passed; whether it held.
+    template <typename Done>
+    bool tickUntil(Done done, int ms = 5000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!done()) {
+            if (t.elapsed() > ms)
+                return false;
+            link->state().onFlushTimer();
+            QTest::qWait(2);
+        }
+        return true;
+    }
+    // Every reload of the state so far, whole or of rows.
+    quint64 reloads() { return quint64(link->state().loads()) + link->state().rowReloads(); }
+    // Two classrooms of the 09 generation (A and B), a registered card, the state read.
+    bool twoClassroomsAndACard()
+    {
+        db.addClassroom("A", kA, kVersion09);
+        db.addClassroom("B", kB, kVersion09);
+        host.version = kVersion09;
+        return db.exec("insert into ka_tab (kahao, name) values ('0000012345', '张老师')")
+            && link->state().readClassroom(kA).found;
+    }
+    // Another session holds the row of `ip` locked (a server) or the file's write lock
+    // (SQLite) until releaseLock().
+    bool holdLock(const QString& ip)
+    {
+        if (db.db().engine() == DbEngine::Sqlite) {
+            m_fileLock = std::make_unique<WriteLock>(db.db().settings().sqlitePath);
+            return m_fileLock->ok();
+        }
+        return other().beginTransaction()
+            && other().OpenQuery("select ctl_ip from KONGZHI where ctl_ip = ? for update", {ip}).ok();
+    }
+    // The session lets go; a server's keeps what it wrote meanwhile (`commit`).
+    bool releaseLock(bool commit = false)
+    {
+        if (m_fileLock) {
+            m_fileLock.reset();
+            return true;
+        }
+        return commit ? other().commit() : other().rollback();
+    }
+
+private:
+    std::unique_ptr<Database> m_other;
+    std::unique_ptr<WriteLock> m_fileLock;
+};
+
+// The log of the console while one lives, from every thread.
+class CapturedLog {
+public:
+    CapturedLog()
+    {
+        s_self = this;
+        m_previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+            std::lock_guard lock(s_mutex);
+            if (s_self)
+                s_self->m_lines << m;
+        });
+    }
+    ~CapturedLog()
+    {
+        qInstallMessageHandler(m_previous);
+        std::lock_guard lock(s_mutex);
+        s_self = nullptr;
+    }
+    QStringList lines() const
+    {
+        std::lock_guard lock(s_mutex);
+        return m_lines;
+    }
+
+private:
+    static inline std::mutex s_mutex;
+    static inline CapturedLog* s_self = nullptr;
+    QtMessageHandler m_previous = nullptr;
+    QStringList m_lines;
 };
 
 bool skipUnavailable(Target target)
@@ -100,9 +188,18 @@ private slots:
     void shutdownWritesWhatIsInFlight_data() { addTargets(); }
     void shutdownWritesWhatIsInFlight();
     void administrationReachesTheState();
-    void otherConnectionReachesTheState_data() { addTargets(); }
-    void otherConnectionReachesTheState();
+    void ownWritesCauseNoReload_data() { addEveryTargetRow(); }
+    void ownWritesCauseNoReload();
+    void lampResetElsewhereStaysReset_data() { addEveryTargetRow(); }
+    void lampResetElsewhereStaysReset();
+    void lockedDatabaseStallsNothing_data();
+    void lockedDatabaseStallsNothing();
+    void reloadKeepsWhatWaits_data() { lockedDatabaseStallsNothing_data(); }
+    void reloadKeepsWhatWaits();
+    void listenerEndedByTheServerListensAgain();
+    void withoutTheTriggerRightReadsEveryMinute();
     void senderThreadQueriesEveryClassroomOnce();
+    void senderThreadQueueIsBounded();
 };
 
 void TestLiveState::reportReachesKongzhiWithTheFlush()
@@ -127,14 +224,22 @@ void TestLiveState::reportReachesKongzhiWithTheFlush()
     f.link->dispatchDatagram(report09(), kA, 1550);
     QVERIFY(f.link->state().flush());
     QCOMPARE(f.link->state().flushStatements(), statements);
-    // Anything read through the console's own connection sees the report at once, also
-    // with a batch still on its way and a newer report behind it.
+    // A read through the console's own connection, with a batch still on its way and a newer
+    // report behind it, waits a moment for them (never long: the views overlay the state);
+    // the newer value is written last. A write of the console's own comes after what the
+    // state held before it.
     f.link->dispatchDatagram(report09('0'), kA, 1550);
     f.link->state().onFlushTimer();
     f.link->dispatchDatagram(report09('1'), kA, 1550);
-    QCOMPARE(f.db.value("select kaiji from KONGZHI where ctl_ip = ?", {kA}), QString("1"));
-    QCOMPARE(f.link->state().dirtyCount(), 0);
-    QVERIFY(f.link->state().flushWaits() >= 1);
+    const quint64 waits = f.link->state().flushWaits();
+    f.db.value("select kaiji from KONGZHI where ctl_ip = ?", {kA});
+    QCOMPARE(f.link->state().flushWaits(), waits + 1);
+    QVERIFY(f.link->state().longestFlushWaitNs() < 1'000'000'000);
+    f.link->dispatchDatagram(report09('0'), kA, 1550);
+    QVERIFY(f.db.exec("update KONGZHI set kaiji = '2' where ctl_ip = ?", {kA}));
+    QVERIFY(f.link->state().flush());
+    QCOMPARE(f.stored("kaiji", kA), QString("2"));
+    QCOMPARE(f.link->state().readClassroom(kA).kaiji, QString("2"));
 }
 
 void TestLiveState::manyClassroomsInOneFlush()
@@ -198,7 +303,7 @@ void TestLiveState::flushThatFailsIsWrittenLater()
     // every change and writes it with the next one.
     Fixture f(Target::Sqlite);
     f.db.addClassroom("A", kA, kVersion09);
-    f.db.addClassroom("B", "127.0.1.22", kVersion09);
+    f.db.addClassroom("B", kB, kVersion09);
     f.link->dispatchDatagram(report09(), kA, 1550);
     QVERIFY(f.link->state().readClassroom(kA).found);
     {
@@ -206,13 +311,13 @@ void TestLiveState::flushThatFailsIsWrittenLater()
         QVERIFY(lock.ok());
         QString shown;
         f.db.db().setErrorReporter([&](const QString& text) { shown = text; });
-        f.link->dispatchDatagram(report09(), "127.0.1.22", 1550);
+        f.link->dispatchDatagram(report09(), kB, 1550);
         QVERIFY(!f.link->state().flush());
         QCOMPARE(f.link->state().dirtyCount(), 2);
     }
     QVERIFY(f.link->state().flush());
     QCOMPARE(f.stored("kaiji", kA), QString("1"));
-    QCOMPARE(f.stored("kaiji", "127.0.1.22"), QString("1"));
+    QCOMPARE(f.stored("kaiji", kB), QString("1"));
 }
 
 void TestLiveState::failedBatchComesBackNewerValuesWin()
@@ -273,13 +378,13 @@ void TestLiveState::shutdownWritesWhatIsInFlight()
     Fixture f(target);
     QVERIFY(f.db.ok());
     f.db.addClassroom("A", kA, kVersion09);
-    f.db.addClassroom("B", "127.0.1.22", kVersion09);
+    f.db.addClassroom("B", kB, kVersion09);
     f.link->dispatchDatagram(report09(), kA, 1550);
     f.link->state().onFlushTimer();   // on its way
-    f.link->dispatchDatagram(report09(), "127.0.1.22", 1550);
+    f.link->dispatchDatagram(report09(), kB, 1550);
     f.link.reset();
     QCOMPARE(f.stored("kaiji", kA), QString("1"));
-    QCOMPARE(f.stored("kaiji", "127.0.1.22"), QString("1"));
+    QCOMPARE(f.stored("kaiji", kB), QString("1"));
 }
 
 void TestLiveState::administrationReachesTheState()
@@ -290,30 +395,80 @@ void TestLiveState::administrationReachesTheState()
     QCOMPARE(state.readClassroom(kA).name, QString("A"));
     ClassroomStore store(f.db.db());
     // Added: its reports are handled at once, in its generation.
-    const ClassroomRow b{"一号楼", "B", "127.0.1.22", ""};
+    const ClassroomRow b{"一号楼", "B", kB, ""};
     QVERIFY(store.saveClassroom(b, kVersion10, std::nullopt));
-    QVERIFY(state.readClassroom("127.0.1.22").found);
-    QCOMPARE(state.version("127.0.1.22"), kVersion10);
+    QVERIFY(state.readClassroom(kB).found);
+    QCOMPARE(state.version(kB), kVersion10);
     // Renamed.
-    const ClassroomRow renamed{"一号楼", "B2", "127.0.1.22", ""};
+    const ClassroomRow renamed{"一号楼", "B2", kB, ""};
     QVERIFY(store.saveClassroom(renamed, kVersion10, b));
-    QCOMPARE(state.readClassroom("127.0.1.22").name, QString("B2"));
+    QCOMPARE(state.readClassroom(kB).name, QString("B2"));
     // Removed: its reports change nothing any more.
     QVERIFY(store.deleteClassroom(renamed));
-    QVERIFY(!state.readClassroom("127.0.1.22").found);
-    f.link->dispatchDatagram(report09(), "127.0.1.22", 1550);
+    QVERIFY(!state.readClassroom(kB).found);
+    f.link->dispatchDatagram(report09(), kB, 1550);
     QCOMPARE(state.dirtyCount(), 0);
     // A change of this process's own made while reports wait: both survive.
     f.link->dispatchDatagram(report09(), kA, 1550);
     QVERIFY(f.db.exec("update KONGZHI set shijian = '77' where ctl_ip = ?", {kA}));
-    QCOMPARE(f.db.value("select kaiji || '/' || shijian from KONGZHI where ctl_ip = ?", {kA}), QString("1/77"));
+    QCOMPARE(state.readClassroom(kA).kaiji, QString("1"));   // read again, the report kept
     f.link->CountProjectorMinutes();   // the first pass that meets a projector on counts nothing
     f.link->CountProjectorMinutes();
     QVERIFY(state.flush());
-    QCOMPARE(f.stored("shijian", kA), QString("78"));
+    QCOMPARE(f.stored("kaiji || '/' || shijian", kA), QString("1/78"));
 }
 
-void TestLiveState::otherConnectionReachesTheState()
+void TestLiveState::ownWritesCauseNoReload()
+{
+    QFETCH(Target, target);
+    if (skipUnavailable(target))
+        QSKIP("database not available");
+    Fixture f(target);
+    QVERIFY(f.db.ok());
+    QVERIFY(f.twoClassroomsAndACard());
+    ClassroomStateWriter& state = f.link->state();
+    const quint64 before = f.reloads();
+    // A day's own records: alarm states raised and cleared (with their log records), a card
+    // swipe (the card holder and the swipe record), an operator's log record, reports and the
+    // watchdog; each written and looked at by the flush ticks.
+    for (int round = 0; round < 3; ++round) {
+        f.link->dispatchDatagram(report09('1', '2'), kA, 1550);          // door opened
+        f.link->dispatchDatagram(hex("3c0b") + "0000012345", kB, 1550);
+        OperationLog::main().WriteLogRecord("开机", "向A发送开机命令", kA, "zhongkong");
+        f.link->CountProjectorMinutes();
+        f.link->CheckControllerLinks();
+        QVERIFY(f.tickUntil([&] { return state.dirtyCount() == 0 && state.flush(); }));
+        f.link->dispatchDatagram(report09('1', '0'), kA, 1550);          // cleared
+        QVERIFY(state.flush());
+        for (int i = 0; i < 10; ++i) {   // time for the notifications of those writes to come
+            state.onFlushTimer();
+            QTest::qWait(10);
+        }
+    }
+    QCOMPARE(f.stored("Yichang", kA), QString("0"));
+    QCOMPARE(f.stored("socket_no", kB), QString("张老师"));
+    QCOMPARE(f.reloads(), before);
+    QCOMPARE(state.ownReloads() + state.othersReloads(), 0);
+    // Another connection's write is seen: only its row is read again, where the engine names
+    // it (otherwise once a minute, the whole state).
+    QVERIFY(f.other().ExecuteStatement("update KONGZHI set name = 'A2', Yichang = '5' where ctl_ip = ?", {kA}));
+    QVERIFY(f.tickUntil([&] { return state.readClassroom(kA).name == "A2"; }, 90000));
+    QCOMPARE(state.readClassroom(kA).yichang, QString("5"));
+    if (state.changeSource() == "read every minute") {
+        QCOMPARE(state.othersReloads(), 1);
+    } else {
+        QCOMPARE(state.othersReloads(), 0);
+        QVERIFY(state.rowReloads() >= 1);
+        QVERIFY(state.takeReloaded().contains(kA));
+    }
+    // A classroom added elsewhere is handled at once, and one removed elsewhere is gone.
+    QVERIFY(f.other().ExecuteStatement("insert into KONGZHI (name, ctl_ip, lianjie) values ('C', '127.0.1.23', '0')"));
+    QVERIFY(f.other().ExecuteStatement("delete from KONGZHI where ctl_ip = '127.0.1.22'"));
+    QVERIFY(f.tickUntil([&] { return state.readClassroom("127.0.1.23").found && !state.readClassroom(kB).found; },
+                        90000));
+}
+
+void TestLiveState::lampResetElsewhereStaysReset()
 {
     QFETCH(Target, target);
     if (skipUnavailable(target))
@@ -321,47 +476,220 @@ void TestLiveState::otherConnectionReachesTheState()
     Fixture f(target);
     QVERIFY(f.db.ok());
     f.db.addClassroom("A", kA, kVersion09);
+    f.db.addClassroom("B", kB, kVersion09);
     ClassroomStateWriter& state = f.link->state();
-    // Read, and written by another connection before the flush timer's first look.
-    QVERIFY(state.readClassroom(kA).yichang.isEmpty());
-    const int loads = state.loads();
-    // A second console (or an administration station) on the same database. One
-    // transaction: PostgreSQL then sends one notification, so the count below is exact (two
-    // separate statements may be told apart and load twice, depending on when they arrive).
-    QVERIFY(f.other().beginTransaction());
-    QVERIFY(f.other().ExecuteStatement("update KONGZHI set Yichang = '4', name = 'A1' where ctl_ip = ?", {kA}));
-    QVERIFY(f.other().ExecuteStatement("insert into KONGZHI (name, ctl_ip, lianjie) values ('B', '127.0.1.22', '0')"));
-    QVERIFY(f.other().commit());
-    // PostgreSQL tells (the notification arrives through the event loop); SQLite's data
-    // version shows it at the flush timer's next look.
-    QTRY_VERIFY([&] {
-        state.onFlushTimer();
-        return state.loads() > loads;
-    }());
-    QCOMPARE(state.readClassroom(kA).yichang, QString("4"));
-    QCOMPARE(state.readClassroom(kA).name, QString("A1"));
-    QVERIFY(state.readClassroom("127.0.1.22").found);
-    QVERIFY(state.takeWritten().contains(kA));
-    // The console's own flushes (written by its writing thread, over a connection of its
-    // own) are not taken for someone else's.
-    const int after = state.loads();
-    for (int i = 0; i < 3; ++i) {
-        f.link->dispatchDatagram(report09(i % 2 ? '1' : '0'), kA, 1550);
-        QVERIFY(state.flush());
-        QTest::qWait(100);   // time for a notification to arrive
-        state.onFlushTimer();
-    }
-    QCOMPARE(state.loads(), after);
-    // Someone else's write among the console's own flushes is still seen.
-    QVERIFY(f.other().ExecuteStatement("update KONGZHI set name = 'A2' where ctl_ip = ?", {kA}));
-    f.link->dispatchDatagram(report09('1'), kA, 1550);
+    f.link->dispatchDatagram(report09(), kA, 1550);   // the projector is on
+    for (int i = 0; i < 3; ++i)   // the first pass counts nothing
+        f.link->CountProjectorMinutes();
     QVERIFY(state.flush());
-    QTRY_VERIFY([&] {
-        f.link->dispatchDatagram(report09(state.readClassroom(kA).kaiji == "1" ? '0' : '1'), kA, 1550);
-        state.onFlushTimer();
-        return state.loads() > after;
-    }());
-    QCOMPARE(state.readClassroom(kA).name, QString("A2"));
+    QCOMPARE(f.stored("shijian", kA), QString("2"));
+    // The lamp changed and its time cleared at another machine; a minute counted here is
+    // written on top of that, not over it.
+    QVERIFY(f.other().ExecuteStatement("update KONGZHI set shijian = '0' where ctl_ip = ?", {kA}));
+    f.link->CountProjectorMinutes();
+    QVERIFY(state.flush());
+    QCOMPARE(f.stored("shijian", kA), QString("1"));
+    // The state learns of the reset, minutes counted meanwhile on top.
+    f.link->CountProjectorMinutes();
+    QVERIFY(f.tickUntil([&] { return state.dirtyCount() == 0 && state.row(kA)->col[ClassroomStateWriter::kShijian] == "2"; },
+                        90000));
+    QCOMPARE(f.stored("shijian", kA), QString("2"));
+    // The operator's own value (the list's menu) is written as such, minutes counted after
+    // it on top; a classroom without its projector on keeps its time.
+    state.setProjectorMinutes(kA, 600);
+    f.link->CountProjectorMinutes();
+    QVERIFY(state.flush());
+    QCOMPARE(f.stored("shijian", kA), QString("601"));
+    QCOMPARE(f.stored("shijian", kB), QString("0"));
+}
+
+void TestLiveState::lockedDatabaseStallsNothing_data()
+{
+    QTest::addColumn<Target>("target");
+    QTest::newRow("sqlite") << Target::Sqlite;
+    QTest::newRow("postgres") << Target::Postgres;
+    QTest::newRow("odbc-postgres") << Target::OdbcPostgres;
+}
+
+void TestLiveState::lockedDatabaseStallsNothing()
+{
+    // Another session holds a KONGZHI row locked (a server) or the write lock of the whole
+    // file (SQLite) for seconds: reports, alarms, swipes and log records go on being handled
+    // without waiting, what can be written is written (a server: the other rows), nothing is
+    // lost, and closing the console waits a bounded time and says what it could not write.
+    QFETCH(Target, target);
+    if (skipUnavailable(target))
+        QSKIP("database not available");
+    Fixture f(target);
+    QVERIFY(f.db.ok());
+    QVERIFY(f.twoClassroomsAndACard());
+    ClassroomStateWriter& state = f.link->state();
+    QStringList errors;
+    f.db.db().setErrorReporter([&](const QString& text) { errors << text; });
+
+    QVERIFY(f.holdLock(kA));
+    qint64 longest = 0;
+    QString what;
+    auto timed = [&](const char* name, auto&& work) {
+        QElapsedTimer t;
+        t.start();
+        work();
+        if (t.elapsed() > longest) {
+            longest = t.elapsed();
+            what = QLatin1String(name);
+        }
+    };
+    QElapsedTimer held;
+    held.start();
+    int round = 0;
+    while (held.elapsed() < 2500) {
+        const char power = round % 2 ? '1' : '0';
+        timed("report", [&] { f.link->dispatchDatagram(report09(power, round % 4 < 2 ? '2' : '0'), kA, 1550); });
+        timed("report", [&] { f.link->dispatchDatagram(report09(power), kB, 1550); });
+        if (round % 5 == 0) {
+            timed("swipe", [&] { f.link->dispatchDatagram(hex("3c0b") + "0000012345", kB, 1550); });
+            timed("record", [&] { OperationLog::main().WriteLogRecord("开机", "锁住时的记录", kA, "zhongkong"); });
+        }
+        timed("tick", [&] { state.onFlushTimer(); });
+        QTest::qWait(20);
+        ++round;
+    }
+    QVERIFY2(longest <= 30, qPrintable(QStringLiteral("longest %1 ms (%2)").arg(longest).arg(what)));
+    QVERIFY(errors.isEmpty());   // waiting is no failure
+    const QString lastB = f.link->state().readClassroom(kB).kaiji;
+    if (target != Target::Sqlite) {
+        // Only the locked row waits.
+        QVERIFY(f.tickUntil([&] { return f.stored("kaiji", kB) == lastB; }));
+    }
+    // Closing with the lock still held: within the bound, naming what was not written.
+    QStringList warned;
+    qint64 closed = 0;
+    {
+        CapturedLog log;
+        QElapsedTimer closing;
+        closing.start();
+        f.link.reset();
+        closed = closing.elapsed();
+        warned = log.lines();
+    }
+    QVERIFY2(closed < ClassroomStateWriter::kShutdownWaitMs + 2000, qPrintable(QString::number(closed)));
+    QVERIFY2(warned.filter("not written at shutdown").filter(kA).size() == 1, qPrintable(warned.join('\n')));
+    // Once the lock goes, the records that waited are written, in order, none lost.
+    QVERIFY(f.releaseLock());
+    QTRY_COMPARE(f.db.db().pendingRecords(), 0);
+    const int expected = (round + 4) / 5;
+    QCOMPARE(f.db.value("select count(*) from Table_Log where caozuo = ?", {"锁住时的记录"}), QString::number(expected));
+    QCOMPARE(f.db.count("shuaka"), expected);
+}
+
+void TestLiveState::reloadKeepsWhatWaits()
+{
+    // An alarm raised while its state cannot be written (another session holds the row or the
+    // file): the state read again meanwhile, whole or that row, never brings the older state
+    // back, so the next report of the same alarm raises nothing new.
+    QFETCH(Target, target);
+    if (skipUnavailable(target))
+        QSKIP("database not available");
+    Fixture f(target);
+    QVERIFY(f.db.ok());
+    f.db.addClassroom("A", kA, kVersion09);
+    f.host.version = kVersion09;
+    ClassroomStateWriter& state = f.link->state();
+    QVERIFY(state.readClassroom(kA).found);
+    const QString alarms = "select count(*) from Table_Log where mingcheng = '报警'";
+    QVERIFY(f.holdLock(kA));
+    f.link->dispatchDatagram(report09('1', '2'), kA, 1550);   // the door opened
+    QCOMPARE(f.host.soundStarts, 1);
+    for (int i = 0; i < 3; ++i) {
+        state.onFlushTimer();   // handed over, and back unwritten
+        QTest::qWait(50);
+    }
+    QCOMPARE(state.dirtyCount(), 1);
+    state.invalidate();
+    QCOMPARE(state.readClassroom(kA).yichang, QString("2"));
+    f.link->dispatchDatagram(report09('1', '2'), kA, 1550);
+    QCOMPARE(f.host.soundStarts, 1);
+    if (target != Target::Sqlite) {
+        // The session that holds the row changes it and lets it go: that row is read again.
+        QVERIFY(f.other().ExecuteStatement("update KONGZHI set name = 'A9' where ctl_ip = ?", {kA}));
+        QVERIFY(f.releaseLock(true));
+        QVERIFY(f.tickUntil([&] { return state.readClassroom(kA).name == "A9"; }, 90000));
+        QCOMPARE(state.readClassroom(kA).yichang, QString("2"));
+    } else {
+        QVERIFY(f.releaseLock());
+    }
+    f.link->dispatchDatagram(report09('1', '2'), kA, 1550);
+    QCOMPARE(f.host.soundStarts, 1);
+    QVERIFY(state.flush());
+    QCOMPARE(f.stored("Yichang", kA), QString("2"));
+    QTRY_COMPARE(f.db.value(alarms), QString("1"));
+}
+
+void TestLiveState::listenerEndedByTheServerListensAgain()
+{
+    if (skipUnavailable(Target::Postgres))
+        QSKIP("database not available");
+    Fixture f(Target::Postgres);
+    QVERIFY(f.db.ok());
+    f.db.addClassroom("A", kA, kVersion09);
+    ClassroomStateWriter& state = f.link->state();
+    QVERIFY(state.readClassroom(kA).found);
+    QCOMPARE(state.changeSource(), QString("notification"));
+    Cursor killed = f.other().OpenQuery("select count(pg_terminate_backend(pid)) from pg_stat_activity "
+                                        "where application_name like 'torvel-listen%'");
+    QVERIFY(killed.ok());
+    QCOMPARE(killed.GetText(0), QString("1"));
+    // Noticed within the listener's check, listening again, and the state read once (what was
+    // written meanwhile was not heard).
+    QVERIFY(f.tickUntil([&] { return state.othersReloads() == 1; }, 3 * ChangeListener::kCheckMs + 5000));
+    const quint64 rows = state.rowReloads();
+    QVERIFY(f.other().ExecuteStatement("update KONGZHI set name = 'A3' where ctl_ip = ?", {kA}));
+    QVERIFY(f.tickUntil([&] { return state.readClassroom(kA).name == "A3"; }));
+    QVERIFY(state.rowReloads() > rows);
+    QCOMPARE(state.othersReloads(), 1);
+}
+
+void TestLiveState::withoutTheTriggerRightReadsEveryMinute()
+{
+    // A role that may not make the change triggers (here: the owner gave up the right): the
+    // console says so in its log and reads the whole state every minute; --check names the
+    // right.
+    if (skipUnavailable(Target::Postgres))
+        QSKIP("database not available");
+    Fixture f(Target::Postgres);
+    QVERIFY(f.db.ok());
+    f.db.addClassroom("A", kA, kVersion09);
+    QSqlQuery revoke(f.db.db().connection());   // (not a statement the server prepares)
+    QVERIFY2(revoke.exec("revoke trigger on KONGZHI from current_user"), qPrintable(revoke.lastError().text()));
+    QTemporaryDir data;
+    AppSettings settings = appSettings();
+    settings.dataDir = data.path();
+    settings.db = f.db.db().settings();
+    {
+        QFile ini(data.filePath("torvel.ini"));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write(settings.iniText().toUtf8());
+    }
+    const QList<CheckItem> check = checkChangeNotification(data.path());
+    QCOMPARE(check.size(), 1);
+    QCOMPARE(check[0].state, CheckItem::State::Missing);
+    QVERIFY2(check[0].detail.contains("TRIGGER on KONGZHI") && !check[0].detail.contains("ZKKIND"),
+             qPrintable(check[0].detail));
+
+    QStringList warned;
+    ClassroomStateWriter& state = f.link->state();
+    bool read = false, missing = false;
+    {
+        CapturedLog log;
+        read = state.readClassroom(kA).found;
+        missing = f.tickUntil([&] { return state.changeSource() == "read every minute"; });
+        warned = log.lines();
+    }
+    QVERIFY(read && missing);
+    QVERIFY2(!warned.filter("TRIGGER on KONGZHI").isEmpty(), qPrintable(warned.join('\n')));
+    QVERIFY(f.other().ExecuteStatement("update KONGZHI set name = 'A4' where ctl_ip = ?", {kA}));
+    QVERIFY(f.tickUntil([&] { return state.readClassroom(kA).name == "A4"; }, 90000));
+    QCOMPARE(state.othersReloads(), 1);
 }
 
 void TestLiveState::senderThreadQueriesEveryClassroomOnce()
@@ -395,5 +723,26 @@ void TestLiveState::senderThreadQueriesEveryClassroomOnce()
     QCOMPARE(f.link->transport().waitingToSend(), size_t(0));
 }
 
-QTEST_GUILESS_MAIN(TestLiveState)
+void TestLiveState::senderThreadQueueIsBounded()
+{
+    // Two passes' worth handed to the sender thread faster than it can hand them to the
+    // kernel: what its queue cannot hold is dropped and counted, never queued without end.
+    Fixture f(Target::Sqlite);
+    QVERIFY(f.link->open());
+    LinkTransport& t = f.link->transport();
+    const quint64 sent = t.sentCount();
+    for (int pass = 0; pass < 2; ++pass) {
+        t.beginBatch();
+        for (size_t i = 0; i < LinkTransport::kMaxWaiting; ++i)
+            t.sendTo(QByteArray("Q"), 0x7F000163u, 9);   // 127.0.1.99, nobody listens
+        t.flushBatch();
+        QVERIFY(t.waitingToSend() <= LinkTransport::kMaxWaiting);
+    }
+    t.waitForSender();
+    QVERIFY(t.droppedQueued() > 0);
+    QCOMPARE(t.sentCount() - sent + t.droppedSends(), quint64(2 * LinkTransport::kMaxWaiting));
+    QCOMPARE(t.waitingToSend(), size_t(0));
+}
+
+QTEST_MAIN(TestLiveState)
 #include "test_live_state.moc"

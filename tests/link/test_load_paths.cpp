@@ -68,7 +68,7 @@ private slots:
     void sendsWaitForRoomInOrder();
     void writerNotesOnlyShownChanges();
     void burstIsCommittedWhenHandled();
-    void alarmBoxSeesTheBurstCommitted();
+    void alarmWarningWaitsForNoWrite();
 };
 
 void TestLoadPaths::watchdogCounts_data()
@@ -299,7 +299,7 @@ void TestLoadPaths::burstIsCommittedWhenHandled()
     QVERIFY(reader.canWrite());
 }
 
-void TestLoadPaths::alarmBoxSeesTheBurstCommitted()
+void TestLoadPaths::alarmWarningWaitsForNoWrite()
 {
     LinkFixture f;
     f.link->close();
@@ -309,18 +309,22 @@ void TestLoadPaths::alarmBoxSeesTheBurstCommitted()
     QVERIFY(link.open());
     f.db.addClassroom("A", kA, kVersion09);
     Reader reader(f.db);
-    QString seen;
     bool inBurst = true;
+    quint64 waits = 0;
     host.atSound = [&] {
         inBurst = link.inWriteBurst();
-        seen = reader.value("select kaiji || Yichang from KONGZHI where ctl_ip = ?", kA);
+        waits = link.state().flushWaits();
     };
     Peer a(kA, appSettings().controllerPort);
     a.sendToConsole(hex("1122") + "K2111112");   // door opened
     QTRY_COMPARE(host.soundStarts, 1);
     QVERIFY(!inBurst);
-    QCOMPARE(seen, QString("12"));
+    // The warning waits for nothing (it opens without a nested loop); what the report changed,
+    // the alarm state among it, is written behind with the next flush.
+    QCOMPARE(waits, quint64(0));
     QCOMPARE(MessageBox::history().size(), 1);
+    QVERIFY(link.state().flush());
+    QCOMPARE(reader.value("select kaiji || Yichang from KONGZHI where ctl_ip = ?", kA), QString("12"));
 }
 
 QTEST_MAIN(TestLoadPaths)

@@ -94,7 +94,8 @@ void TestDatabaseOutage::consoleOutlivesServerOutage()
     // At the lectern meanwhile: classroom 2 is switched on, the door of 3 opens, a teacher
     // swipes a card at 1. The reports are handled from the state in memory; the first
     // statement (the card lookup, or the flush of the state) finds the server gone. The
-    // alarm is raised now, and its state and log record wait with the swipe.
+    // alarm is raised now; its log record waits with the swipe, its state with the rest of
+    // the live state.
     const quint64 before = link.dispatchedCount();
     QVERIFY(campus.execute("power 2 on"));
     QVERIFY(campus.execute("door 3"));
@@ -103,7 +104,7 @@ void TestDatabaseOutage::consoleOutlivesServerOutage()
     QTRY_VERIFY(db.isAway());
     QTRY_COMPARE(link.state().readClassroom(ip(3)).yichang, QString("2"));
     QCOMPARE(link.state().readClassroom(ip(2)).kaiji, QString("1"));
-    QTRY_VERIFY(db.pendingRecords() >= 3);   // the swipe, the alarm state, the alarm's log record
+    QTRY_VERIFY(db.pendingRecords() >= 2);   // the swipe, the alarm's log record
     const int waiting = db.pendingRecords();
 
     // The operator's commands still go out, and their log records wait with the swipe.

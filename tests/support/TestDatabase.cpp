@@ -32,10 +32,12 @@ bool emptyServerDatabase(Database& db, Target target, QString* error)
         }
         return true;
     }
-    // SQLite behind ODBC: drop the views, then the tables.
+    // SQLite behind ODBC: drop the views, then the tables (their triggers go with them; SQLite's
+    // own tables stay).
     for (const char* type : {"view", "table"}) {
         QStringList names;
-        if (!q.exec(QStringLiteral("select name from sqlite_master where type = '%1'").arg(QLatin1String(type)))) {
+        if (!q.exec(QStringLiteral("select name from sqlite_master where type = '%1' and name not like 'sqlite%'")
+                        .arg(QLatin1String(type)))) {
             *error = q.lastError().text();
             return false;
         }
