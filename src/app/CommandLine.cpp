@@ -31,9 +31,9 @@ CommandLine parseCommandLine(const QStringList& arguments)
     QCommandLineParser p;
     p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help(QStringLiteral("help")), version(QStringLiteral("version")),
-        init(QStringLiteral("init")), check(QStringLiteral("check")), dataDir(QStringLiteral("data-dir"), QString(), QStringLiteral("DIR")),
+        init(QStringLiteral("init")), check(QStringLiteral("check")), lease(QStringLiteral("lease-status")), dataDir(QStringLiteral("data-dir"), QString(), QStringLiteral("DIR")),
         ini(QStringLiteral("ini"), QString(), QStringLiteral("FILE"));
-    p.addOptions({help, version, init, check, dataDir, ini});
+    p.addOptions({help, version, init, check, lease, dataDir, ini});
     QList<QCommandLineOption> db;
     for (const DbOption& o : kDbOptions) {
         db << QCommandLineOption(QLatin1String(o.option), QString(), QLatin1String(o.valueName));
@@ -73,7 +73,11 @@ CommandLine parseCommandLine(const QStringList& arguments)
     }
     if (p.isSet(check) && (p.isSet(init) || p.isSet(ini) || !out.database.isEmpty()))
         return fail(QStringLiteral("--check goes with --data-dir only"));
-    if (p.isSet(check)) {
+    if (p.isSet(lease) && (p.isSet(init) || p.isSet(check) || p.isSet(ini) || !out.database.isEmpty()))
+        return fail(QStringLiteral("--lease-status goes with --data-dir only"));
+    if (p.isSet(lease)) {
+        out.action = CommandLine::Action::LeaseStatus;
+    } else if (p.isSet(check)) {
         out.action = CommandLine::Action::Check;
     } else if (p.isSet(init)) {
         out.action = CommandLine::Action::Init;
@@ -89,6 +93,7 @@ QString helpText(const QString& defaultDataDir)
                "Usage: torvel [--data-dir DIR]\n"
                "  or:  torvel --init [--data-dir DIR] [--ini FILE] [DATABASE OPTION]...\n"
                "  or:  torvel --check [--data-dir DIR]\n"
+               "  or:  torvel --lease-status [--data-dir DIR]\n"
                "The central-control console of a campus of multimedia classrooms.\n"
                "\n"
                "      --data-dir DIR          the data directory (default %1)\n"
@@ -99,6 +104,11 @@ QString helpText(const QString& defaultDataDir)
                "                                GStreamer elements, Qt SQL drivers, CJK font, audio\n"
                "                                devices, serial ports and DIR's permissions) and the\n"
                "                                Debian package that brings what is missing\n"
+               "      --lease-status          tell which console holds the lease of the shared\n"
+               "                                PostgreSQL database; exit 0 only when it is this one\n"
+               "                                (or there is no lease), 1 when another or none\n"
+               "                                does, 2 when the database cannot tell (a check\n"
+               "                                for keepalived's vrrp_script)\n"
                "      --help                  display this help and exit\n"
                "      --version               output version information and exit\n"
                "\n"
@@ -128,7 +138,7 @@ QString versionText()
 
 QString shortUsage()
 {
-    return QStringLiteral("Usage: torvel [--data-dir DIR] | torvel --init [OPTION]... | torvel --check\n"
+    return QStringLiteral("Usage: torvel [--data-dir DIR] | torvel --init [OPTION]... | torvel --check | torvel --lease-status\n"
                           "Try 'torvel --help' for more information.\n");
 }
 

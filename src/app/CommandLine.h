@@ -1,5 +1,6 @@
 #pragma once
-// The console's command line: torvel [--data-dir DIR], torvel --init [...], --check, --help, --version.
+// The console's command line: torvel [--data-dir DIR], torvel --init [...], --check, --lease-status,
+// --help, --version.
 
 #include <QList>
 #include <QPair>
@@ -9,7 +10,7 @@
 namespace torvel {
 
 struct CommandLine {
-    enum class Action { Run, Init, Check, Help, Version, Error };
+    enum class Action { Run, Init, Check, LeaseStatus, Help, Version, Error };
     Action action = Action::Run;
     QString dataDir;        // empty: the default data directory
     QString iniFile;        // --init --ini FILE: database (and other) settings prepared beforehand

@@ -8,6 +8,7 @@
 #include "ui/MessageBox.h"
 #include "ui/UiNotices.h"
 #include "data/CoalescedNotice.h"
+#include "data/ConsoleLease.h"
 #include "data/Database.h"
 #include "data/Settings.h"
 #include "data/Stores.h"
@@ -90,6 +91,7 @@ int main(int argc, char** argv)
         return 0;
     case CommandLine::Action::Init:
     case CommandLine::Action::Check:
+    case CommandLine::Action::LeaseStatus:
     case CommandLine::Action::Run:
         break;
     }
@@ -105,6 +107,15 @@ int main(int argc, char** argv)
             return 2;
         }
         return initDataDir(dataDir, settings);
+    }
+    if (cl.action == CommandLine::Action::LeaseStatus) {
+        // keepalived's check, once a second: no window, no log, the lease row read once.
+        QCoreApplication app(argc, argv);
+        const AppSettings settings = AppSettings::load(dataDir);
+        QString text;
+        const int code = ConsoleLease::status(settings.db, settings.standby.name, &text);
+        std::fputs(text.toLocal8Bit().constData(), stdout);
+        return code;
     }
     if (cl.action == CommandLine::Action::Check) {
         // Fonts are looked up without a display: --check runs on servers and in bare roots too.

@@ -1,5 +1,6 @@
 #include "web/WebService.h"
 
+#include "data/ConsoleLease.h"
 #include "data/OperationLog.h"
 #include "link/ControllerLink.h"
 #include "web/Metrics.h"
@@ -47,6 +48,9 @@ WebService::WebService(const WebSettings& settings, ControllerLink* link, QObjec
     connect(&m_campus, &CampusView::resynced, m_server.get(), &WebServer::pushSnapshot);
     connect(&m_campus, &CampusView::dbStateChanged, m_server.get(), &WebServer::pushDbState);
     connect(&m_campus, &CampusView::alert, this, [this](const AlertEvent& e) {
+        // The active console records and posts the alerts; a standby's page shows them only.
+        if (!consoleActive())
+            return;
         // Alarms and lamps have their records already (the link's); the rest is recorded here.
         const QString text = alertText(e);
         if (!text.isEmpty())
