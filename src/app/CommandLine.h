@@ -10,12 +10,14 @@
 namespace torvel {
 
 struct CommandLine {
-    enum class Action { Run, Init, Check, LeaseStatus, Help, Version, Error };
+    enum class Action { Run, Init, Check, LeaseStatus, VrrpNotify, Help, Version, Error };
     Action action = Action::Run;
     QString dataDir;        // empty: the default data directory
     QString iniFile;        // --init --ini FILE: database (and other) settings prepared beforehand
     // --init's database options as settings keys and values ("driver", "pg_host", ...), in order.
     QList<QPair<QString, QString>> database;
+    // --vrrp-notify: what keepalived appends to a notify script (TYPE NAME STATE [PRIORITY]).
+    QStringList notify;
     QString error;          // Action::Error: what was wrong
 };
 

@@ -10,6 +10,7 @@
 #include "data/CoalescedNotice.h"
 #include "data/ConsoleLease.h"
 #include "data/Database.h"
+#include "data/OperationLog.h"
 #include "data/Settings.h"
 #include "data/Stores.h"
 
@@ -92,6 +93,7 @@ int main(int argc, char** argv)
     case CommandLine::Action::Init:
     case CommandLine::Action::Check:
     case CommandLine::Action::LeaseStatus:
+    case CommandLine::Action::VrrpNotify:
     case CommandLine::Action::Run:
         break;
     }
@@ -116,6 +118,25 @@ int main(int argc, char** argv)
         const int code = ConsoleLease::status(settings.db, settings.standby.name, &text);
         std::fputs(text.toLocal8Bit().constData(), stdout);
         return code;
+    }
+    if (cl.action == CommandLine::Action::VrrpNotify) {
+        // keepalived moved (or stopped carrying) the server address: on record in the shared log.
+        QCoreApplication app(argc, argv);
+        setAppSettings(AppSettings::load(dataDir));
+        Database db;
+        db.setErrorReporter([](const QString& text) { std::fprintf(stderr, "torvel: %s\n", qPrintable(text)); });
+        QString why;
+        if (!db.OpenMainDatabase(appSettings().db, &why)) {
+            std::fprintf(stderr, "torvel: the database cannot be reached: %s\n", qPrintable(why));
+            return 2;
+        }
+        Database::setMain(&db);
+        const bool ok = OperationLog::main().WriteLogRecord(
+            QStringLiteral("系统"), QStringLiteral("%1的服务器地址状态: %2").arg(appSettings().standby.name, cl.notify[2]),
+            QStringLiteral("VRRP %1").arg(cl.notify[1]), QStringLiteral("xitong"));
+        Database::setMain(nullptr);
+        db.close();
+        return ok ? 0 : 1;
     }
     if (cl.action == CommandLine::Action::Check) {
         // Fonts are looked up without a display: --check runs on servers and in bare roots too.

@@ -1068,6 +1068,9 @@ void ClassroomConsole::OnLeaseChanged(bool active)
     RefreshClassroomList();
     m_link->CheckControllerLinks();
     ApplyScheduleSwitch();
+    // Alarms nobody has acknowledged yet sound here now.
+    if (m_link->openAlarms().unacknowledgedCount() > 0)
+        StartAlarmSound();
 }
 
 void ClassroomConsole::updateStandbyLabel()

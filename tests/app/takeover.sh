@@ -193,6 +193,7 @@ vrrp_instance torvel {
   track_script {
     torvel_lease
   }
+  notify "$TORVEL --vrrp-notify --data-dir $WORK/$2"
 }
 CONF
   in_ns "$1" env -u QT_QPA_PLATFORM QT_QPA_PLATFORM=offscreen "$KEEPALIVED" -n -l -D -f "$WORK/$2-keepalived.conf" \
@@ -240,6 +241,10 @@ echo "measured: lease on B after ${t_lease} ms, server IP on B after ${t_vip} ms
 [ "$t_vip" -le 5000 ] || fail "the server IP took ${t_vip} ms"
 logged_takeover() { [ "$(psql_hub "select count(*) from Table_Log where caozuo = '$1接管监控(原主控: $2)'")" = 1 ]; }
 wait_for 5000 logged_takeover console-b console-a >/dev/null || fail "the takeover is not logged with both names"
+if [ -n "$KEEPALIVED" ]; then
+  vrrp_logged() { [ "$(psql_hub "select count(*) from Table_Log where caozuo = 'console-b的服务器地址状态: MASTER'")" -ge 1 ]; }
+  wait_for 5000 vrrp_logged >/dev/null || fail "keepalived's notify hook did not log B's address"
+fi
 # Reports go on being stored: a classroom switched on at its lectern after the kill.
 echo "power 2 on" >&7
 wait_for 10000 kaiji_on R2 >/dev/null \

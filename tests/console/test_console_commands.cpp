@@ -673,9 +673,12 @@ void TestConsoleCommands::standbyCommandsNothing()
     ConsoleLease::setMain(nullptr);
     QCOMPARE(f.received(c1, "127.0.1.1", true), QList<QByteArray>{});
     agent.drain();
-    // Active again (no lease): the commands go out.
+    // Active again (no lease), with a door alarm nobody acknowledged: it sounds here now, and
+    // the commands go out.
+    f.db.exec("update KONGZHI set Yichang='2' where ctl_ip='127.0.1.3'");
     f.console->OnLeaseChanged(true);
     QVERIFY(f.console->standbyLabel()->isHidden());
+    QVERIFY(f.console->alarmSoundPlaying());
     f.console->OnControl(ctl::ClassroomOn);
     QVERIFY(f.received(c1, "127.0.1.1").contains(cmd10("7f000101", 0x97)));
 }
