@@ -1,7 +1,6 @@
 #include "link/TalkCoordinator.h"
 
 #include "admin/Session.h"
-#include "data/Database.h"
 #include "data/Notices.h"
 #include "data/OperationLog.h"
 #include "link/ControllerLink.h"
@@ -24,14 +23,10 @@ TalkCoordinator::Asker TalkCoordinator::describe(const QString& sender, const QS
     // classroom has it.
     Asker a;
     a.controllerIp = controllerIp.isEmpty() ? sender : controllerIp;
-    Cursor c = Database::main().OpenQuery(QStringLiteral("select name, Tree from KONGZHI where ctl_ip = ?"),
-                                          {a.controllerIp});
-    if (c.ok() && !c.IsEnd()) {
-        a.name = c.GetText(0);
-        const QString group = c.GetText(1);
-        a.text = group.isEmpty() ? a.name : QStringLiteral("%1（%2）").arg(a.name, group);
+    if (const auto room = m_link.state().liveRoom(a.controllerIp)) {
+        a.name = room->name;
+        a.text = room->group.isEmpty() ? a.name : QStringLiteral("%1（%2）").arg(a.name, room->group);
     }
-    c.Close();
     if (a.name.isEmpty()) {
         a.name = sender;
         a.text = QStringLiteral("IP 地址为%1的教室").arg(sender);

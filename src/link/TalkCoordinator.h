@@ -61,7 +61,7 @@ private:
     struct Asker {
         QString controllerIp, name, text;
     };
-    static Asker describe(const QString& sender, const QString& controllerIp);
+    Asker describe(const QString& sender, const QString& controllerIp);
     // Asks the operator (the request and the answer go to the log); on "是" the talk opens.
     void ask(const Asker& asker, const QString& question, int slot);
     static void logTalk(const QString& who, const QString& operation, const QString& controllerIp);
