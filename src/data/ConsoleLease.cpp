@@ -142,13 +142,19 @@ private:
         QSqlQuery q(c);
         if (m_owner.m_held.load()) {
             const qint64 sent = monotonicMs();
+            // A beat counts only on the session that holds the lock and is named in the row: a
+            // connection the server ended (a standby may end it) and one opened again since
+            // hold nothing, and the lease is then given up.
             if (!q.exec(QStringLiteral("update torvel_lease set heartbeat = clock_timestamp()::text "
-                                       "where slot = 1 and pid = pg_backend_pid()::text"))) {
+                                       "where slot = 1 and pid = pg_backend_pid()::text and exists(select 1 "
+                                       "from pg_locks where locktype = 'advisory' and granted and classid = 0 "
+                                       "and objid = %1 and objsubid = 1 and pid = pg_backend_pid())")
+                            .arg(kLockKey))) {
                 lost(db, q.lastError().text());
                 return;
             }
-            if (q.numRowsAffected() != 1 && !writeRow(q))
-                return lost(db, q.lastError().text());
+            if (q.numRowsAffected() != 1)
+                return lost(db, QStringLiteral("the lease row or lock is no longer this session's"));
             m_owner.m_lastBeatMs = sent;
             setProblem({});
             return;

@@ -167,7 +167,13 @@ void TestLease::holderCutOffStopsAndIsReplaced()
     qInfo("cut off: stopped after %lld ms, replaced after %lld ms", stoppedMs, t.elapsed());
     QVERIFY(!a.isActive());
     relay.closeAll();
-    QTRY_COMPARE(a.activeName(), QString("console-b"));   // back, it stands by
+    // Back, it stands by: whatever its connection did meanwhile, never two active at once.
+    for (int i = 0; i < 30; ++i) {
+        QVERIFY(!(a.isActive() && b.isActive()));
+        QTest::qWait(100);
+    }
+    QTRY_COMPARE(a.activeName(), QString("console-b"));
+    QVERIFY(b.isActive());
 }
 
 void TestLease::oneConsoleWithoutServerHasNoLease()
