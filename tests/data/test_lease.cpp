@@ -9,6 +9,7 @@
 
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
@@ -43,6 +44,12 @@ public:
         });
     }
     quint16 port() const { return m_server.serverPort(); }
+    // No more connections, and those open end: nothing waits on this thread any more.
+    void shutdown()
+    {
+        m_server.close();
+        closeAll();
+    }
     void freeze() { m_frozen = true; }
     // The cable back, with the connections ended (so the cut-off side finds out at last).
     void closeAll()
@@ -150,7 +157,9 @@ void TestLease::holderCutOffStopsAndIsReplaced()
     viaRelay.pgHost = QStringLiteral("127.0.0.1");
     viaRelay.pgPort = relay.port();
     ConsoleLease a(viaRelay, "console-a");
-    a.start(0);   // the relay works on this thread: no waiting here
+    // The relay works on this thread: a's thread must not be left waiting for it when a goes.
+    const auto stopRelay = qScopeGuard([&] { relay.shutdown(); });
+    a.start(0);
     QTRY_VERIFY_WITH_TIMEOUT(a.isActive(), 10000);
     ConsoleLease b(direct, "console-b");
     b.start();
