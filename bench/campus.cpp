@@ -851,6 +851,7 @@ int runDay(int n, Engine engine, int seconds)
     web.webhookUrls = hooks.urls();
     web.webhookSecret = QStringLiteral("bench-webhook-secret");
     web.maxConnections = 128;
+    web.maxConnectionsPerAddress = 128;   // every page of the day comes from this one address
     auto service = std::make_unique<web::WebService>(web, &console->link());
     QString why;
     if (!service->start(&why)) {

@@ -26,7 +26,7 @@ pkgs=(
   ccache dpkg-dev file desktop-file-utils mmdebstrap
   fonts-noto-cjk socat xvfb xauth imagemagick x11-utils xdotool
   python3 python3-xlwt
-  qt6-httpserver-dev qt6-websockets-dev prometheus python3-selenium chromium chromium-driver openssl
+  libhttp-parser-dev qt6-websockets-dev prometheus python3-selenium chromium chromium-driver openssl
   keepalived iputils-arping iproute2
 )
 missing=()

@@ -33,6 +33,20 @@ function groupBox(name) {
   return g;
 }
 
+// The console list's order: by controller address, then name (as the console's table sorts
+// its text). A tile goes to its place by binary search among its group's tiles.
+function before(a, b) { return a.ip !== b.ip ? a.ip < b.ip : (a.n || '') < (b.n || ''); }
+function placeTile(parent, el, r) {
+  const kids = parent.children;
+  let lo = 0, hi = kids.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    const other = rooms.get(kids[mid].dataset.ip);
+    if (other && before(other, r)) lo = mid + 1; else hi = mid;
+  }
+  parent.insertBefore(el, kids[lo] || null);
+}
+
 function matches(r) {
   if (!filter) return true;
   return (r.n + ' ' + r.g + ' ' + r.ip).toLowerCase().includes(filter);
@@ -47,7 +61,7 @@ function drawTile(r) {
     tiles.set(r.ip, el);
   }
   const g = groupBox(groupName(r));
-  if (el.parentNode !== g.tiles) g.tiles.appendChild(el);
+  if (el.parentNode !== g.tiles) placeTile(g.tiles, el, r);
   el.className = 'tile ' + (r.l ? 'linked' : 'unlinked') + (r.p ? ' powered' : '') +
     (r.c ? ' alarm' : '') + (r.c && r.a >= 4 ? ' ack' : '') + (matches(r) ? '' : ' hidden');
   el.children[0].textContent = r.n || r.ip;
@@ -66,20 +80,24 @@ function timeText(ms) {
   return (d.getMonth() + 1) + '月' + d.getDate() + '日 ' + p(d.getHours()) + ':' + p(d.getMinutes()) + ':' + p(d.getSeconds());
 }
 
+// Figures kept as the rooms change, so that a change costs what it holds, not the campus.
+const counts = {linked: 0, powered: 0};
+const alarmRooms = new Map(), lampRooms = new Map(), perGroup = new Map();
+const dirtyGroups = new Set();
+function count(r, sign) {
+  if (r.l) counts.linked += sign;
+  if (r.p) counts.powered += sign;
+  if (r.c) { if (sign > 0) alarmRooms.set(r.ip, r); else alarmRooms.delete(r.ip); }
+  if (r.d) { if (sign > 0) lampRooms.set(r.ip, r); else lampRooms.delete(r.ip); }
+  const g = groupName(r);
+  perGroup.set(g, (perGroup.get(g) || 0) + sign);
+  dirtyGroups.add(g);
+}
+
 function drawLists() {
   drawPending = false;
-  const alarms = [], lamps = [];
-  let linked = 0, powered = 0;
-  const perGroup = new Map();
-  for (const r of rooms.values()) {
-    if (r.l) linked++;
-    if (r.p) powered++;
-    if (r.c) alarms.push(r);
-    if (r.d) lamps.push(r);
-    const g = groupName(r);
-    perGroup.set(g, (perGroup.get(g) || 0) + 1);
-  }
-  alarms.sort((a, b) => a.s - b.s);
+  const alarms = [...alarmRooms.values()].sort((a, b) => a.s - b.s);
+  const lamps = [...lampRooms.values()];
   fillList(document.getElementById('alarms'), alarms, r => {
     const li = document.createElement('li');
     if (r.a >= 4) li.className = 'ack';
@@ -94,13 +112,16 @@ function drawLists() {
     return li;
   }, '无到期灯泡');
   const s = document.getElementById('summary');
-  s.replaceChildren(stat('教室', rooms.size), stat('已连接', linked), stat('已开机', powered),
+  s.replaceChildren(stat('教室', rooms.size), stat('已连接', counts.linked), stat('已开机', counts.powered),
     stat('报警', alarms.length, alarms.length > 0), stat('灯泡到期', lamps.length, lamps.length > 0));
-  for (const [name, g] of groupBoxes) {
+  for (const name of dirtyGroups) {
+    const g = groupBoxes.get(name);
+    if (!g) continue;
     const n = perGroup.get(name) || 0;
     g.count.textContent = '(' + n + ')';
     g.box.classList.toggle('hidden', n === 0);
   }
+  dirtyGroups.clear();
 }
 
 function stat(label, value, bad) {
@@ -133,7 +154,11 @@ function scheduleLists() {
 
 function applyRooms(list) {
   for (const r of list) {
+    const old = rooms.get(r.ip);
+    if (old) count(old, -1);
+    if (old && groupName(old) !== groupName(r)) tiles.get(r.ip).remove();   // placed anew in its group
     rooms.set(r.ip, r);
+    count(r, 1);
     drawTile(r);
   }
   scheduleLists();
@@ -141,12 +166,24 @@ function applyRooms(list) {
 
 function removeRooms(ips) {
   for (const ip of ips) {
+    const old = rooms.get(ip);
+    if (!old) continue;
+    count(old, -1);
     rooms.delete(ip);
     const el = tiles.get(ip);
     if (el) el.remove();
     tiles.delete(ip);
   }
   scheduleLists();
+}
+
+// The whole campus anew: what it no longer holds goes, the rest is applied (a map by address,
+// so the cost is the snapshot's size).
+function applySnapshot(m) {
+  const kept = new Set(m.rooms.map(r => r.ip));
+  removeRooms([...rooms.keys()].filter(ip => !kept.has(ip)));
+  applyRooms(m.rooms);
+  setDb(m.db);
 }
 
 let retry = 1000;
@@ -157,9 +194,7 @@ function connect() {
   ws.onmessage = ev => {
     const m = JSON.parse(ev.data);
     if (m.type === 'snapshot') {
-      removeRooms([...rooms.keys()].filter(ip => !m.rooms.some(r => r.ip === ip)));
-      applyRooms(m.rooms);
-      setDb(m.db);
+      applySnapshot(m);
     } else if (m.type === 'changes') {
       applyRooms(m.rooms);
       removeRooms(m.removed || []);

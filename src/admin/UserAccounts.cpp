@@ -1,5 +1,7 @@
 #include "admin/UserAccounts.h"
 
+#include "admin/AccountEvents.h"
+
 #include "admin/Passwords.h"
 
 namespace torvel {
@@ -98,6 +100,7 @@ UserAccounts::DeleteResult UserAccounts::remove(const QString& account)
         return DeleteResult::SystemAccount;
     if (!m_db.ExecuteStatement(QStringLiteral("delete from user_tab where id = ?"), {account}))
         return DeleteResult::Failed;
+    emit AccountEvents::instance().credentialsEnded(account);
     return DeleteResult::Deleted;
 }
 
@@ -119,6 +122,7 @@ UserAccounts::ChangeResult UserAccounts::changePassword(const QString& account, 
     if (!m_db.ExecuteStatement(QStringLiteral("update user_tab set password = ? where id = ?"),
                                {passwords::hash(newPassword), account}))
         return ChangeResult::Failed;
+    emit AccountEvents::instance().credentialsEnded(account);
     return ChangeResult::Changed;
 }
 

@@ -255,6 +255,23 @@ QList<CheckItem> checkDataDir(const QString& dataDir)
     return out;
 }
 
+QList<CheckItem> checkWebSettings(const QString& dataDir)
+{
+    const AppSettings s = AppSettings::load(dataDir);
+    if (!s.web.enabled)
+        return {};
+    const QString problem = s.web.problem();
+    return {CheckItem{QStringLiteral("Web side"), QStringLiteral("[web] in torvel.ini"),
+                      problem.isEmpty() ? CheckItem::State::Ok : CheckItem::State::Missing,
+                      problem.isEmpty()
+                          ? QStringLiteral("the settings hold")
+                          : QStringLiteral("webhook_secret holds %1 bytes; with webhook_urls set it needs at least %2: "
+                                           "the web side does not start")
+                                .arg(s.web.webhookSecret.toUtf8().size())
+                                .arg(WebSettings::kMinWebhookSecretBytes),
+                      QString()}};
+}
+
 QList<CheckItem> checkChangeNotification(const QString& dataDir)
 {
     // Only a PostgreSQL database tells the console which rows others changed, through the
@@ -286,7 +303,7 @@ CheckReport checkInstallation(const QString& dataDir)
 {
     CheckReport r;
     r.items << checkGstElements() << checkSqlDrivers(dataDir) << checkChangeNotification(dataDir) << checkCjkFont()
-            << checkAudio(dataDir) << checkSerialPorts(dataDir) << checkDataDir(dataDir);
+            << checkAudio(dataDir) << checkSerialPorts(dataDir) << checkDataDir(dataDir) << checkWebSettings(dataDir);
     return r;
 }
 

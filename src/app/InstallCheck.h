@@ -42,5 +42,7 @@ QList<CheckItem> checkCjkFont();
 QList<CheckItem> checkAudio(const QString& dataDir);
 QList<CheckItem> checkSerialPorts(const QString& dataDir);
 QList<CheckItem> checkDataDir(const QString& dataDir);
+// With the web side enabled: whether its settings hold (a webhook secret long enough).
+QList<CheckItem> checkWebSettings(const QString& dataDir);
 
 } // namespace torvel

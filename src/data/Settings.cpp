@@ -99,7 +99,29 @@ AppSettings AppSettings::load(const QString& dataDir, const QString& iniPath)
         if (!url.trimmed().isEmpty())
             w.webhookUrls << url.trimmed();
     w.webhookSecret = ini.value(QStringLiteral("web/webhook_secret")).toString();
-    w.maxConnections = std::clamp(ini.value(QStringLiteral("web/max_connections"), w.maxConnections).toInt(), 1, 4096);
+    auto bound = [&ini](const char* key, auto fallback, auto low, auto high) {
+        bool ok = false;
+        const qint64 v = ini.value(QStringLiteral("web/") + QLatin1String(key)).toLongLong(&ok);
+        return decltype(fallback)(ok ? std::clamp<qint64>(v, low, high) : fallback);
+    };
+    w.maxConnections = bound("max_connections", w.maxConnections, 1, 65536);
+    w.maxConnectionsPerAddress = bound("max_connections_per_address", w.maxConnectionsPerAddress, 1, 65536);
+    w.maxHeaderBytes = bound("max_header_bytes", w.maxHeaderBytes, 1024, 1024 * 1024);
+    w.maxBodyBytes = bound("max_body_bytes", w.maxBodyBytes, 1024, 16 * 1024 * 1024);
+    w.requestTimeoutMs = bound("request_timeout_ms", w.requestTimeoutMs, 100, 600000);
+    w.idleTimeoutMs = bound("idle_timeout_ms", w.idleTimeoutMs, 100, 3600000);
+    w.outputSoftBytes = bound("output_soft_bytes", w.outputSoftBytes, 4096, qint64(1) << 30);
+    w.outputHardBytes = bound("output_hard_bytes", w.outputHardBytes, 8192, qint64(1) << 31);
+    w.outputHardBytes = std::max(w.outputHardBytes, w.outputSoftBytes);
+    w.maxMessageBytes = bound("max_message_bytes", w.maxMessageBytes, 125, 16 * 1024 * 1024);
+    w.liveQueueBytes = bound("live_queue_bytes", w.liveQueueBytes, 65536, qint64(1) << 31);
+    w.maxSessions = bound("max_sessions", w.maxSessions, 1, 1000000);
+    w.maxSessionsPerAccount = bound("max_sessions_per_account", w.maxSessionsPerAccount, 1, 1000000);
+    w.sessionIdleMinutes = bound("session_idle_minutes", w.sessionIdleMinutes, 1, 60 * 24 * 365);
+    w.maxPendingLogins = bound("max_pending_logins", w.maxPendingLogins, 1, 1024);
+    w.webhookQueue = bound("webhook_queue", w.webhookQueue, 1, 1000000);
+    w.webhookSlots = bound("webhook_slots", w.webhookSlots, 1, 6);
+    w.webhookTimeoutMs = bound("webhook_timeout_ms", w.webhookTimeoutMs, 100, 600000);
 
     s.standby.name = ini.value(QStringLiteral("standby/name")).toString().trimmed();
     if (s.standby.name.isEmpty())
@@ -121,6 +143,46 @@ QString iniValue(const QString& v)
     QString q = v;
     q.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""));
     return QLatin1Char('"') + q + QLatin1Char('"');
+}
+
+// What a web client may cost, written commented: the defaults hold until a line is opened.
+QString webBoundLines(const WebSettings& w)
+{
+    const std::pair<const char*, QString> keys[] = {
+        {"; open connections in all, and from one client address (the oldest still sending its\n"
+         "; first request makes room for a new one)", {}},
+        {"max_connections", QString::number(w.maxConnections)},
+        {"max_connections_per_address", QString::number(w.maxConnectionsPerAddress)},
+        {"; bytes of a request's line and headers (431 beyond), of its body (413 beyond)", {}},
+        {"max_header_bytes", QString::number(w.maxHeaderBytes)},
+        {"max_body_bytes", QString::number(w.maxBodyBytes)},
+        {"; milliseconds to send a whole request (upgrade requests too), and idle between requests", {}},
+        {"request_timeout_ms", QString::number(w.requestTimeoutMs)},
+        {"idle_timeout_ms", QString::number(w.idleTimeoutMs)},
+        {"; unsent answers to one connection: beyond the first nothing more is read, beyond the\n"
+         "; second it is closed", {}},
+        {"output_soft_bytes", QString::number(w.outputSoftBytes)},
+        {"output_hard_bytes", QString::number(w.outputHardBytes)},
+        {"; one WebSocket message from a page; bytes waiting for one live page (closed beyond)", {}},
+        {"max_message_bytes", QString::number(w.maxMessageBytes)},
+        {"live_queue_bytes", QString::number(w.liveQueueBytes)},
+        {"; sessions in all and per account (the oldest ends), idle minutes before one ends,\n"
+         "; password checks waiting or running", {}},
+        {"max_sessions", QString::number(w.maxSessions)},
+        {"max_sessions_per_account", QString::number(w.maxSessionsPerAccount)},
+        {"session_idle_minutes", QString::number(w.sessionIdleMinutes)},
+        {"max_pending_logins", QString::number(w.maxPendingLogins)},
+        {"; per webhook receiver: deliveries waiting (the oldest dropped beyond), at once, and the\n"
+         "; milliseconds one attempt may take in all", {}},
+        {"webhook_queue", QString::number(w.webhookQueue)},
+        {"webhook_slots", QString::number(w.webhookSlots)},
+        {"webhook_timeout_ms", QString::number(w.webhookTimeoutMs)},
+    };
+    QString out;
+    for (const auto& [key, value] : keys)
+        out += value.isNull() ? QLatin1String(key) + QLatin1Char('\n')
+                              : QStringLiteral(";%1 = %2\n").arg(QLatin1String(key), value);
+    return out;
 }
 
 const char* driverName(DbEngine e)
@@ -236,13 +298,13 @@ QString iniLines(const AppSettings& s)
                "; the bearer token Prometheus sends for /metrics (empty: /metrics is refused)\n"
                "metrics_token = %6\n"
                "; alert webhooks: URLs separated by commas, and the key of their HMAC-SHA256 signature\n"
+               "; (at least 16 bytes when URLs are set, or the web side does not start)\n"
                "webhook_urls = %7\n"
-               "webhook_secret = %8\n"
-               "; open connections the web server accepts at once\n"
-               "max_connections = %9\n")
+               "webhook_secret = %8\n")
                .arg(QLatin1String(s.web.enabled ? "true" : "false"), iniValue(s.web.address), QString::number(s.web.port),
                     iniValue(s.web.certFile), iniValue(s.web.keyFile), iniValue(s.web.metricsToken),
-                    portList(s.web.webhookUrls), iniValue(s.web.webhookSecret), QString::number(s.web.maxConnections))
+                    portList(s.web.webhookUrls), iniValue(s.web.webhookSecret))
+        + webBoundLines(s.web)
         + QStringLiteral(
                "\n"
                "[standby]\n"
@@ -258,6 +320,13 @@ QString iniLines(const AppSettings& s)
 }
 
 } // namespace
+
+QString WebSettings::problem() const
+{
+    if (!webhookUrls.isEmpty() && webhookSecret.toUtf8().size() < kMinWebhookSecretBytes)
+        return QStringLiteral("webhook_secret 至少需要 %1 字节 (设置了 webhook_urls)").arg(kMinWebhookSecretBytes);
+    return {};
+}
 
 QString AppSettings::iniText() const
 {

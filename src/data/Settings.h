@@ -16,8 +16,31 @@ struct WebSettings {
     QString certFile, keyFile;           // both set: HTTPS
     QString metricsToken;                // bearer token of /metrics; empty: /metrics refused
     QStringList webhookUrls;
-    QString webhookSecret;               // HMAC-SHA256 key of the webhook signature
-    int maxConnections = 64;
+    QString webhookSecret;               // HMAC-SHA256 key of the webhook signature (at least 16 bytes)
+
+    // What one client may cost: each a [web] key of the same name.
+    int maxConnections = 256;              // max_connections: open in all
+    int maxConnectionsPerAddress = 32;     // max_connections_per_address
+    int maxHeaderBytes = 16 * 1024;        // max_header_bytes: request line and headers (else 431)
+    int maxBodyBytes = 16 * 1024;          // max_body_bytes (else 413)
+    int requestTimeoutMs = 10000;          // request_timeout_ms: from a request's first byte (or the
+                                           // connection) to its last, upgrade requests included
+    int idleTimeoutMs = 60000;             // idle_timeout_ms: a connection between requests
+    qint64 outputSoftBytes = 256 * 1024;   // output_soft_bytes: unsent answers beyond it: read no more
+    qint64 outputHardBytes = 4 * 1024 * 1024;  // output_hard_bytes: beyond it the connection is closed
+    int maxMessageBytes = 4096;            // max_message_bytes: one WebSocket message from a page
+    qint64 liveQueueBytes = 8 * 1024 * 1024;   // live_queue_bytes: unsent to one live page (else closed)
+    int maxSessions = 1024;                // max_sessions
+    int maxSessionsPerAccount = 8;         // max_sessions_per_account (the oldest ends)
+    int sessionIdleMinutes = 480;          // session_idle_minutes
+    int maxPendingLogins = 8;              // max_pending_logins: password checks waiting or running
+    int webhookQueue = 1000;               // webhook_queue: deliveries waiting, per receiver
+    int webhookSlots = 2;                  // webhook_slots: deliveries at once, per receiver
+    int webhookTimeoutMs = 5000;           // webhook_timeout_ms: one attempt, connection to answer
+
+    static constexpr int kMinWebhookSecretBytes = 16;
+    // Why the web side cannot start with these settings (empty: it can).
+    QString problem() const;
 };
 
 // Several consoles on one PostgreSQL database ([standby]): the name under which this one

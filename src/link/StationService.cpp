@@ -20,7 +20,10 @@ StationService::~StationService()
     m_pool.waitForDone();
 }
 
-qint64 StationService::backoffRemaining(const QString& address) const { return m_brake.remaining(address); }
+qint64 StationService::backoffRemaining(const QString& account, const QString& address) const
+{
+    return m_brake.remaining(account, address);
+}
 
 StationSlot* StationService::slotFor(const QString& address)
 {
@@ -58,10 +61,8 @@ void StationService::OnRemoteLogin(const QString& sender, quint16 senderPort, co
 {
     if (data.size() <= 2)
         return;
-    // An address still paying for its failed logins is not answered, as if the datagram
-    // had been lost; nor is a station for which no slot is left.
-    if (backoffRemaining(sender) > 0 || !slotFor(sender))
-        return;
+    if (!slotFor(sender))
+        return;   // no slot left for this station: not answered
 
     QByteArray body = data.mid(2);
     const int nul = body.indexOf('\0');
@@ -73,6 +74,10 @@ void StationService::OnRemoteLogin(const QString& sender, quint16 senderPort, co
     passwordBytes.replace(kLoginSeparator, QByteArray());
     const QString account = decodeGbk(accountBytes);
     const QString password = decodeGbk(passwordBytes);
+    // An account still paying for its failed logins from this address is not answered, as
+    // if the datagram had been lost.
+    if (backoffRemaining(account, sender) > 0)
+        return;
 
     // The password check is slow by design; it runs on a worker so that datagrams keep
     // flowing, one at a time per station and a bounded number in all. Logins beyond that
@@ -103,12 +108,12 @@ void StationService::finishLogin(const QString& station, quint16 port, const QSt
     --m_pendingLogins;
     m_loginBusy.remove(station);
     if (!r.accepted) {
-        m_brake.failed(station);
+        m_brake.failed(account, station);
         m_send(kLoginRefused, station, port);
         emit loginAnswered(station, false);
         return;
     }
-    m_brake.succeeded(station);
+    m_brake.succeeded(account, station);
     StationSlot* slot = slotFor(station);
     if (!slot)
         return;   // every slot went to other stations meanwhile

@@ -1,8 +1,8 @@
 #pragma once
 // Remote operator stations: their logins ("co") and the commands they relay ("zf").
 // A station holds one of the slots only after a successful login, so outsiders sending
-// wrong passwords cannot take the slots of the real stations; failed logins from one
-// address are slowed down; an unknown account costs the same time as a wrong password;
+// wrong passwords cannot take the slots of the real stations; failed logins are slowed down
+// by the brake the web page shares (per account and address, admin/LoginBrake.h); an unknown account costs the same time as a wrong password;
 // and a slot unused for longer than the setting may go to another station.
 // The password check runs on a worker thread; its reply goes out when it is done.
 
@@ -39,7 +39,7 @@ public:
     void setClock(std::function<qint64()> msClock)
     {
         m_now = std::move(msClock);
-        m_brake.setClock(m_now);
+        m_brake.setClock(m_now);   // the shared brake's clock: a test's own
     }
 
     void OnRemoteLogin(const QString& sender, quint16 senderPort, const QByteArray& data);
@@ -47,12 +47,13 @@ public:
 
     const std::array<StationSlot, link::kStationSlots>& stations() const { return m_stations; }
     int pendingLogins() const { return m_pendingLogins; }
-    // Milliseconds before a login from the address is looked at again; 0: now.
-    qint64 backoffRemaining(const QString& address) const;
+    // Milliseconds before a login of the account from the address is looked at again; 0: now.
+    qint64 backoffRemaining(const QString& account, const QString& address) const;
 
     // Logins whose password check is waiting or running; more are dropped unanswered.
     static constexpr int kMaxPendingLogins = 16;
-    // Delay after the n-th failed login in a row from one address: 1 s, doubling, at most 60 s.
+    // Delay after the n-th failed login in a row of one account from one address: 1 s,
+    // doubling, at most 60 s.
     static qint64 backoffAfter(int failures) { return LoginBrake::backoffAfter(failures); }
 
 signals:
@@ -69,7 +70,7 @@ private:
     std::array<StationSlot, link::kStationSlots> m_stations;
     int m_pendingLogins = 0;
     QHash<QString, bool> m_loginBusy;      // station address → a check is pending
-    LoginBrake m_brake;                    // failed logins in a row, by station address
+    LoginBrake& m_brake = LoginBrake::shared();   // failed logins, by account and address
     QThreadPool m_pool;                    // password checks
 };
 

@@ -11,12 +11,34 @@
 
 namespace torvel::web {
 
-AlertHooks::AlertHooks(QList<QUrl> urls, QByteArray secret, QObject* parent)
-    : QObject(parent), m_urls(std::move(urls)), m_secret(std::move(secret))
+AlertHooks::AlertHooks(QList<QUrl> urls, QByteArray secret, Limits limits, QObject* parent)
+    : QObject(parent), m_secret(std::move(secret)), m_limits(limits)
 {
-    m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, &AlertHooks::pump);
     m_net.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    for (const QUrl& url : urls) {
+        auto r = std::make_unique<Receiver>();
+        r->url = url;
+        r->timer.setSingleShot(true);
+        Receiver* raw = r.get();
+        connect(&r->timer, &QTimer::timeout, this, [this, raw] { pump(*raw); });
+        m_receivers.push_back(std::move(r));
+    }
+}
+
+AlertHooks::~AlertHooks()
+{
+    // Replies still running end with the manager; their handlers must not run.
+    for (QNetworkReply* reply : m_net.findChildren<QNetworkReply*>()) {
+        reply->disconnect(this);
+        reply->abort();
+    }
+}
+
+QString AlertHooks::nameOf(const QUrl& url)
+{
+    QUrl u = url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    u.setPort(url.port(url.scheme() == QLatin1String("https") ? 443 : 80));
+    return u.toString();
 }
 
 qint64 AlertHooks::retryDelayMs(int failedAttempts)
@@ -62,74 +84,129 @@ QByteArray AlertHooks::payload(const AlertEvent& e, const QByteArray& id, quint6
 
 void AlertHooks::post(const AlertEvent& e)
 {
-    if (m_urls.isEmpty())
+    if (m_receivers.empty())
         return;
     const QByteArray id = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
     const QByteArray body = payload(e, id, ++m_serial);
     const QByteArray signature = "sha256=" + hmacSha256Hex(m_secret, body);
-    for (const QUrl& url : m_urls) {
-        if (m_queue.size() >= size_t(kMaxQueued)) {
-            const Delivery old = std::move(m_queue.front());
-            m_queue.pop_front();
-            ++m_dropped;
-            emit finished(old.kind, old.url, false, old.attempts);
-        }
-        m_queue.push_back({url, e.kind, body, signature, 0, nowMs()});
+    for (auto& r : m_receivers) {
+        enqueue(*r, {e.kind, body, signature, 0, nowMs()});
+        pump(*r);
     }
-    pump();
 }
 
-void AlertHooks::pump()
+void AlertHooks::enqueue(Receiver& r, Delivery d)
+{
+    if (r.queue.size() >= size_t(std::max(1, m_limits.queue))) {
+        // This receiver is behind: its oldest waiting delivery goes, the others' queues are untouched.
+        r.queue.pop_front();
+        ++r.dropped;
+        const qint64 now = nowMs();
+        if (r.droppedToldMs < 0 || now - r.droppedToldMs >= kDropReportMs) {
+            r.droppedToldMs = now;
+            emit backlogDropped(r.url, r.dropped);
+        }
+    }
+    r.queue.push_back(std::move(d));
+}
+
+void AlertHooks::pump(Receiver& r)
 {
     const qint64 now = nowMs();
-    qint64 nextDue = -1;
-    for (auto it = m_queue.begin(); it != m_queue.end() && m_inFlight < kMaxInFlight;) {
+    for (auto it = r.queue.begin(); it != r.queue.end() && r.inFlight < m_limits.concurrent;) {
         if (it->dueMs <= now) {
             Delivery d = std::move(*it);
-            it = m_queue.erase(it);
-            send(std::move(d));
+            it = r.queue.erase(it);
+            send(r, std::move(d));
         } else {
             ++it;
         }
     }
-    for (const Delivery& d : m_queue)
+    qint64 nextDue = -1;
+    for (const Delivery& d : r.queue)
         nextDue = nextDue < 0 ? d.dueMs : std::min(nextDue, d.dueMs);
-    if (nextDue >= 0 && m_inFlight < kMaxInFlight)
-        m_timer.start(int(std::clamp<qint64>(nextDue - now, 0, 60000)));
+    if (nextDue >= 0 && r.inFlight < m_limits.concurrent)
+        r.timer.start(int(std::clamp<qint64>(nextDue - now, 0, 60000)));
 }
 
-void AlertHooks::send(Delivery d)
+void AlertHooks::send(Receiver& r, Delivery d)
 {
-    ++m_inFlight;
+    ++r.inFlight;
     ++d.attempts;
-    QNetworkRequest req(d.url);
+    QNetworkRequest req(r.url);
     req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     req.setRawHeader("X-Torvel-Event", d.kind.toLatin1());
     req.setRawHeader("X-Torvel-Signature", d.signature);
     req.setRawHeader("User-Agent", "torvel-webhook");
-    req.setTransferTimeout(m_timeoutMs);
     QNetworkReply* reply = m_net.post(req, d.body);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, d]() mutable {
+    // The whole attempt is bounded, not only the pauses between bytes.
+    QTimer::singleShot(m_limits.timeoutMs, reply, [reply] { reply->abort(); });
+    Receiver* receiver = &r;
+    connect(reply, &QNetworkReply::finished, this, [this, reply, receiver, d]() mutable {
+        Receiver& r = *receiver;
         reply->deleteLater();
-        --m_inFlight;
+        --r.inFlight;
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (reply->error() == QNetworkReply::NoError && status >= 200 && status < 300) {
-            ++m_delivered;
-            emit finished(d.kind, d.url, true, d.attempts);
+            ++r.delivered;
+            emit finished(d.kind, r.url, true, d.attempts);
         } else if (d.attempts >= kMaxAttempts) {
-            ++m_failed;
-            emit finished(d.kind, d.url, false, d.attempts);
+            ++r.failed;
+            emit finished(d.kind, r.url, false, d.attempts);
         } else {
             d.dueMs = nowMs() + std::max<qint64>(1, retryDelayMs(d.attempts) * m_firstRetryMs / 1000);
-            if (m_queue.size() >= size_t(kMaxQueued)) {
-                ++m_dropped;
-                emit finished(d.kind, d.url, false, d.attempts);
-            } else {
-                m_queue.push_back(std::move(d));
-            }
+            enqueue(r, std::move(d));
         }
-        pump();
+        pump(r);
     });
+}
+
+QList<AlertHooks::Figures> AlertHooks::receivers() const
+{
+    QList<Figures> out;
+    for (const auto& r : m_receivers)
+        out << Figures{r->url, int(r->queue.size()), r->inFlight, r->delivered, r->failed, r->dropped};
+    return out;
+}
+
+int AlertHooks::queued() const
+{
+    int n = 0;
+    for (const auto& r : m_receivers)
+        n += int(r->queue.size());
+    return n;
+}
+
+int AlertHooks::inFlight() const
+{
+    int n = 0;
+    for (const auto& r : m_receivers)
+        n += r->inFlight;
+    return n;
+}
+
+quint64 AlertHooks::delivered() const
+{
+    quint64 n = 0;
+    for (const auto& r : m_receivers)
+        n += r->delivered;
+    return n;
+}
+
+quint64 AlertHooks::failed() const
+{
+    quint64 n = 0;
+    for (const auto& r : m_receivers)
+        n += r->failed;
+    return n;
+}
+
+quint64 AlertHooks::dropped() const
+{
+    quint64 n = 0;
+    for (const auto& r : m_receivers)
+        n += r->dropped;
+    return n;
 }
 
 } // namespace torvel::web

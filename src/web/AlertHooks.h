@@ -1,11 +1,15 @@
 #pragma once
 // Alert webhooks: each alert event becomes one JSON body, POSTed to every configured URL
 // with the header "X-Torvel-Signature: sha256=<hex HMAC-SHA256 of the body>". A delivery
-// that fails (no answer within the timeout, a refused connection, a status other than 2xx)
-// is tried again after 1, 2, 4 ... at most 60 s, kMaxAttempts times in all. Deliveries wait
-// in a bounded queue (the oldest waiting is dropped, and counted, when it is full) and at
-// most kMaxInFlight run at once, all asynchronous: a dead endpoint costs the console a
-// timer and a socket, never a wait.
+// that fails (no answer within the attempt's time, a refused connection, a status other
+// than 2xx) is tried again after 1, 2, 4 ... at most 60 s, kMaxAttempts times in all.
+//
+// Each receiver has its own queue and its own delivery slots, so a receiver that is dead,
+// slow or trickles its answer a byte at a time holds up only itself: an attempt is cut
+// when it has taken the whole `timeoutMs` (from connecting to the last byte of the answer),
+// and a receiver's backlog beyond `queue` deliveries drops its oldest, counted per
+// receiver (for /metrics) and told through `backlogDropped` (at most once a minute per receiver,
+// for the log). All of it is asynchronous: a dead receiver costs a timer and a socket.
 
 #include "web/CampusView.h"
 
@@ -15,63 +19,86 @@
 #include <QTimer>
 #include <QUrl>
 #include <deque>
+#include <memory>
+#include <vector>
 
 namespace torvel::web {
 
 class AlertHooks : public QObject {
     Q_OBJECT
 public:
-    AlertHooks(QList<QUrl> urls, QByteArray secret, QObject* parent = nullptr);
+    struct Limits {
+        int queue = 1000;        // deliveries waiting per receiver
+        int concurrent = 2;      // deliveries at once per receiver
+        int timeoutMs = 5000;    // one attempt in all
+    };
+    AlertHooks(QList<QUrl> urls, QByteArray secret, Limits limits, QObject* parent = nullptr);
+    ~AlertHooks() override;
 
-    static constexpr int kMaxQueued = 1000;
-    static constexpr int kMaxInFlight = 4;
     static constexpr int kMaxAttempts = 6;
-    static constexpr int kTimeoutMs = 5000;
+    static constexpr qint64 kDropReportMs = 60000;
     static qint64 retryDelayMs(int failedAttempts);   // 1 s, doubling, at most 60 s
-    // Tests shorten the pauses and the timeout.
+    // Tests shorten the pauses and the attempt's time.
     void setTiming(int firstRetryMs, int timeoutMs)
     {
         m_firstRetryMs = firstRetryMs;
-        m_timeoutMs = timeoutMs;
+        m_limits.timeoutMs = timeoutMs;
     }
+    const Limits& limits() const { return m_limits; }
 
     // The JSON body of an event; seq counts the events since the console started (receivers
     // order by it: deliveries run side by side and retries come late).
     static QByteArray payload(const AlertEvent& e, const QByteArray& id, quint64 seq);
+    // A receiver as the log and /metrics name it: scheme, host and port (its path, query and
+    // user often carry its token).
+    static QString nameOf(const QUrl& url);
 
     void post(const AlertEvent& e);
 
-    int queued() const { return int(m_queue.size()); }
-    int inFlight() const { return m_inFlight; }
-    quint64 delivered() const { return m_delivered; }
-    quint64 failed() const { return m_failed; }     // given up after every attempt
-    quint64 dropped() const { return m_dropped; }   // pushed out of a full queue
+    struct Figures {
+        QUrl url;
+        int queued = 0, inFlight = 0;
+        quint64 delivered = 0, failed = 0, dropped = 0;
+    };
+    QList<Figures> receivers() const;
+    int queued() const;
+    int inFlight() const;
+    quint64 delivered() const;
+    quint64 failed() const;    // given up after every attempt
+    quint64 dropped() const;   // pushed out of a full backlog
 
 signals:
-    // A delivery ended: delivered, or given up (after its last attempt or dropped).
+    // A delivery ended: delivered, or given up after its last attempt.
     void finished(const QString& kind, const QUrl& url, bool delivered, int attempts);
+    // A receiver's backlog overflowed: its drops so far (first time, then at most once a minute).
+    void backlogDropped(const QUrl& url, quint64 total);
 
 private:
     struct Delivery {
-        QUrl url;
         QString kind;
         QByteArray body, signature;
         int attempts = 0;
         qint64 dueMs = 0;
     };
-    void pump();
-    void send(Delivery d);
+    struct Receiver {
+        QUrl url;
+        std::deque<Delivery> queue;
+        int inFlight = 0;
+        quint64 delivered = 0, failed = 0, dropped = 0;
+        qint64 droppedToldMs = -1;
+        QTimer timer;
+    };
+    void enqueue(Receiver& r, Delivery d);
+    void pump(Receiver& r);
+    void send(Receiver& r, Delivery d);
     qint64 nowMs() const;
 
-    QList<QUrl> m_urls;
     QByteArray m_secret;
+    Limits m_limits;
     QNetworkAccessManager m_net;
-    std::deque<Delivery> m_queue;
-    QTimer m_timer;
-    int m_inFlight = 0;
+    std::vector<std::unique_ptr<Receiver>> m_receivers;
     int m_firstRetryMs = 1000;
-    int m_timeoutMs = kTimeoutMs;
-    quint64 m_delivered = 0, m_failed = 0, m_dropped = 0, m_serial = 0;
+    quint64 m_serial = 0;
 };
 
 } // namespace torvel::web

@@ -72,10 +72,20 @@ QByteArray metricsText(const live::Snapshot& campus, const LinkFigures& link, co
         w.sample("torvel_database_state", campus.db == s ? 1 : 0, "state=\"" + QByteArray(live::dbStateName(s)) + '"');
     w.gauge("torvel_web_sessions", "Logged-in sessions of the web status page.", web.sessions);
     w.gauge("torvel_web_live_clients", "Open live connections of the web status page.", web.liveClients);
-    w.head("torvel_webhook_deliveries_total", "counter", "Alert webhook deliveries by result.");
-    w.sample("torvel_webhook_deliveries_total", double(web.webhooksDelivered), "result=\"delivered\"");
-    w.sample("torvel_webhook_deliveries_total", double(web.webhooksFailed), "result=\"failed\"");
-    w.sample("torvel_webhook_deliveries_total", double(web.webhooksDropped), "result=\"dropped\"");
+    w.gauge("torvel_web_connections", "Open connections of the web server (live pages included).", web.connections);
+    w.counter("torvel_web_connections_refused_total", "Connections refused: too many from one address, or in all.",
+              double(web.refusedConnections));
+    w.head("torvel_webhook_deliveries_total", "counter",
+           "Alert webhook deliveries by receiver and result (dropped: pushed out of a full backlog).");
+    for (const WebFigures::Receiver& r : web.receivers) {
+        const QByteArray receiver = "receiver=\"" + labelValue(r.name) + "\",";
+        w.sample("torvel_webhook_deliveries_total", double(r.delivered), receiver + "result=\"delivered\"");
+        w.sample("torvel_webhook_deliveries_total", double(r.failed), receiver + "result=\"failed\"");
+        w.sample("torvel_webhook_deliveries_total", double(r.dropped), receiver + "result=\"dropped\"");
+    }
+    w.head("torvel_webhook_queue_depth", "gauge", "Alert webhook deliveries waiting, by receiver.");
+    for (const WebFigures::Receiver& r : web.receivers)
+        w.sample("torvel_webhook_queue_depth", r.queued, "receiver=\"" + labelValue(r.name) + '"');
     return w.text;
 }
 

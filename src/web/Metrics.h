@@ -15,8 +15,15 @@ struct LinkFigures {
 };
 
 struct WebFigures {
-    int sessions = 0, liveClients = 0;
-    quint64 webhooksDelivered = 0, webhooksFailed = 0, webhooksDropped = 0;
+    int sessions = 0, liveClients = 0, connections = 0;
+    quint64 refusedConnections = 0;
+    // Per webhook receiver (named by scheme, host and port): deliveries by result, waiting.
+    struct Receiver {
+        QString name;
+        quint64 delivered = 0, failed = 0, dropped = 0;
+        int queued = 0;
+    };
+    QList<Receiver> receivers;
 };
 
 // The campus figures come from the link's live state as the snapshot holds it.

@@ -1,15 +1,14 @@
 #include "web/WebServer.h"
 
-#include "admin/Session.h"
-#include "admin/UserAccounts.h"
 #include "data/Database.h"
 #include "web/HttpText.h"
+#include "web/LoginChecker.h"
 
 #include <QFile>
-#include <QHttpServerRequest>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslSocket>
@@ -19,174 +18,25 @@
 
 namespace torvel::web {
 
-// ---------------------------------------------------------------------------
-// Connections: counted, and each watched for the size and time of its requests.
-
-namespace {
-
-// Watches one connection: bytes received since the last answer (a request bigger than the
-// limit is cut off), the time a begun request may take, and idleness.
-class ConnectionGuard : public QObject {
+// Hands each accepted connection to the server, which decides whether it may stay.
+class Listener : public QTcpServer {
 public:
-    explicit ConnectionGuard(QTcpSocket* socket) : QObject(socket), m_socket(socket)
-    {
-        m_deadline.setSingleShot(true);
-        m_idle.setSingleShot(true);
-        connect(&m_deadline, &QTimer::timeout, this, [this] { m_socket->abort(); });
-        connect(&m_idle, &QTimer::timeout, this, [this] {
-            if (m_live)
-                m_received = 0;   // a live page: its allowance starts again
-            if (m_live)
-                m_idle.start(WebServer::kIdleTimeoutMs);
-            else
-                m_socket->disconnectFromHost();
-        });
-        connect(socket, &QTcpSocket::readyRead, this, &ConnectionGuard::onReadyRead);
-        connect(socket, &QTcpSocket::bytesWritten, this, [this] {
-            if (!m_live)
-                m_idle.start(WebServer::kIdleTimeoutMs);
-        });
-        m_idle.start(WebServer::kIdleTimeoutMs);
-    }
-    void answered()
-    {
-        m_received = 0;
-        m_deadline.stop();
-    }
-    static ConnectionGuard* of(QTcpSocket* socket)
-    {
-        if (socket)
-            for (QObject* child : socket->children())
-                if (auto* g = dynamic_cast<ConnectionGuard*>(child))
-                    return g;
-        return nullptr;
-    }
-
-private:
-    void onReadyRead()
-    {
-        if (!m_socket->isOpen())
-            return;
-        const qint64 n = m_socket->bytesAvailable();
-        if (!m_live && m_received == 0 && n > 0) {
-            // A page asking for its live connection: from then on only the allowance counts.
-            const QByteArray head = m_socket->peek(std::min<qint64>(n, 4096)).toLower();
-            if (head.startsWith("get ") && head.contains("\r\nupgrade: websocket"))
-                m_live = true;
-        }
-        m_received += n;
-        if (m_received > WebServer::kMaxRequestBytes) {
-            m_socket->abort();
-            return;
-        }
-        if (!m_live && !m_deadline.isActive())
-            m_deadline.start(WebServer::kRequestTimeoutMs);
-        if (!m_live)
-            m_idle.start(WebServer::kIdleTimeoutMs);
-    }
-
-    QTcpSocket* m_socket;
-    qint64 m_received = 0;
-    bool m_live = false;
-    QTimer m_deadline, m_idle;
-};
-
-} // namespace
-
-class BoundedTcpServer : public QTcpServer {
-public:
-    BoundedTcpServer(int maxConnections, const QSslConfiguration* tls, QObject* parent)
-        : QTcpServer(parent), m_max(maxConnections), m_tls(tls)
-    {
-    }
-    // Connections open now (a live page's socket stays counted while its page is open).
-    int open()
-    {
-        m_sockets.removeIf([](const QPointer<QTcpSocket>& s) { return s.isNull(); });
-        return int(m_sockets.size());
-    }
+    explicit Listener(WebServer& server) : QTcpServer(&server), m_server(server) {}
 
 protected:
-    void incomingConnection(qintptr fd) override
-    {
-        if (open() >= m_max) {
-            QTcpSocket refused;
-            refused.setSocketDescriptor(fd);
-            refused.abort();
-            return;
-        }
-        QTcpSocket* socket = nullptr;
-        if (m_tls) {
-            auto* s = new QSslSocket(this);
-            if (!s->setSocketDescriptor(fd)) {
-                delete s;
-                return;
-            }
-            s->setSslConfiguration(*m_tls);
-            s->startServerEncryption();
-            socket = s;
-        } else {
-            socket = new QTcpSocket(this);
-            if (!socket->setSocketDescriptor(fd)) {
-                delete socket;
-                return;
-            }
-        }
-        m_sockets << socket;
-        connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
-        new ConnectionGuard(socket);
-        addPendingConnection(socket);
-    }
+    void incomingConnection(qintptr fd) override { m_server.accept(fd); }
 
 private:
-    int m_max;
-    const QSslConfiguration* m_tls;
-    QList<QPointer<QTcpSocket>> m_sockets;
+    WebServer& m_server;
 };
 
-// ---------------------------------------------------------------------------
-// Responses
-
 namespace {
-
-const char* reason(int status)
-{
-    switch (status) {
-    case 200: return "OK";
-    case 303: return "See Other";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 429: return "Too Many Requests";
-    case 503: return "Service Unavailable";
-    }
-    return "Error";
-}
 
 QByteArray resource(const QString& name)
 {
     QFile f(QStringLiteral(":/web/") + name);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
-
-thread_local bool t_headOnly = false;
-
-void answer(QTcpSocket* socket, const QByteArray& response)
-{
-    if (!socket)
-        return;
-    if (ConnectionGuard* g = ConnectionGuard::of(socket))
-        g->answered();
-    const qsizetype end = response.indexOf("\r\n\r\n");
-    socket->write(t_headOnly && end >= 0 ? response.left(end + 4) : response);
-}
-
-// While a HEAD request is handled, answers go without their bodies.
-struct HeadOnly {
-    explicit HeadOnly(bool on) { t_headOnly = on; }
-    ~HeadOnly() { t_headOnly = false; }
-};
 
 const QByteArray kHtml = QByteArrayLiteral("text/html; charset=utf-8");
 const QByteArray kText = QByteArrayLiteral("text/plain; charset=utf-8");
@@ -221,44 +71,34 @@ QJsonObject roomJson(const Room& r)
 
 } // namespace
 
-QByteArray httpResponse(int status, const QByteArray& contentType, const QByteArray& body,
-                        const QList<QPair<QByteArray, QByteArray>>& headers)
-{
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason(status) + "\r\n";
-    out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
-    if (!contentType.isEmpty())
-        out += "Content-Type: " + contentType + "\r\n";
-    out += "Cache-Control: no-store\r\n"
-           "X-Content-Type-Options: nosniff\r\n"
-           "X-Frame-Options: DENY\r\n"
-           "Referrer-Policy: no-referrer\r\n"
-           "Content-Security-Policy: default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self'; "
-           "frame-ancestors 'none'; form-action 'self'\r\n";
-    for (const auto& [k, v] : headers)
-        out += k + ": " + v + "\r\n";
-    return out + "\r\n" + body;
-}
-
 // ---------------------------------------------------------------------------
 
 WebServer::WebServer(const WebSettings& settings, CampusView& campus, QObject* parent)
-    : QAbstractHttpServer(parent), m_settings(settings), m_campus(campus)
+    : QObject(parent),
+      m_settings(settings),
+      m_campus(campus),
+      m_ws(QStringLiteral("torvel"), QWebSocketServer::NonSecureMode),
+      m_logins(std::make_unique<LoginChecker>(Database::main().settings()))
 {
-    m_pool.setMaxThreadCount(2);
-    connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &WebServer::onWebSocket);
+    // Connections are counted and bounded here; the WebSocket server only does handshakes.
+    m_ws.setMaxPendingConnections(std::max(30, settings.maxConnections));
+    m_ws.setHandshakeTimeout(std::chrono::milliseconds(settings.requestTimeoutMs));
+    connect(&m_ws, &QWebSocketServer::newConnection, this, &WebServer::onWebSocket);
     m_ping.setInterval(kPingMs);
     connect(&m_ping, &QTimer::timeout, this, [this] {
         for (Client& c : m_clients)
             c.socket->ping();
+        sweep();
     });
     m_ping.start();
 }
 
 WebServer::~WebServer()
 {
-    m_pool.waitForDone();
+    m_logins.reset();   // no login answer comes back from here on
     for (Client& c : m_clients)
-        c.socket->deleteLater();
+        delete c.socket;
+    m_clients.clear();
 }
 
 bool WebServer::start(QString* error)
@@ -293,231 +133,371 @@ bool WebServer::start(QString* error)
         m_sslConfig.setProtocol(QSsl::TlsV1_2OrLater);
         m_tls = true;
     }
-    m_tcp = new BoundedTcpServer(m_settings.maxConnections, m_tls ? &m_sslConfig : nullptr, this);
-    m_tcp->setMaxPendingConnections(m_settings.maxConnections);
-    if (!m_tcp->listen(address, m_settings.port))
-        return fail(m_tcp->errorString());
-    bind(m_tcp);
+    m_listener = new Listener(*this);
+    m_listener->setMaxPendingConnections(m_settings.maxConnections);
+    if (!m_listener->listen(address, m_settings.port))
+        return fail(m_listener->errorString());
+    m_port = m_listener->serverPort();
     return true;
 }
 
-quint16 WebServer::port() const { return m_tcp ? m_tcp->serverPort() : 0; }
-
-int WebServer::openConnections() { return m_tcp ? m_tcp->open() : 0; }
-
-const WebServer::Session* WebServer::sessionOf(const QByteArray& cookieHeader)
+void WebServer::publishCounts()
 {
-    const QByteArray token = cookieValue(cookieHeader, kCookieName);
+    m_sessionCount = int(m_sessions.size());
+    m_liveCount = int(m_clients.size());
+    m_openCount = int(m_connections.size() + m_clients.size());
+}
+
+// ---------------------------------------------------------------------------
+// Connections
+
+bool WebServer::makeRoom()
+{
+    // The oldest connection still sending its first request, else the oldest idle between
+    // requests; a connection whose login is being checked keeps its place.
+    HttpConnection* victim = nullptr;
+    for (HttpConnection* c : m_connections)
+        if (c->reading() && !c->answeredOnce() && (!victim || c->ageMs() > victim->ageMs()))
+            victim = c;
+    if (!victim)
+        for (HttpConnection* c : m_connections)
+            if (c->reading() && (!victim || c->ageMs() > victim->ageMs()))
+                victim = c;
+    if (!victim)
+        return false;
+    victim->abort();
+    return true;
+}
+
+void WebServer::accept(qintptr fd)
+{
+    QTcpSocket* socket = nullptr;
+    if (m_tls) {
+        auto* s = new QSslSocket;
+        if (s->setSocketDescriptor(fd)) {
+            s->setSslConfiguration(m_sslConfig);
+            s->startServerEncryption();
+        }
+        socket = s;
+    } else {
+        socket = new QTcpSocket;
+        socket->setSocketDescriptor(fd);
+    }
+    const QString address = socket->peerAddress().toString();
+    const bool full = m_connections.size() + m_clients.size() >= m_settings.maxConnections;
+    if (socket->state() != QAbstractSocket::ConnectedState
+        || m_perAddress.value(address) >= m_settings.maxConnectionsPerAddress || (full && !makeRoom())) {
+        ++m_refused;
+        socket->abort();
+        delete socket;
+        return;
+    }
+    ++m_perAddress[address];
+    // Counted until the socket is gone, whether it stays an HTTP connection or becomes a live page.
+    connect(socket, &QObject::destroyed, this, [this, address] {
+        if (--m_perAddress[address] <= 0)
+            m_perAddress.remove(address);
+    });
+    auto* c = new HttpConnection(socket, m_settings, *this, this);
+    m_connections << c;
+    connect(c, &HttpConnection::closed, this, [this](HttpConnection* gone) {
+        m_connections.removeOne(gone);
+        publishCounts();
+    });
+    publishCounts();
+}
+
+// ---------------------------------------------------------------------------
+// Requests
+
+const WebServer::Session* WebServer::sessionFor(const HttpRequest& request, QByteArray* tok)
+{
+    const QByteArray token = cookieValue(request.header("cookie"), kCookieName);
     if (token.isEmpty())
         return nullptr;
     const auto it = m_sessions.find(token);
     if (it == m_sessions.end())
         return nullptr;
-    const qint64 now = LoginBrake::monotonicMs();
-    if (now - it->lastMs > kSessionIdleMs) {
-        m_sessions.erase(it);
+    const qint64 now = m_now();
+    if (now - it->lastMs > qint64(m_settings.sessionIdleMinutes) * 60000) {
+        endSession(token);
         return nullptr;
     }
     it->lastMs = now;
+    if (tok)
+        *tok = token;
     return &*it;
 }
 
-bool WebServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
+void WebServer::handle(HttpConnection& c, HttpRequest request)
 {
-    using Method = QHttpServerRequest::Method;
-    // The answer to HEAD is the answer to GET without its body.
-    const HeadOnly headOnly(request.method() == Method::Head);
-    const QString path = request.url().path();
-    const Method method = request.method();
-    const bool get = method == Method::Get || method == Method::Head;
-    // A live page's upgrade: Qt HttpServer hands the connection to its WebSocket server
-    // after this call (onWebSocket checks it); nothing is answered here.
-    if (request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0)
-        return true;
-
-    if (path == QLatin1String("/healthz")) {
-        answer(socket, httpResponse(200, kText, "ok\n"));
-        return true;
+    const bool head = request.isHead();
+    auto answer = [&c, head](int status, const QByteArray& type, const QByteArray& body,
+                             const QList<QPair<QByteArray, QByteArray>>& headers = {}) {
+        c.respond(httpResponse(status, type, body, headers, head));
+    };
+    if (request.upgrade) {
+        upgrade(c, request);
+        return;
     }
-    if (path == QLatin1String("/metrics")) {
-        const QByteArray token = bearerToken(request.value("authorization"));
+    const QByteArray& path = request.path;
+    const bool get = request.isGetOrHead();
+    if (path == "/healthz") {
+        answer(200, kText, "ok\n");
+        return;
+    }
+    if (path == "/metrics") {
+        const QByteArray token = bearerToken(request.header("authorization"));
         if (m_settings.metricsToken.isEmpty() || token.isEmpty()
             || !secretsEqual(token, m_settings.metricsToken.toUtf8())) {
-            answer(socket, httpResponse(401, kText, "unauthorized\n", {{"WWW-Authenticate", "Bearer realm=\"torvel\""}}));
-            return true;
+            answer(401, kText, "unauthorized\n", {{"WWW-Authenticate", "Bearer realm=\"torvel\""}});
+            return;
         }
-        answer(socket, httpResponse(200, "text/plain; version=0.0.4; charset=utf-8", m_metrics ? m_metrics() : QByteArray()));
-        return true;
+        answer(200, "text/plain; version=0.0.4; charset=utf-8", m_metrics ? m_metrics() : QByteArray());
+        return;
     }
-    if (path == QLatin1String("/login")) {
-        if (method == Method::Post)
-            startLogin(request, socket);
+    if (path == "/login") {
+        if (request.method == "POST")
+            startLogin(c, request);
         else if (get)
-            answer(socket, httpResponse(200, kHtml, loginPage({})));
+            answer(200, kHtml, loginPage({}));
         else
-            answer(socket, httpResponse(405, kText, "method not allowed\n"));
-        return true;
+            answer(405, kText, "method not allowed\n");
+        return;
     }
-    const Session* session = sessionOf(request.value("cookie"));
+    QByteArray token;
+    const Session* session = sessionFor(request, &token);
     if (!session) {
-        if (get && (path == QLatin1String("/") || path == QLatin1String("/index.html")))
-            answer(socket, httpResponse(303, kText, {}, {{"Location", "/login"}}));
+        if (get && (path == "/" || path == "/index.html"))
+            answer(303, kText, {}, {{"Location", "/login"}});
         else
-            answer(socket, httpResponse(401, kText, "login required\n"));
-        return true;
+            answer(401, kText, "login required\n");
+        return;
     }
-    if (path == QLatin1String("/logout") && method == Method::Post) {
-        emit logEvent(session->user, QStringLiteral("网页退出"), request.remoteAddress().toString());
-        m_sessions.remove(cookieValue(request.value("cookie"), kCookieName));
-        answer(socket, httpResponse(303, kText, {},
-                                    {{"Location", "/login"},
-                                     {"Set-Cookie", kCookieName + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict"
-                                                        + (m_tls ? "; Secure" : "")}}));
-        return true;
+    if (path == "/logout" && request.method == "POST") {
+        emit logEvent(session->user, QStringLiteral("网页退出"), request.peer.toString());
+        endSession(token);
+        answer(303, kText, {},
+               {{"Location", "/login"},
+                {"Set-Cookie", kCookieName + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict" + (m_tls ? "; Secure" : "")}});
+        return;
     }
     if (!get) {
-        answer(socket, httpResponse(405, kText, "method not allowed\n"));
-        return true;
-    }
-    if (path == QLatin1String("/") || path == QLatin1String("/index.html"))
-        answer(socket, httpResponse(200, kHtml, resource(QStringLiteral("index.html"))));
-    else if (path == QLatin1String("/app.js"))
-        answer(socket, httpResponse(200, "text/javascript; charset=utf-8", resource(QStringLiteral("app.js"))));
-    else if (path == QLatin1String("/style.css"))
-        answer(socket, httpResponse(200, "text/css; charset=utf-8", resource(QStringLiteral("style.css"))));
-    else if (path == QLatin1String("/api/state"))
-        answer(socket, httpResponse(200, "application/json", snapshot()));
-    else
-        answer(socket, httpResponse(404, kText, "not found\n"));
-    return true;
-}
-
-void WebServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket)
-{
-    if (request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0)
+        answer(405, kText, "method not allowed\n");
         return;
-    answer(socket, httpResponse(404, kText, "not found\n"));
+    }
+    if (path == "/" || path == "/index.html")
+        answer(200, kHtml, resource(QStringLiteral("index.html")));
+    else if (path == "/app.js")
+        answer(200, "text/javascript; charset=utf-8", resource(QStringLiteral("app.js")));
+    else if (path == "/style.css")
+        answer(200, "text/css; charset=utf-8", resource(QStringLiteral("style.css")));
+    else if (path == "/api/state")
+        answer(200, "application/json", snapshot());
+    else
+        answer(404, kText, "not found\n");
 }
 
 // ---------------------------------------------------------------------------
-// Login
+// Sessions and logins
 
-void WebServer::startLogin(const QHttpServerRequest& request, QTcpSocket* socket)
+void WebServer::endSession(const QByteArray& token)
 {
-    const QString address = request.remoteAddress().toString();
-    const qint64 wait = m_brake.remaining(address);
-    if (wait > 0) {
-        answer(socket, httpResponse(429, kHtml, loginPage(QStringLiteral("登录失败次数过多，请%1秒后再试").arg((wait + 999) / 1000)),
-                                    {{"Retry-After", QByteArray::number((wait + 999) / 1000)}}));
+    if (!m_sessions.remove(token))
         return;
+    // Its live pages end with it, at once.
+    QList<QWebSocket*> pages;
+    for (const Client& c : m_clients)
+        if (c.token == token)
+            pages << c.socket;
+    for (QWebSocket* ws : pages) {
+        ws->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("session ended"));
+        ws->abort();
+        dropClient(ws);
     }
-    if (m_loginBusy.value(address) || m_pendingLogins >= kMaxPendingLogins) {
-        answer(socket, httpResponse(503, kHtml, loginPage(QStringLiteral("服务器忙，请稍后再试")), {{"Retry-After", "1"}}));
-        return;
+    publishCounts();
+}
+
+void WebServer::endSessionsOf(const QString& account)
+{
+    QList<QByteArray> tokens;
+    for (auto it = m_sessions.cbegin(); it != m_sessions.cend(); ++it)
+        if (it->user == account)
+            tokens << it.key();
+    for (const QByteArray& t : tokens)
+        endSession(t);
+}
+
+void WebServer::sweep()
+{
+    const qint64 now = m_now();
+    const qint64 idle = qint64(m_settings.sessionIdleMinutes) * 60000;
+    QList<QByteArray> expired;
+    for (auto it = m_sessions.cbegin(); it != m_sessions.cend(); ++it)
+        if (now - it->lastMs > idle)
+            expired << it.key();
+    for (const QByteArray& t : expired)
+        endSession(t);
+    // A live page that answered no ping for three rounds is gone.
+    QList<QWebSocket*> silent;
+    for (const Client& c : m_clients)
+        if (now - c.lastPongMs > 3 * kPingMs)
+            silent << c.socket;
+    for (QWebSocket* ws : silent) {
+        ws->abort();
+        dropClient(ws);
     }
-    const QHash<QString, QString> form = formFields(request.body());
+}
+
+void WebServer::startLogin(HttpConnection& c, const HttpRequest& request)
+{
+    const QString address = request.peer.toString();
+    const QHash<QString, QString> form = formFields(request.body);
     const QString user = form.value(QStringLiteral("user")).left(64);
     const QString password = form.value(QStringLiteral("password")).left(256);
-    QStringList stored, roles;
-    {
-        Cursor c = Database::main().OpenQuery(
-            QStringLiteral("select password, quanxian from user_tab where id = ? order by id"), {user});
-        if (!c.ok()) {
-            answer(socket, httpResponse(503, kHtml, loginPage(QStringLiteral("数据库不可用，请稍后再试"))));
-            return;
-        }
-        for (; !c.IsEnd(); c.MoveNext()) {
-            stored << c.GetText(0);
-            roles << c.GetText(1);
-        }
+    const qint64 wait = m_brake.remaining(user, address);
+    if (wait > 0) {
+        const QByteArray seconds = QByteArray::number((wait + 999) / 1000);
+        c.respond(httpResponse(429, kHtml, loginPage(QStringLiteral("登录失败次数过多，请%1秒后再试").arg(seconds)),
+                               {{"Retry-After", seconds}}));
+        return;
+    }
+    if (m_loginBusy.value(address) || m_pendingLogins >= m_settings.maxPendingLogins) {
+        c.respond(httpResponse(503, kHtml, loginPage(QStringLiteral("服务器忙，请稍后再试")), {{"Retry-After", "1"}}));
+        return;
     }
     m_loginBusy.insert(address, true);
     ++m_pendingLogins;
-    QPointer<QTcpSocket> guard(socket);
-    m_pool.start([this, guard, address, user, password, stored, roles] {
-        const PasswordCheck r = PasswordCheck::run(stored, password);
-        const bool accepted = r.accepted && UserAccounts::roleFromText(roles.value(r.matchedIndex)) != kRoleNone;
-        QMetaObject::invokeMethod(
-            this,
-            [this, guard, address, user, accepted, r] {
-                if (accepted && !r.rehash.isEmpty())
-                    Database::main().ExecuteStatement(
-                        QStringLiteral("update user_tab set password = ? where id = ? and password = ?"),
-                        {r.rehash, user, r.matchedStored});
-                finishLogin(guard, address, user, accepted);
-            },
-            Qt::QueuedConnection);
+    QPointer<HttpConnection> conn(&c);
+    m_logins->check(user, password, this, [this, conn, address, user](LoginChecker::Result r) {
+        finishLogin(conn, address, user, r.accepted, r.databaseDown);
     });
 }
 
-void WebServer::finishLogin(QPointer<QTcpSocket> socket, const QString& address, const QString& user, bool accepted)
+void WebServer::finishLogin(HttpConnection* c, const QString& address, const QString& user, bool accepted, bool dbDown)
 {
     --m_pendingLogins;
     m_loginBusy.remove(address);
-    if (!accepted) {
-        m_brake.failed(address);
-        emit logEvent(user, QStringLiteral("网页登录失败"), address);
-        answer(socket, httpResponse(401, kHtml, loginPage(QStringLiteral("用户名或密码错误"))));
+    auto answer = [c](const QByteArray& response) {
+        if (c)
+            c->respond(response);
+    };
+    if (dbDown) {
+        answer(httpResponse(503, kHtml, loginPage(QStringLiteral("数据库不可用，请稍后再试"))));
         return;
     }
-    m_brake.succeeded(address);
-    if (m_sessions.size() >= kMaxSessions) {
-        auto oldest = m_sessions.begin();
-        for (auto it = m_sessions.begin(); it != m_sessions.end(); ++it)
-            if (it->lastMs < oldest->lastMs)
-                oldest = it;
-        m_sessions.erase(oldest);
+    if (!accepted) {
+        m_brake.failed(user, address);
+        emit logEvent(user, QStringLiteral("网页登录失败"), address);
+        answer(httpResponse(401, kHtml, loginPage(QStringLiteral("用户名或密码错误"))));
+        return;
     }
+    m_brake.succeeded(user, address);
+    // Room for the new session: the oldest of the account beyond its share, the oldest of
+    // all beyond the total.
+    auto endOldest = [this](const QString& of) {
+        auto oldest = m_sessions.end();
+        for (auto it = m_sessions.begin(); it != m_sessions.end(); ++it)
+            if ((of.isNull() || it->user == of) && (oldest == m_sessions.end() || it->lastMs < oldest->lastMs))
+                oldest = it;
+        if (oldest != m_sessions.end())
+            endSession(oldest.key());
+    };
+    int own = 0;
+    for (const Session& s : std::as_const(m_sessions))
+        own += s.user == user ? 1 : 0;
+    if (own >= m_settings.maxSessionsPerAccount)
+        endOldest(user);
+    if (m_sessions.size() >= m_settings.maxSessions)
+        endOldest(QString());
     const QByteArray token = newSessionToken();
-    m_sessions.insert(token, {user, LoginBrake::monotonicMs()});
+    m_sessions.insert(token, {user, m_now(), m_now()});
+    publishCounts();
     emit logEvent(user, QStringLiteral("网页登录"), address);
-    answer(socket, httpResponse(303, kText, {},
-                                {{"Location", "/"},
-                                 {"Set-Cookie", kCookieName + '=' + token + "; Path=/; HttpOnly; SameSite=Strict"
-                                                    + (m_tls ? "; Secure" : "")}}));
+    answer(httpResponse(303, kText, {},
+                        {{"Location", "/"},
+                         {"Set-Cookie", kCookieName + '=' + token + "; Path=/; HttpOnly; SameSite=Strict" + (m_tls ? "; Secure" : "")}}));
 }
 
 // ---------------------------------------------------------------------------
 // Live pages
 
-QByteArray WebServer::snapshot() const
+void WebServer::upgrade(HttpConnection& c, const HttpRequest& request)
 {
+    const QUrl origin(QString::fromLatin1(request.header("origin")));
+    const QUrl host(QStringLiteral("%1://%2").arg(m_tls ? QStringLiteral("https") : QStringLiteral("http"),
+                                                  QString::fromLatin1(request.header("host"))));
+    const int defaultPort = m_tls ? 443 : 80;
+    const bool sameOrigin = origin.isValid() && !origin.host().isEmpty() && origin.host() == host.host()
+        && origin.port(defaultPort) == host.port(defaultPort);
+    int refusal = 0;
+    if (request.header("upgrade").compare("websocket", Qt::CaseInsensitive) != 0 || request.method != "GET")
+        refusal = 400;
+    else if (request.path != "/live")
+        refusal = 404;
+    else if (!sameOrigin)
+        refusal = 403;
+    else if (!sessionFor(request))
+        refusal = 401;
+    if (refusal) {
+        c.respond(httpResponse(refusal, kText, QByteArray(reasonPhrase(refusal)).toLower() + '\n',
+                               {{"Connection", "close"}}),
+                  true);
+        return;
+    }
+    QTcpSocket* socket = c.detach();
+    // The page's own messages are small; a socket buffer bounds what waits unread.
+    socket->setReadBufferSize(std::max<qint64>(m_settings.maxMessageBytes, 4096) + 1024);
+    m_ws.handleConnection(socket);
+}
+
+QByteArray WebServer::snapshot()
+{
+    const live::Snapshot& campus = m_campus.campus();
+    if (m_snapshotSeq == campus.seq && !m_snapshot.isEmpty())
+        return m_snapshot;
     QJsonArray rooms;
-    m_campus.campus().forEach([&rooms](const Room& r) { rooms.append(roomJson(r)); });
+    campus.forEach([&rooms](const Room& r) { rooms.append(roomJson(r)); });
     QJsonObject o;
     o.insert(QStringLiteral("type"), QStringLiteral("snapshot"));
     o.insert(QStringLiteral("db"), QLatin1String(live::dbStateName(m_campus.dbState())));
     o.insert(QStringLiteral("rooms"), rooms);
-    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+    m_snapshot = QJsonDocument(o).toJson(QJsonDocument::Compact);
+    m_snapshotSeq = campus.seq;
+    return m_snapshot;
 }
 
 void WebServer::onWebSocket()
 {
-    while (hasPendingWebSocketConnections()) {
-        QWebSocket* ws = nextPendingWebSocketConnection().release();
+    while (m_ws.hasPendingConnections()) {
+        QWebSocket* ws = m_ws.nextPendingConnection();
         if (!ws)
             continue;
-        const QNetworkRequest req = ws->request();
-        const QUrl origin(ws->origin());
-        const QUrl target = ws->requestUrl();
-        const bool sameOrigin = origin.host() == target.host()
-            && origin.port(m_tls ? 443 : 80) == target.port(m_tls ? 443 : 80);
-        const bool ok = target.path() == QLatin1String("/live") && sameOrigin && sessionOf(req.rawHeader("Cookie"))
-            && m_clients.size() < m_settings.maxConnections;
-        if (!ok) {
-            ws->close(QWebSocketProtocol::CloseCodePolicyViolated);
+        HttpRequest asked;
+        asked.headers.insert("cookie", ws->request().rawHeader("Cookie"));
+        QByteArray token;
+        // The session may have ended during the handshake.
+        if (!sessionFor(asked, &token)) {
+            ws->abort();
             ws->deleteLater();
             continue;
         }
-        ws->setMaxAllowedIncomingFrameSize(4096);
-        ws->setMaxAllowedIncomingMessageSize(4096);
-        m_clients.append({ws, 0});
+        ws->setParent(this);
+        ws->setMaxAllowedIncomingFrameSize(quint64(m_settings.maxMessageBytes));
+        ws->setMaxAllowedIncomingMessageSize(quint64(m_settings.maxMessageBytes));
+        m_clients.append({ws, token, 0, m_now()});
         connect(ws, &QWebSocket::bytesWritten, this, [this, ws](qint64 n) {
             for (Client& c : m_clients)
                 if (c.socket == ws)
                     c.queued = std::max<qint64>(0, c.queued - n);
         });
+        connect(ws, &QWebSocket::pong, this, [this, ws] {
+            for (Client& c : m_clients)
+                if (c.socket == ws)
+                    c.lastPongMs = m_now();
+        });
         connect(ws, &QWebSocket::disconnected, this, [this, ws] { dropClient(ws); });
+        publishCounts();
         sendTo(m_clients.last(), snapshot());
     }
 }
@@ -527,14 +507,16 @@ void WebServer::dropClient(QWebSocket* ws)
     for (qsizetype i = 0; i < m_clients.size(); ++i)
         if (m_clients[i].socket == ws) {
             m_clients.removeAt(i);
+            ws->disconnect(this);
             ws->deleteLater();
+            publishCounts();
             return;
         }
 }
 
 void WebServer::sendTo(Client& c, const QByteArray& message)
 {
-    if (c.queued + message.size() > kMaxClientQueueBytes) {
+    if (c.queued + message.size() > m_settings.liveQueueBytes) {
         // A page that does not read: closed, so that it costs nothing more.
         QWebSocket* ws = c.socket;
         ws->abort();

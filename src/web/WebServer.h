@@ -1,116 +1,138 @@
 #pragma once
-// The web server of the status page: Qt HttpServer parses the requests; this class routes
-// them, keeps the sessions, checks the logins and pushes the campus's changes to the open
-// pages over WebSockets (Qt HttpServer 6.4 cannot stream a response, so server-sent events
-// are out of reach; a WebSocket on the same port carries the push).
+// The web server of the status page, on the web side's own thread: it routes the requests
+// that HttpConnection reads under its bounds (web/HttpConnection.h), keeps the sessions,
+// checks logins (LoginChecker, on a thread of its own, behind the brake every way in
+// shares) and pushes the campus's changes to the open pages over WebSockets (QtWebSockets
+// takes a connection over once its upgrade request was checked here).
 //
-// What a client may cost is bounded: open connections (setting), bytes of one request
-// (kMaxRequestBytes, headers and body), the time to send one (kRequestTimeoutMs), idle
-// connections (kIdleTimeoutMs), bytes waiting to be sent to one live page
-// (kMaxClientQueueBytes: a page that does not read is closed; it reloads the campus when it
-// comes back), sessions (kMaxSessions) and password checks at once (kMaxPendingLogins).
+// Bounds beyond one connection's: connections in all and per client address (when all are
+// taken, the oldest connection that has not had an answer yet, or waits idle between
+// requests, makes room: a crowd of slow clients cannot keep a new one out), bytes waiting
+// for one live page (closed beyond: it reloads the campus when it comes back), its
+// messages' size, a live page that stops answering pings, sessions in all and per account,
+// password checks at once. Every bound is a [web] setting (data/Settings.h).
+//
+// Sessions: a random token in an HttpOnly, SameSite=Strict cookie. A session ends at
+// "退出", after its idle time, when pushed out by a newer one (in all or of its account) and
+// when the console changes its account's password or deletes the account: its live pages
+// are closed at once. Whether a request may do something is decided in one place,
+// `sessionFor`.
 //
 // Without a session only the login page and /healthz answer; /metrics wants the bearer
-// token of the settings. The password check is the console's own (argon2id), on a worker
-// thread, behind the same brake on failed logins as the remote stations.
+// token of the settings.
 
 #include "admin/LoginBrake.h"
 #include "data/Settings.h"
 #include "web/CampusView.h"
+#include "web/HttpConnection.h"
 
-#include <QAbstractHttpServer>
 #include <QHash>
-#include <QPointer>
 #include <QSslConfiguration>
-#include <QThreadPool>
 #include <QTimer>
+#include <QWebSocketServer>
+#include <atomic>
 #include <functional>
+#include <memory>
 
 class QWebSocket;
 class QTcpSocket;
 
 namespace torvel::web {
 
-class BoundedTcpServer;
+class Listener;
+class LoginChecker;
 
-class WebServer : public QAbstractHttpServer {
+class WebServer : public QObject, public HttpHandler {
     Q_OBJECT
 public:
     WebServer(const WebSettings& settings, CampusView& campus, QObject* parent = nullptr);
     ~WebServer() override;
 
-    static constexpr qint64 kMaxRequestBytes = 64 * 1024;
-    static constexpr int kRequestTimeoutMs = 10000;
-    static constexpr int kIdleTimeoutMs = 120000;
-    static constexpr qint64 kMaxClientQueueBytes = 4 * 1024 * 1024;
-    static constexpr int kMaxSessions = 256;
-    static constexpr int kMaxPendingLogins = 8;
-    static constexpr qint64 kSessionIdleMs = 8 * 3600 * 1000LL;
     static constexpr int kPingMs = 30000;
     static inline const QByteArray kCookieName = QByteArrayLiteral("torvel_session");
 
     // Listens on the configured address and port (a port of 0 takes a free one). False with
     // a reason when the address, the certificate or the key cannot be used.
     bool start(QString* error);
-    quint16 port() const;
+    quint16 port() const { return m_port; }
     bool tls() const { return m_tls; }
 
     // The body of /metrics (set by the owner, who knows the link).
     void setMetrics(std::function<QByteArray()> metrics) { m_metrics = std::move(metrics); }
 
-    LoginBrake& brake() { return m_brake; }
-    int sessionCount() const { return int(m_sessions.size()); }
-    int liveClients() const { return int(m_clients.size()); }
-    int openConnections();
+    // Read from any thread.
+    int sessionCount() const { return m_sessionCount; }
+    int liveClients() const { return m_liveCount; }
+    int openConnections() const { return m_openCount; }
+    quint64 refusedConnections() const { return m_refused; }
 
-    // The changes of the campus, to every open page; the whole campus again.
+    // On the server's thread: the changes of the campus, to every open page; the whole
+    // campus again; the database's state.
     void pushChanges(const QList<Room>& changed, const QStringList& removed);
     void pushSnapshot();
     void pushDbState(DbState state);
+    // Ends every session of the account (its password changed, or it was deleted).
+    void endSessionsOf(const QString& account);
+    // Ends idle sessions and live pages that stopped answering (the sweep's tick; tests call it).
+    void sweep();
+    // Monotonic milliseconds of session ageing (tests move it).
+    void setClock(std::function<qint64()> msClock) { m_now = std::move(msClock); }
+
+    void handle(HttpConnection& connection, HttpRequest request) override;
 
 signals:
     // Something for the operation log: who, what, from where.
     void logEvent(const QString& name, const QString& operation, const QString& target);
 
-protected:
-    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
-    void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
-
 private:
+    friend class Listener;
     struct Session {
         QString user;
-        qint64 lastMs = 0;
+        qint64 createdMs = 0, lastMs = 0;
     };
     struct Client {
         QWebSocket* socket = nullptr;
+        QByteArray token;
         qint64 queued = 0;
+        qint64 lastPongMs = 0;
     };
-    const Session* sessionOf(const QByteArray& cookieHeader);
-    void startLogin(const QHttpServerRequest& request, QTcpSocket* socket);
-    void finishLogin(QPointer<QTcpSocket> socket, const QString& address, const QString& user, bool accepted);
+    void accept(qintptr fd);
+    bool makeRoom();
+    // The session a request carries (its token in tok), touched; null when none.
+    const Session* sessionFor(const HttpRequest& request, QByteArray* tok = nullptr);
+    void endSession(const QByteArray& token);
+    void startLogin(HttpConnection& c, const HttpRequest& request);
+    void finishLogin(HttpConnection* c, const QString& address, const QString& user, bool accepted, bool dbDown);
+    void upgrade(HttpConnection& c, const HttpRequest& request);
     void onWebSocket();
     void sendTo(Client& c, const QByteArray& message);
     void broadcast(const QByteArray& message);
-    QByteArray snapshot() const;
+    QByteArray snapshot();
     void dropClient(QWebSocket* ws);
+    void publishCounts();
 
     WebSettings m_settings;
     CampusView& m_campus;
-    BoundedTcpServer* m_tcp = nullptr;
+    Listener* m_listener = nullptr;
+    QWebSocketServer m_ws;
     bool m_tls = false;
     QSslConfiguration m_sslConfig;
     std::function<QByteArray()> m_metrics;
-    LoginBrake m_brake;
+    std::function<qint64()> m_now = LoginBrake::monotonicMs;
+    LoginBrake& m_brake = LoginBrake::shared();
+    std::unique_ptr<LoginChecker> m_logins;
+    QList<HttpConnection*> m_connections;
+    QHash<QString, int> m_perAddress;
     QHash<QByteArray, Session> m_sessions;
     QHash<QString, bool> m_loginBusy;
     int m_pendingLogins = 0;
-    QThreadPool m_pool;
     QList<Client> m_clients;
-    QTimer m_ping;
+    QByteArray m_snapshot;   // the last snapshot message, for m_snapshotSeq
+    quint64 m_snapshotSeq = ~quint64(0);
+    QTimer m_ping, m_sweep;
+    std::atomic<quint16> m_port{0};
+    std::atomic<int> m_sessionCount{0}, m_liveCount{0}, m_openCount{0};
+    std::atomic<quint64> m_refused{0};
 };
-
-// HTTP response text: status line, headers, body. Used for every answer of the server.
-QByteArray httpResponse(int status, const QByteArray& contentType, const QByteArray& body,
-                        const QList<QPair<QByteArray, QByteArray>>& headers = {});
 
 } // namespace torvel::web

@@ -33,6 +33,7 @@ private slots:
     void helpVersionAndWrongOptions();
     void dataDirectoryIsOwnerOnly();
     void settingsFileKeepsEveryValue();
+    void webBoundsAreSettings();
     void passwordFileReadableByOthersIsRefused_data();
     void passwordFileReadableByOthersIsRefused();
     void serverDatabase_data();
@@ -251,6 +252,43 @@ void TestInit::settingsFileKeepsEveryValue()
     for (const char* line : {"\nrecord_root =\n", "\ntalk_record = false\n", "\ntalk_record_max_kb = 65536\n",
                              "\n[audio]\n", "\ncapture_device =\n", "\nplayback_device =\n"})
         QVERIFY2(fresh.contains(QString::fromUtf8(line)), line);
+}
+
+// The web side's bounds: written commented with their defaults, read when opened, a value
+// out of reason clamped, a value that is no number left at its default.
+void TestInit::webBoundsAreSettings()
+{
+    const QString fresh = AppSettings::defaultIniText();
+    const WebSettings d;
+    for (const QString& line : {QStringLiteral(";max_connections = %1\n").arg(d.maxConnections),
+                                QStringLiteral(";max_connections_per_address = %1\n").arg(d.maxConnectionsPerAddress),
+                                QStringLiteral(";max_header_bytes = %1\n").arg(d.maxHeaderBytes),
+                                QStringLiteral(";max_body_bytes = %1\n").arg(d.maxBodyBytes),
+                                QStringLiteral(";request_timeout_ms = %1\n").arg(d.requestTimeoutMs),
+                                QStringLiteral(";idle_timeout_ms = %1\n").arg(d.idleTimeoutMs),
+                                QStringLiteral(";output_soft_bytes = %1\n").arg(d.outputSoftBytes),
+                                QStringLiteral(";output_hard_bytes = %1\n").arg(d.outputHardBytes),
+                                QStringLiteral(";max_message_bytes = %1\n").arg(d.maxMessageBytes),
+                                QStringLiteral(";live_queue_bytes = %1\n").arg(d.liveQueueBytes),
+                                QStringLiteral(";max_sessions = %1\n").arg(d.maxSessions),
+                                QStringLiteral(";max_sessions_per_account = %1\n").arg(d.maxSessionsPerAccount),
+                                QStringLiteral(";session_idle_minutes = %1\n").arg(d.sessionIdleMinutes),
+                                QStringLiteral(";max_pending_logins = %1\n").arg(d.maxPendingLogins),
+                                QStringLiteral(";webhook_queue = %1\n").arg(d.webhookQueue),
+                                QStringLiteral(";webhook_slots = %1\n").arg(d.webhookSlots),
+                                QStringLiteral(";webhook_timeout_ms = %1\n").arg(d.webhookTimeoutMs)})
+        QVERIFY2(fresh.contains(line), qPrintable(line));
+    QTemporaryDir tmp;
+    QString text = fresh;
+    text.replace(QStringLiteral(";max_connections_per_address = 32"), QStringLiteral("max_connections_per_address = 4"));
+    text.replace(QStringLiteral(";max_header_bytes = 16384"), QStringLiteral("max_header_bytes = 1"));
+    text.replace(QStringLiteral(";webhook_slots = 2"), QStringLiteral("webhook_slots = many"));
+    writeFile(tmp.filePath("torvel.ini"), text.toUtf8(), 0600);
+    const WebSettings w = AppSettings::load(tmp.path()).web;
+    QCOMPARE(w.maxConnectionsPerAddress, 4);
+    QCOMPARE(w.maxHeaderBytes, 1024);   // the least a request head may be given
+    QCOMPARE(w.webhookSlots, d.webhookSlots);
+    QCOMPARE(w.maxConnections, d.maxConnections);
 }
 
 void TestInit::passwordFileReadableByOthersIsRefused_data()

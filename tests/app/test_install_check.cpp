@@ -31,6 +31,8 @@ private slots:
     void decoderChoice();
     void checkSaysWhichDecoder();
     void serverDriverCountsOnlyWhenUsed();
+    void webhookSecretIsChecked_data();
+    void webhookSecretIsChecked();
 };
 
 void TestInstallCheck::dataDirPermissions_data()
@@ -186,6 +188,37 @@ void TestInstallCheck::serverDriverCountsOnlyWhenUsed()
     ini.close();
     QCOMPARE(stateOf("QPSQL"), QSqlDatabase::isDriverAvailable("QPSQL") ? State::Ok : State::Missing);
     QVERIFY(checkSqlDrivers(dir.path()).size() == 3);
+}
+
+// With the web side on and webhooks set, --check fails on a webhook secret shorter than 16
+// bytes and says so; with the web side off it says nothing of it.
+void TestInstallCheck::webhookSecretIsChecked_data()
+{
+    QTest::addColumn<QByteArray>("web");
+    QTest::addColumn<int>("items");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("web off") << QByteArray("enabled = false\nwebhook_urls = http://127.0.0.1:9/h\nwebhook_secret = k\n") << 0 << true;
+    QTest::newRow("short secret") << QByteArray("enabled = true\nwebhook_urls = http://127.0.0.1:9/h\nwebhook_secret = k\n") << 1 << false;
+    QTest::newRow("16 bytes") << QByteArray("enabled = true\nwebhook_urls = http://127.0.0.1:9/h\nwebhook_secret = 0123456789abcdef\n") << 1 << true;
+    QTest::newRow("no webhooks") << QByteArray("enabled = true\n") << 1 << true;
+}
+
+void TestInstallCheck::webhookSecretIsChecked()
+{
+    QFETCH(QByteArray, web);
+    QFETCH(int, items);
+    QFETCH(bool, ok);
+    QTemporaryDir dir;
+    QFile ini(dir.filePath("torvel.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[web]\n" + web);
+    ini.close();
+    CheckReport r;
+    r.items = checkWebSettings(dir.path());
+    QCOMPARE(r.items.size(), items);
+    QCOMPARE(r.ok(), ok);
+    if (!ok)
+        QVERIFY(r.text().contains("webhook_secret holds 1 bytes"));
 }
 
 QTEST_MAIN(TestInstallCheck)

@@ -132,7 +132,9 @@ void TestMainWindow::webSideStartsWhenEnabled()
     QVERIFY(http.waitForConnected(3000));
     http.write("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
     QTRY_VERIFY(http.peek(32).startsWith("HTTP/1.1 200"));
-    QCOMPARE(dlg.webService()->campus().campus().size(), 1);
+    int rooms = 0;
+    dlg.webService()->runOnWebThread([&] { rooms = int(dlg.webService()->campus().campus().size()); });
+    QCOMPARE(rooms, 1);
     QCOMPARE(o.t.value("select mubiao from Table_Log where wangye = '网页服务开始监听'"),
              QStringLiteral("http://127.0.0.1:%1").arg(port));
 }

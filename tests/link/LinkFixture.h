@@ -127,6 +127,8 @@ struct LinkFixture {
         s.controllerPort = freeUdpPort();
         s.agentPort = freeUdpPort();
         setAppSettings(s);
+        LoginBrake::shared().reset();   // each test starts with no failed logins
+        LoginBrake::shared().setClock({});
         link = std::make_unique<ControllerLink>(host);
         opened = link->open();
     }

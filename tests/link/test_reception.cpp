@@ -218,7 +218,8 @@ void TestReception::failingStationsDoNotLockOutTheRealOne()
         const auto& r = c.campus->station(i)->replies();
         QVERIFY(r.isEmpty() || r == QList<QByteArray>{link::kLoginRefused});
         refused += r.size();
-        QVERIFY(c.f.link->stationService().backoffRemaining(c.campus->station(i)->address()) > 0 || r.isEmpty());
+        const QString account = i % 2 ? QStringLiteral("值班员") : QStringLiteral("guest%1").arg(i);
+        QVERIFY(c.f.link->stationService().backoffRemaining(account, c.campus->station(i)->address()) > 0 || r.isEmpty());
     }
     QVERIFY(refused >= StationService::kMaxPendingLogins);
     for (const StationSlot& s : c.f.link->stations())

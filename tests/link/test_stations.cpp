@@ -229,31 +229,43 @@ void TestStations::failedLoginsBackOff()
     qint64 now = 1'000'000;
     f.link->stationService().setClock([&now] { return now; });
     f.db.exec("insert into user_tab (id, quanxian, password) values ('a', '操作员', ?)", {passwords::hash("b")});
+    f.db.exec("insert into user_tab (id, quanxian, password) values ('c', '操作员', ?)", {passwords::hash("d")});
     QSignalSpy answered(f.link.get(), &ControllerLink::loginAnswered);
     int expected = 0;
+    auto login = [&](const char* account, const char* password, const QString& from) {
+        f.link->dispatchDatagram(link::buildLogin(account, password), from, 5000);
+    };
     for (int failures = 1; failures <= 8; ++failures) {
-        f.link->dispatchDatagram(link::buildLogin(failures % 2 ? "a" : "nobody", "x"), kStation, 5000);
+        login("a", "x", kStation);
         ++expected;
         QTRY_COMPARE(answered.size(), expected);
         QCOMPARE(answered.last().value(1).toBool(), false);
         const qint64 wait = StationService::backoffAfter(failures);
-        QCOMPARE(f.link->stationService().backoffRemaining(kStation), wait);
+        QCOMPARE(f.link->stationService().backoffRemaining("a", kStation), wait);
         now += wait - 1;
-        f.link->dispatchDatagram(link::buildLogin("a", "b"), kStation, 5000);   // too early: dropped
+        login("a", "b", kStation);   // too early: dropped
         QCOMPARE(f.link->pendingLogins(), 0);
+        if (failures == 3) {
+            // Another account's valid login from the same station does not clear a's count.
+            login("c", "d", kStation);
+            ++expected;
+            QTRY_COMPARE(answered.size(), expected);
+            QCOMPARE(answered.last().value(1).toBool(), true);
+            QCOMPARE(f.link->stationService().backoffRemaining("a", kStation), 1);
+        }
         now += 1;
     }
     QCOMPARE(StationService::backoffAfter(8), 60000);
     // Other stations are not held up by one station's failures.
-    f.link->dispatchDatagram(link::buildLogin("a", "b"), QStringLiteral("127.0.3.2"), 5000);
+    login("a", "b", QStringLiteral("127.0.3.2"));
     QTRY_COMPARE(answered.size(), expected + 1);
     ++expected;
     QCOMPARE(answered.last().value(1).toBool(), true);
     // A success clears the count.
-    f.link->dispatchDatagram(link::buildLogin("a", "b"), kStation, 5000);
+    login("a", "b", kStation);
     QTRY_COMPARE(answered.size(), expected + 1);
     QCOMPARE(answered.last().value(1).toBool(), true);
-    QCOMPARE(f.link->stationService().backoffRemaining(kStation), 0);
+    QCOMPARE(f.link->stationService().backoffRemaining("a", kStation), 0);
 }
 
 void TestStations::relay()

@@ -54,6 +54,18 @@ struct WebFixture : LinkFixture {
         started = web->start();
     }
     quint16 port() const { return web ? const_cast<web::WebService&>(*web).server().port() : 0; }
+    // Runs fn on the web side's thread and waits (what lives there is touched only there).
+    void onWeb(const std::function<void()>& fn) { web->runOnWebThread(fn); }
+    // The classroom as the web side holds it now.
+    web::Room room(const QString& ip)
+    {
+        web::Room r;
+        onWeb([&] {
+            if (const web::Room* found = web->campus().campus().find(ip))
+                r = *found;
+        });
+        return r;
+    }
     QString url(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(path); }
 };
 
@@ -117,7 +129,7 @@ inline Answer login(WebFixture& f, const QByteArray& user, const QByteArray& pas
 }
 
 // A minimal webhook receiver: answers each POST with the next status of its list (the
-// last one repeats); a status of 0 never answers.
+// last one repeats); a status of 0 never answers, kTrickle answers 200 a byte every 50 ms.
 class Receiver : public QObject {
 public:
     explicit Receiver(QList<int> statuses) : m_statuses(std::move(statuses))
@@ -130,7 +142,9 @@ public:
             }
         });
     }
+    static constexpr int kTrickle = -1;
     QString url() const { return QStringLiteral("http://127.0.0.1:%1/hook").arg(m_server.serverPort()); }
+    QList<qint64> arrivedMs;   // QDateTime::currentMSecsSinceEpoch() of each post
     struct Post {
         QByteArray body, signature, event;
     };
@@ -163,9 +177,20 @@ private:
         p.body = buf.mid(end + 4, length);
         buf.remove(0, end + 4 + length);
         posts << p;
+        arrivedMs << QDateTime::currentMSecsSinceEpoch();
         const int status = m_statuses.value(posts.size() - 1, m_statuses.last());
-        if (status)
+        if (status == kTrickle) {
+            const QByteArray answer = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + QByteArray(1000, 'x');
+            auto* t = new QTimer(s);
+            auto at = std::make_shared<qsizetype>(0);
+            connect(t, &QTimer::timeout, s, [s, answer, at] {
+                if (*at < answer.size())
+                    s->write(answer.mid((*at)++, 1));
+            });
+            t->start(50);
+        } else if (status) {
             s->write("HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Length: 0\r\n\r\n");
+        }
     }
     QList<int> m_statuses;
     QTcpServer m_server;

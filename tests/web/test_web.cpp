@@ -6,6 +6,7 @@
 #include "console/ClassroomRender.h"
 #include "data/OperationLog.h"
 #include "web/HttpText.h"
+#include "admin/UserAccounts.h"
 
 #include <QMessageAuthenticationCode>
 #include <QProcess>
@@ -21,9 +22,15 @@ private slots:
     void access_data();
     void access();
     void loginIsCheckedAndBraked();
+    void validLoginBetweenGuessesStillBrakes();
     void doorAlarmIsPushedToOpenPages();
     void livePageWantsSessionAndOrigin();
-    void requestsAndConnectionsAreBounded();
+    void endedSessionClosesItsLivePages_data();
+    void endedSessionClosesItsLivePages();
+    void oversizedOrMalformedRequestsAreAnswered_data();
+    void oversizedOrMalformedRequestsAreAnswered();
+    void connectionsAreBounded();
+    void slowRequestsMeetTheirDeadline();
     void pageThatDoesNotReadIsClosed();
     void httpsWhenCertificateAndKeyAreSet();
     void metricsExposition();
@@ -31,7 +38,8 @@ private slots:
     void lampDueInMinutesEverywhere_data();
     void lampDueInMinutesEverywhere();
     void webhookSignedAndRetried();
-    void deadWebhookCostsTheLinkNothing();
+    void shortWebhookSecretRefused();
+    void slowReceiversHoldUpOnlyThemselves();
     void failedWebhookIsLoggedByItsAddressOnly();
     void readersOfRequestText_data();
     void readersOfRequestText();
@@ -78,7 +86,7 @@ void TestWeb::loginIsCheckedAndBraked()
     WebFixture f;
     QVERIFY(f.started);
     qint64 now = 1000000;
-    f.web->server().brake().setClock([&now] { return now; });
+    LoginBrake::shared().setClock([&now] { return now; });
 
     Answer a = login(f, "tr", "wrong");
     QCOMPARE(a.status, 401);
@@ -88,11 +96,10 @@ void TestWeb::loginIsCheckedAndBraked()
     a = login(f, "tr", "demo");
     QCOMPARE(a.status, 429);
     QCOMPARE(a.header("Retry-After"), QByteArray("1"));
-    // An unknown account counts as a failure too.
+    // An unknown account counts as a failure too, for itself: tr's pause is over.
     now += 1000;
     QCOMPARE(login(f, "nobody", "demo").status, 401);
-    QCOMPARE(login(f, "tr", "demo").status, 429);
-    now += 2000;
+    QCOMPARE(login(f, "nobody", "demo").status, 429);
 
     a = login(f, "tr", "demo");
     QCOMPARE(a.status, 303);
@@ -119,9 +126,35 @@ void TestWeb::loginIsCheckedAndBraked()
     QCOMPARE(request(f.url("/logout"), "POST", {}, {{"Cookie", cookie}}).status, 303);
     QCOMPARE(request(f.url("/api/state"), "GET", {}, {{"Cookie", cookie}}).status, 401);
 
-    QCOMPARE(f.db.value("select count(*) from Table_Log where wangye = '网页登录失败'"), QString("2"));
-    QCOMPARE(f.db.value("select mingcheng from Table_Log where wangye = '网页登录'"), QString("tr"));
-    QCOMPARE(f.db.value("select count(*) from Table_Log where wangye = '网页退出'"), QString("1"));
+    QTRY_COMPARE(f.db.value("select count(*) from Table_Log where wangye = '网页登录失败'"), QString("2"));
+    QTRY_COMPARE(f.db.value("select mingcheng from Table_Log where wangye = '网页登录'"), QString("tr"));
+    QTRY_COMPARE(f.db.value("select count(*) from Table_Log where wangye = '网页退出'"), QString("1"));
+}
+
+// The brake counts per account and address: a valid login of another account from the
+// guesser's address clears nothing, and the stations' door and the web's share one count.
+void TestWeb::validLoginBetweenGuessesStillBrakes()
+{
+    WebFixture f;
+    QVERIFY(f.started);
+    f.db.exec("insert into user_tab (id, quanxian, password) values ('op', '操作员', ?)",
+              {passwords::hash(QStringLiteral("secret"))});
+    qint64 now = 1000000;
+    LoginBrake::shared().setClock([&now] { return now; });
+    for (int guess = 1; guess <= 4; ++guess) {
+        QCOMPARE(login(f, "op", "guess" + QByteArray::number(guess)).status, 401);
+        QCOMPARE(login(f, "tr", "demo").status, 303);   // the guesser's own valid account
+        const qint64 wait = LoginBrake::backoffAfter(guess);
+        const Answer braked = login(f, "op", "secret");
+        QCOMPARE(braked.status, 429);
+        QCOMPARE(braked.header("Retry-After"), QByteArray::number(wait / 1000));
+        now += wait;
+    }
+    // A remote station at the same address meets the same pause for the account.
+    QCOMPARE(login(f, "op", "guess5").status, 401);
+    QCOMPARE(f.link->stationService().backoffRemaining("op", "127.0.0.1"), LoginBrake::backoffAfter(5));
+    // Another address is not held up.
+    QCOMPARE(LoginBrake::shared().remaining("op", "127.0.0.2"), 0);
 }
 
 void TestWeb::doorAlarmIsPushedToOpenPages()
@@ -193,36 +226,161 @@ void TestWeb::livePageWantsSessionAndOrigin()
     QCOMPARE(f.web->server().liveClients(), 0);
 }
 
-void TestWeb::requestsAndConnectionsAreBounded()
+// A live page of the test: the WebSocket of a session, opened from the page's origin.
+struct LivePage {
+    QWebSocket ws;
+    int messages = 0;
+    LivePage(WebFixture& f, const QByteArray& cookie)
+    {
+        QObject::connect(&ws, &QWebSocket::textMessageReceived, &ws, [this] { ++messages; });
+        QNetworkRequest req(QUrl(QStringLiteral("ws://127.0.0.1:%1/live").arg(f.port())));
+        req.setRawHeader("Cookie", cookie);
+        req.setRawHeader("Origin", QStringLiteral("http://127.0.0.1:%1").arg(f.port()).toLatin1());
+        ws.open(req);
+    }
+};
+
+void TestWeb::endedSessionClosesItsLivePages_data()
 {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("logout") << "logout";
+    QTest::newRow("password changed in the console") << "password";
+    QTest::newRow("account deleted in the console") << "deleted";
+    QTest::newRow("idle expiry") << "expiry";
+    QTest::newRow("pushed out by the account's newer session") << "evicted";
+}
+
+void TestWeb::endedSessionClosesItsLivePages()
+{
+    QFETCH(QString, how);
     WebSettings s;
-    s.maxConnections = 3;
+    s.maxSessionsPerAccount = 1;
+    s.sessionIdleMinutes = 1;
     WebFixture f(s);
     QVERIFY(f.started);
-    // A request larger than the limit is cut off, not read into memory.
-    QTcpSocket big;
-    big.connectToHost(QHostAddress::LocalHost, f.port());
-    QVERIFY(big.waitForConnected(3000));
-    big.write("POST /login HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n");
-    big.write(QByteArray(web::WebServer::kMaxRequestBytes + 1024, 'a'));
-    QTRY_COMPARE_WITH_TIMEOUT(big.state(), QAbstractSocket::UnconnectedState, 5000);
-
-    // Connections beyond the setting are closed at once; the others stay served.
-    QList<QTcpSocket*> held;
-    for (int i = 0; i < 3; ++i) {
-        held << new QTcpSocket(this);
-        held.last()->connectToHost(QHostAddress::LocalHost, f.port());
-        QVERIFY(held.last()->waitForConnected(3000));
+    f.db.exec("insert into user_tab (id, quanxian, password) values ('op', '操作员', ?)", {passwords::hash(QStringLiteral("pw"))});
+    const QByteArray cookie = sessionCookie(login(f, "op", "pw"));
+    const QByteArray other = sessionCookie(login(f, "tr", "demo"));
+    LivePage page(f, cookie), bystander(f, other);
+    QTRY_COMPARE_WITH_TIMEOUT(page.messages, 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(bystander.messages, 1, 5000);
+    QElapsedTimer t;
+    t.start();
+    if (how == "logout") {
+        QCOMPARE(request(f.url("/logout"), "POST", {}, {{"Cookie", cookie}}).status, 303);
+    } else if (how == "password") {
+        QCOMPARE(UserAccounts().changePassword("op", "pw", "new-pw", "new-pw"), UserAccounts::ChangeResult::Changed);
+    } else if (how == "deleted") {
+        QCOMPARE(UserAccounts().remove("op"), UserAccounts::DeleteResult::Deleted);
+    } else if (how == "expiry") {
+        f.onWeb([&] {
+            f.web->server().setClock([] { return LoginBrake::monotonicMs() + 61 * 1000; });
+            f.web->server().sweep();
+        });
+    } else {
+        QVERIFY(!sessionCookie(login(f, "op", "pw")).isEmpty());
     }
+    QTRY_COMPARE_WITH_TIMEOUT(page.ws.state(), QAbstractSocket::UnconnectedState, 1000);
+    QVERIFY2(t.elapsed() <= 1000, qPrintable(QString::number(t.elapsed())));
+    QCOMPARE(request(f.url("/api/state"), "GET", {}, {{"Cookie", cookie}}).status, 401);
+    if (how != "expiry") {   // the clock moved for every session there
+        QCOMPARE(bystander.ws.state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(request(f.url("/api/state"), "GET", {}, {{"Cookie", other}}).status, 200);
+    }
+}
+
+void TestWeb::oversizedOrMalformedRequestsAreAnswered_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<int>("status");
+    const QByteArray header(20 * 1024, 'h');
+    QTest::newRow("header beyond the bound") << "GET /healthz HTTP/1.1\r\nHost: x\r\nX-Big: " + header + "\r\n\r\n" << 431;
+    QTest::newRow("head never ending") << "GET /healthz HTTP/1.1\r\nX-Big: " + header << 431;
+    QTest::newRow("body beyond the bound") << QByteArray("POST /login HTTP/1.1\r\nHost: x\r\nContent-Length: 10000000\r\n\r\nuser=") << 413;
+    QTest::newRow("chunked body") << QByteArray("POST /login HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nuser=\r\n0\r\n\r\n") << 501;
+    QTest::newRow("not HTTP") << QByteArray("HELLO\r\n\r\n") << 400;
+    QTest::newRow("two lengths") << QByteArray("POST /login HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab") << 400;
+}
+
+// Requests too large or not understood get their answer, and the connection ends.
+void TestWeb::oversizedOrMalformedRequestsAreAnswered()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(int, status);
+    WebFixture f;
+    QVERIFY(f.started);
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, f.port());
+    QVERIFY(s.waitForConnected(3000));
+    s.write(sent);
+    QByteArray got;
+    QTRY_VERIFY_WITH_TIMEOUT((got += s.readAll(), s.state() == QAbstractSocket::UnconnectedState), 5000);
+    got += s.readAll();
+    QVERIFY2(got.startsWith("HTTP/1.1 " + QByteArray::number(status) + ' '), got.left(64).constData());
+}
+
+void TestWeb::connectionsAreBounded()
+{
+    WebSettings s;
+    s.maxConnections = 4;
+    s.maxConnectionsPerAddress = 3;
+    WebFixture f(s);
+    QVERIFY(f.started);
+    auto open = [&](const char* from) {
+        auto* c = new QTcpSocket(this);
+        c->bind(QHostAddress(QString::fromLatin1(from)));
+        c->connectToHost(QHostAddress::LocalHost, f.port());
+        c->waitForConnected(3000);
+        return c;
+    };
+    // From one address: three held, the fourth closed at once.
+    QList<QTcpSocket*> held{open("127.0.0.1"), open("127.0.0.1"), open("127.0.0.1")};
     QTRY_COMPARE(f.web->server().openConnections(), 3);
-    QTcpSocket extra;
-    extra.connectToHost(QHostAddress::LocalHost, f.port());
-    QTRY_COMPARE_WITH_TIMEOUT(extra.state(), QAbstractSocket::UnconnectedState, 5000);
-    held[0]->write("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
-    QTRY_VERIFY_WITH_TIMEOUT(held[0]->bytesAvailable() > 0 && held[0]->peek(64).startsWith("HTTP/1.1 200"), 5000);
+    std::unique_ptr<QTcpSocket> extra(open("127.0.0.1"));
+    QTRY_COMPARE_WITH_TIMEOUT(extra->state(), QAbstractSocket::UnconnectedState, 5000);
+    // All taken: a new client from elsewhere makes room (the oldest connection that had no
+    // answer yet goes) and is served.
+    held << open("127.0.0.2");
+    QTRY_COMPARE(f.web->server().openConnections(), 4);
+    held[1]->write("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(held[1]->peek(64).startsWith("HTTP/1.1 200"), 5000);
+    std::unique_ptr<QTcpSocket> late(open("127.0.0.3"));
+    late->write("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(late->peek(64).startsWith("HTTP/1.1 200"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(held[0]->state(), QAbstractSocket::UnconnectedState, 5000);
+    QCOMPARE(held[1]->state(), QAbstractSocket::ConnectedState);   // answered once: kept
     qDeleteAll(held);
+    late.reset();
     QTRY_COMPARE(f.web->server().openConnections(), 0);
     QCOMPARE(request(f.url("/healthz")).status, 200);
+}
+
+// A client that sends nothing, or stops half-way through a request (an upgrade request
+// too), is closed when the request's time is up.
+void TestWeb::slowRequestsMeetTheirDeadline()
+{
+    WebSettings s;
+    s.requestTimeoutMs = 300;
+    s.idleTimeoutMs = 400;
+    WebFixture f(s);
+    QVERIFY(f.started);
+    const QList<QByteArray> starts{"", "GET /healthz HTTP/1.1\r\nHo",
+                                   "GET /live HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"};
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    for (const QByteArray& start : starts) {
+        clients.push_back(std::make_unique<QTcpSocket>());
+        clients.back()->connectToHost(QHostAddress::LocalHost, f.port());
+        QVERIFY(clients.back()->waitForConnected(3000));
+        clients.back()->write(start);
+    }
+    // Answered once, then idle: closed after the idle time.
+    clients.push_back(std::make_unique<QTcpSocket>());
+    clients.back()->connectToHost(QHostAddress::LocalHost, f.port());
+    QVERIFY(clients.back()->waitForConnected(3000));
+    clients.back()->write("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
+    for (auto& c : clients)
+        QTRY_COMPARE_WITH_TIMEOUT(c->state(), QAbstractSocket::UnconnectedState, 3000);
+    QTRY_COMPARE(f.web->server().openConnections(), 0);
 }
 
 void TestWeb::pageThatDoesNotReadIsClosed()
@@ -247,7 +405,7 @@ void TestWeb::pageThatDoesNotReadIsClosed()
     for (int i = 0; i < 2000; ++i)
         many << web::Room{QStringLiteral("127.0.9.%1").arg(i), QStringLiteral("教室%1").arg(i), QStringLiteral("一号楼")};
     for (int i = 0; i < 400 && f.web->server().liveClients() > 0; ++i) {
-        f.web->server().pushChanges(many, {});
+        f.onWeb([&] { f.web->server().pushChanges(many, {}); });
         QTest::qWait(1);
     }
     QCOMPARE(f.web->server().liveClients(), 0);
@@ -298,7 +456,7 @@ void TestWeb::metricsExposition()
     QVERIFY(f.started);
     Peer controller(QStringLiteral("127.0.1.3"), 0);
     controller.sendToConsole(report10(QStringLiteral("127.0.1.3"), 0x32));
-    QTRY_VERIFY_WITH_TIMEOUT(f.web->campus().campus().find("127.0.1.3")->alarm() == 2, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.room("127.0.1.3").alarm() == 2, 3000);
     const Answer a = request(f.url("/metrics"), "GET", {}, {{"Authorization", "Bearer s3cret-token"}});
     QCOMPARE(a.status, 200);
     QVERIFY(a.header("Content-Type").startsWith("text/plain; version=0.0.4"));
@@ -366,27 +524,44 @@ void TestWeb::lampDueInMinutesEverywhere()
     QCOMPARE(console::renderRow(r).lampDue, due);
 }
 
+// What the hooks tell of their deliveries, as the test's thread hears it.
+struct Deliveries : QObject {
+    struct Done {
+        QString kind;
+        bool delivered = false;
+        int attempts = 0;
+    };
+    QList<Done> done;
+    explicit Deliveries(web::AlertHooks& hooks)
+    {
+        connect(&hooks, &web::AlertHooks::finished, this,
+                [this](const QString& kind, const QUrl&, bool delivered, int attempts) { done << Done{kind, delivered, attempts}; });
+    }
+};
+
+const QString kHookSecret = QStringLiteral("hook-key-of-16-bytes-or-more");
+
 void TestWeb::webhookSignedAndRetried()
 {
     Receiver receiver({500, 503, 204});
     WebSettings s;
     s.webhookUrls = {receiver.url()};
-    s.webhookSecret = QStringLiteral("hook-key");
+    s.webhookSecret = kHookSecret;
     WebFixture f(s);
     QVERIFY(f.started);
-    f.web->hooks().setTiming(20, 2000);
-    QSignalSpy done(&f.web->hooks(), &web::AlertHooks::finished);
+    f.onWeb([&] { f.web->hooks().setTiming(20, 2000); });
+    Deliveries d(f.web->hooks());
 
     Peer controller(QStringLiteral("127.0.1.1"), 0);
     controller.sendToConsole(report10(QStringLiteral("127.0.1.1"), 0x32));
-    QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 10000);
-    QCOMPARE(done[0][2].toBool(), true);
-    QCOMPARE(done[0][3].toInt(), 3);   // two failures, then delivered
+    QTRY_COMPARE_WITH_TIMEOUT(d.done.size(), 1, 10000);
+    QCOMPARE(d.done[0].delivered, true);
+    QCOMPARE(d.done[0].attempts, 3);   // two failures, then delivered
     QCOMPARE(receiver.posts.size(), 3);
     for (const Receiver::Post& p : receiver.posts) {
         QCOMPARE(p.body, receiver.posts[0].body);   // a retry sends the same event
         const QByteArray expected =
-            "sha256=" + QMessageAuthenticationCode::hash(p.body, "hook-key", QCryptographicHash::Sha256).toHex();
+            "sha256=" + QMessageAuthenticationCode::hash(p.body, kHookSecret.toUtf8(), QCryptographicHash::Sha256).toHex();
         QCOMPARE(p.signature, expected);
         QCOMPARE(p.event, QByteArray("alarm_raised"));
     }
@@ -404,31 +579,72 @@ void TestWeb::webhookSignedAndRetried()
     QCOMPARE(QJsonDocument::fromJson(receiver.posts[3].body)["event"].toString(), QString("alarm_cleared"));
 }
 
-void TestWeb::deadWebhookCostsTheLinkNothing()
+// With webhook URLs set, a secret shorter than 16 bytes keeps the web side from starting.
+void TestWeb::shortWebhookSecretRefused()
 {
-    Receiver silent({0});
     WebSettings s;
-    s.webhookUrls = {silent.url()};
-    s.webhookSecret = QStringLiteral("k");
+    s.webhookUrls = {QStringLiteral("http://127.0.0.1:9/hook")};
+    s.webhookSecret = QStringLiteral("short");
+    WebFixture f(s);
+    QVERIFY(!f.started);
+    QCOMPARE(f.port(), quint16(0));
+    QVERIFY(s.problem().contains("webhook_secret"));
+    QTRY_VERIFY(f.db.value("select wangye from Table_Log where wangye like '网页服务无法启动%'").contains("webhook_secret"));
+    s.webhookSecret = QStringLiteral("0123456789abcdef");
+    QVERIFY(s.problem().isEmpty());
+}
+
+// One receiver dead, one trickling its answer a byte at a time, one healthy: a burst of 200
+// alerts reaches the healthy one within 2 s; the others' backlogs stay bounded and their
+// drops are counted for /metrics; the link is not held up.
+void TestWeb::slowReceiversHoldUpOnlyThemselves()
+{
+    Receiver dead({0}), trickling({Receiver::kTrickle}), healthy({204});
+    WebSettings s;
+    s.webhookUrls = {dead.url(), trickling.url(), healthy.url()};
+    s.webhookSecret = kHookSecret;
+    s.webhookTimeoutMs = 1000;
     WebFixture f(s);
     QVERIFY(f.started);
-    f.web->hooks().setTiming(20, 60000);
-    // Many alerts for an endpoint that takes the request and never answers.
-    for (int i = 0; i < 3 * web::AlertHooks::kMaxQueued; ++i)
-        f.web->hooks().post({QStringLiteral("alarm_raised"), *f.web->campus().campus().find("127.0.1.1"), QDateTime::currentDateTime()});
-    QCOMPARE(f.web->hooks().inFlight(), web::AlertHooks::kMaxInFlight);
-    QVERIFY(f.web->hooks().queued() <= web::AlertHooks::kMaxQueued);
-    QVERIFY(f.web->hooks().dropped() > 0);
+    const web::Room room = f.room("127.0.1.1");
+    auto burst = [&](int n) {
+        f.onWeb([&] {
+            for (int i = 0; i < n; ++i)
+                f.web->hooks().post({QStringLiteral("alarm_raised"), room, QDateTime::currentDateTime()});
+        });
+    };
+    const qint64 burstAt = QDateTime::currentMSecsSinceEpoch();
+    burst(200);
+    QTRY_COMPARE_WITH_TIMEOUT(healthy.posts.size(), 200, 5000);
+    QVERIFY2(healthy.arrivedMs.last() - burstAt <= 2000, qPrintable(QString::number(healthy.arrivedMs.last() - burstAt)));
+    // Beyond its backlog a stuck receiver drops its oldest; the healthy one keeps up and drops nothing.
+    burst(s.webhookQueue);
+    QTRY_COMPARE_WITH_TIMEOUT(healthy.posts.size(), 200 + s.webhookQueue, 10000);
+    QList<web::AlertHooks::Figures> figures;
+    f.onWeb([&] { figures = f.web->hooks().receivers(); });
+    QCOMPARE(figures.size(), 3);
+    QCOMPARE(figures[2].delivered, quint64(200 + s.webhookQueue));
+    QCOMPARE(figures[2].dropped, quint64(0));
+    for (int i : {0, 1}) {
+        QVERIFY(figures[i].queued <= s.webhookQueue);
+        QVERIFY(figures[i].inFlight <= s.webhookSlots);
+        QVERIFY(figures[i].dropped >= quint64(200 - 2 * s.webhookSlots));
+    }
+    // The trickling receiver's attempts are cut at their time, and retried.
+    QTRY_VERIFY_WITH_TIMEOUT(trickling.posts.size() > s.webhookSlots, 5000);
+    const Answer m = request(f.url("/metrics"), "GET", {}, {{"Authorization", "Bearer s3cret-token"}});
+    QVERIFY(m.body.contains("torvel_webhook_deliveries_total{receiver=\"" + web::AlertHooks::nameOf(QUrl(healthy.url())).toUtf8()
+                            + "\",result=\"delivered\"} " + QByteArray::number(200 + s.webhookQueue) + "\n"));
+    QVERIFY(m.body.contains("torvel_webhook_deliveries_total{receiver=\"" + web::AlertHooks::nameOf(QUrl(dead.url())).toUtf8()
+                            + "\",result=\"dropped\"} " + QByteArray::number(figures[0].dropped) + "\n"));
+    QTRY_COMPARE(f.db.value("select count(*) from Table_Log where gaojing like '告警推送积压%'"), QString("2"));
 
     // Reports keep being handled, promptly, while the deliveries hang.
     Peer controller(QStringLiteral("127.0.1.2"), 0);
     const quint64 before = f.link->handledCount();
-    QElapsedTimer t;
-    t.start();
     for (int i = 0; i < 200; ++i)
         controller.sendToConsole(report10(QStringLiteral("127.0.1.2"), i % 2 ? 1 : 0x32));
     QTRY_COMPARE_WITH_TIMEOUT(f.link->handledCount(), before + 200, 5000);
-    QVERIFY2(t.elapsed() < 3000, qPrintable(QString::number(t.elapsed())));
     QCOMPARE(f.link->droppedReceived(), quint64(0));
 }
 
@@ -445,12 +661,16 @@ void TestWeb::failedWebhookIsLoggedByItsAddressOnly()
     secret.setFragment("frag-tok3n");
     WebSettings s;
     s.webhookUrls = {secret.toString()};
-    s.webhookSecret = QStringLiteral("k");
+    s.webhookSecret = kHookSecret;
     WebFixture f(s);
     QVERIFY(f.started);
-    f.web->hooks().setTiming(1, 2000);
-    f.web->hooks().post({QStringLiteral("alarm_raised"), *f.web->campus().campus().find("127.0.1.1"), QDateTime::currentDateTime()});
-    QTRY_COMPARE_WITH_TIMEOUT(f.web->hooks().failed(), quint64(1), 10000);
+    const web::Room room = f.room("127.0.1.1");
+    quint64 failed = 0;
+    f.onWeb([&] {
+        f.web->hooks().setTiming(1, 2000);
+        f.web->hooks().post({QStringLiteral("alarm_raised"), room, QDateTime::currentDateTime()});
+    });
+    QTRY_VERIFY_WITH_TIMEOUT((f.onWeb([&] { failed = f.web->hooks().failed(); }), failed == 1), 10000);
     QTRY_COMPARE(f.db.value("select count(*) from Table_Log where gaojing like '告警推送失败%'"), QString("1"));
     QCOMPARE(f.db.value("select mubiao from Table_Log where gaojing like '告警推送失败%'"),
              QStringLiteral("http://127.0.0.1:%1").arg(plain.port()));

@@ -116,6 +116,11 @@ def browser(program, screenshot=None):
         driver.find_element(By.ID, "search").clear()
         driver.execute_script("document.getElementById('search').dispatchEvent(new Event('input'))")
 
+        # Within each group the tiles stand in the console list's order (by controller address).
+        for ips in driver.execute_script(
+                "return [...document.querySelectorAll('.tiles')].map(t => [...t.children].map(c => c.dataset.ip))"):
+            assert ips == sorted(ips), ips
+
         if screenshot:
             driver.execute_script("window.scrollTo(0, 0)")
             time.sleep(0.3)
@@ -124,6 +129,22 @@ def browser(program, screenshot=None):
             time.sleep(0.3)
             driver.save_screenshot(screenshot)
             print("screenshot:", screenshot)
+        # A campus of 20,000: a snapshot again (every classroom known) costs its size, not its
+        # square, and one change costs one classroom.
+        timing = driver.execute_script('''
+            const big = [];
+            for (let i = 0; i < 20000; i++)
+              big.push({ip: '10.' + (i >> 16) + '.' + ((i >> 8) & 255) + '.' + (i & 255), n: '教室' + i,
+                        g: '楼' + (i % 40), l: 1, p: i % 2, t: 0, a: 1, c: '', s: 0, u: 0, f: 0, d: 0});
+            applySnapshot({rooms: big, db: 'up'});
+            const t0 = performance.now();
+            applySnapshot({rooms: big, db: 'up'});
+            const t1 = performance.now();
+            applyRooms([Object.assign({}, big[12345], {p: 1, c: '教室门被异常打开', a: 2, s: Date.now()})]);
+            const t2 = performance.now();
+            return [t1 - t0, t2 - t1];''')
+        print("20,000 classrooms: snapshot again %.0f ms, one change %.1f ms" % (timing[0], timing[1]))
+        assert timing[0] < 3000 and timing[1] < 50, timing
     finally:
         driver.quit()
         console.close()

@@ -1,0 +1,11 @@
+#include "admin/AccountEvents.h"
+
+namespace torvel {
+
+AccountEvents& AccountEvents::instance()
+{
+    static AccountEvents events;
+    return events;
+}
+
+} // namespace torvel
