@@ -234,7 +234,7 @@ void ClassroomStateWriter::onStatement(const QString& sql, bool done)
         // operator's (the administration dialogs) waits a little longer, so that what it
         // writes comes after what the state held before it.
         if (!m_dirty.isEmpty() || !m_inFlight.isEmpty())
-            flush(isRead(sql) ? kStatementWaitMs : kOwnWriteWaitMs);
+            flush(isRead(sql) ? m_statementWaitMs : kOwnWriteWaitMs);
     } else if (!isRead(sql)) {
         invalidate();
     }

@@ -113,6 +113,9 @@ public:
     // A read of KONGZHI or ZKKIND through the console's own connection waits at most this long
     // for what is being written; one that overlays the state itself reads quietly (Quiet).
     static constexpr int kStatementWaitMs = 10;
+    // That wait, for a process that must read what it wrote (the tests of the link read
+    // KONGZHI after a report to see that it was written).
+    void setStatementWaitMs(int ms) { m_statementWaitMs = ms; }
     // A write of this process's own on those tables (an administration dialog) waits at most
     // this long, so that it comes after what the state held before it.
     static constexpr int kOwnWriteWaitMs = 1000;
@@ -297,6 +300,7 @@ private:
     bool m_reloadOwn = false;            // ... because of a statement of this process
     QHash<QString, QString> m_versionsOnly;   // generations of addresses without a classroom
     bool m_quiet = false;
+    int m_statementWaitMs = kStatementWaitMs;
     bool m_flushing = false;
     int m_loads = 0, m_ownReloads = 0, m_othersReloads = 0;
     quint64 m_rowReloads = 0, m_rowsReloaded = 0;

@@ -130,6 +130,9 @@ struct LinkFixture {
         LoginBrake::shared().reset();   // each test starts with no failed logins
         LoginBrake::shared().setClock({});
         link = std::make_unique<ControllerLink>(host);
+        // The tests read KONGZHI to see what a report wrote: on a busy machine the writing
+        // thread may take longer than the console's own short wait.
+        link->state().setStatementWaitMs(ClassroomStateWriter::kFlushWaitMs);
         opened = link->open();
     }
     bool opened = false;

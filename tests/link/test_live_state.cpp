@@ -58,7 +58,12 @@ private:
 };
 
 struct Fixture : LinkFixture {
-    explicit Fixture(Target target) : LinkFixture(target) { link->close(); }
+    explicit Fixture(Target target) : LinkFixture(target)
+    {
+        link->close();
+        // These tests are of the console's own bounded wait.
+        link->state().setStatementWaitMs(ClassroomStateWriter::kStatementWaitMs);
+    }
     // A second connection to the same database: it sees only what was written.
     Database& other()
     {
