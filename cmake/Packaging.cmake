@@ -38,5 +38,5 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "libqt6sql6-sqlite, libqt6svg6, libqt6websockets6, libhttp-parser2.9, qt6-translations-l10n, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, gstreamer1.0-libav, fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libqt6sql6-psql, libqt6sql6-odbc, pulseaudio | pipewire-pulse")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "postgresql, odbc-postgresql, libsqliteodbc")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "postgresql, odbc-postgresql, libsqliteodbc, keepalived, iputils-arping")
 include(CPack)

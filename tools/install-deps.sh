@@ -27,6 +27,7 @@ pkgs=(
   fonts-noto-cjk socat xvfb xauth imagemagick x11-utils xdotool
   python3 python3-xlwt
   libhttp-parser-dev qt6-websockets-dev prometheus python3-selenium chromium chromium-driver openssl
+  keepalived iputils-arping iproute2
 )
 missing=()
 for p in "${pkgs[@]}"; do

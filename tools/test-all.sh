@@ -32,9 +32,11 @@ else sudo ./tools/check-package-root.sh build/torvel_*.deb; fi
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVEL_SANITIZE=ON
 cmake --build build-asan -j "$jobs"
-# Qt and the system libraries leak on purpose at exit; memory errors and UB still fail.
+# Qt and the system libraries leak on purpose at exit; memory errors and UB still fail. The
+# takeover test (two consoles and keepalived in namespaces, about two minutes) runs once, above;
+# its lease runs here too (test_lease).
 (cd build-asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --output-on-failure -j "$jobs" -E '^bench_')
+  ctest --output-on-failure -j "$jobs" -E '^bench_|^test_takeover$')
 
 # Every parser of outside input under libFuzzer for a bounded time.
 ./tools/fuzz.sh 30

@@ -217,6 +217,23 @@ CREATE TABLE DeviceConfig (
   chMemo TEXT,
   m_iDeviceIndex TEXT
 );
+-- Several consoles on one PostgreSQL database: the holder of the lease (one row), and the
+-- minute whose schedule steps were run last, and by which console (one row). Older
+-- databases get them when first used.
+CREATE TABLE torvel_lease (
+  slot INTEGER PRIMARY KEY,
+  name TEXT,
+  address TEXT,
+  started TEXT,
+  heartbeat TEXT,
+  pid TEXT
+);
+CREATE TABLE torvel_schedule_step (
+  slot INTEGER PRIMARY KEY,
+  step TEXT,
+  console TEXT,
+  run_at TEXT
+);
 CREATE TABLE config_q (
   speed_h TEXT,
   speed_w TEXT,

@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 
 #include <QCommandLineParser>
+#include <QRegularExpression>
 
 #ifndef TORVEL_VERSION
 #define TORVEL_VERSION "0"
@@ -31,9 +32,10 @@ CommandLine parseCommandLine(const QStringList& arguments)
     QCommandLineParser p;
     p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help(QStringLiteral("help")), version(QStringLiteral("version")),
-        init(QStringLiteral("init")), check(QStringLiteral("check")), dataDir(QStringLiteral("data-dir"), QString(), QStringLiteral("DIR")),
+        init(QStringLiteral("init")), check(QStringLiteral("check")), lease(QStringLiteral("lease-status")),
+        vrrp(QStringLiteral("vrrp-notify")), dataDir(QStringLiteral("data-dir"), QString(), QStringLiteral("DIR")),
         ini(QStringLiteral("ini"), QString(), QStringLiteral("FILE"));
-    p.addOptions({help, version, init, check, dataDir, ini});
+    p.addOptions({help, version, init, check, lease, vrrp, dataDir, ini});
     QList<QCommandLineOption> db;
     for (const DbOption& o : kDbOptions) {
         db << QCommandLineOption(QLatin1String(o.option), QString(), QLatin1String(o.valueName));
@@ -49,6 +51,21 @@ CommandLine parseCommandLine(const QStringList& arguments)
         out.error = why;
         return out;
     };
+    if (p.isSet(vrrp)) {
+        // keepalived's notify hook: "INSTANCE"|"GROUP", the instance's name, its new state.
+        static const QRegularExpression type(QStringLiteral("^(INSTANCE|GROUP)$")),
+            name(QStringLiteral("^[A-Za-z0-9_.-]{1,32}$")), state(QStringLiteral("^[A-Z]{1,10}$"));
+        const QStringList a = p.positionalArguments();
+        if (a.size() < 3 || a.size() > 4 || !type.match(a[0]).hasMatch() || !name.match(a[1]).hasMatch()
+            || !state.match(a[2]).hasMatch())
+            return fail(QStringLiteral("--vrrp-notify takes what keepalived gives: TYPE NAME STATE [PRIORITY]"));
+        if (p.isSet(init) || p.isSet(check) || p.isSet(lease) || p.isSet(ini))
+            return fail(QStringLiteral("--vrrp-notify goes with --data-dir only"));
+        out.action = CommandLine::Action::VrrpNotify;
+        out.notify = a;
+        out.dataDir = p.value(dataDir);
+        return out;
+    }
     if (!p.positionalArguments().isEmpty())
         return fail(QStringLiteral("unexpected argument '%1'").arg(p.positionalArguments().first()));
     if (p.isSet(help)) {
@@ -73,7 +90,11 @@ CommandLine parseCommandLine(const QStringList& arguments)
     }
     if (p.isSet(check) && (p.isSet(init) || p.isSet(ini) || !out.database.isEmpty()))
         return fail(QStringLiteral("--check goes with --data-dir only"));
-    if (p.isSet(check)) {
+    if (p.isSet(lease) && (p.isSet(init) || p.isSet(check) || p.isSet(ini) || !out.database.isEmpty()))
+        return fail(QStringLiteral("--lease-status goes with --data-dir only"));
+    if (p.isSet(lease)) {
+        out.action = CommandLine::Action::LeaseStatus;
+    } else if (p.isSet(check)) {
         out.action = CommandLine::Action::Check;
     } else if (p.isSet(init)) {
         out.action = CommandLine::Action::Init;
@@ -89,6 +110,7 @@ QString helpText(const QString& defaultDataDir)
                "Usage: torvel [--data-dir DIR]\n"
                "  or:  torvel --init [--data-dir DIR] [--ini FILE] [DATABASE OPTION]...\n"
                "  or:  torvel --check [--data-dir DIR]\n"
+               "  or:  torvel --lease-status [--data-dir DIR]\n"
                "The central-control console of a campus of multimedia classrooms.\n"
                "\n"
                "      --data-dir DIR          the data directory (default %1)\n"
@@ -99,6 +121,14 @@ QString helpText(const QString& defaultDataDir)
                "                                GStreamer elements, Qt SQL drivers, CJK font, audio\n"
                "                                devices, serial ports and DIR's permissions) and the\n"
                "                                Debian package that brings what is missing\n"
+               "      --lease-status          tell which console holds the lease of the shared\n"
+               "                                PostgreSQL database; exit 0 only when it is this one\n"
+               "                                (or there is no lease), 1 when another or none\n"
+               "                                does, 2 when the database cannot tell (a check\n"
+               "                                for keepalived's vrrp_script)\n"
+               "      --vrrp-notify TYPE NAME STATE [PRIORITY]\n"
+               "                              keepalived's notify hook: log the server address's\n"
+               "                                new VRRP state in the operation log\n"
                "      --help                  display this help and exit\n"
                "      --version               output version information and exit\n"
                "\n"
@@ -128,7 +158,7 @@ QString versionText()
 
 QString shortUsage()
 {
-    return QStringLiteral("Usage: torvel [--data-dir DIR] | torvel --init [OPTION]... | torvel --check\n"
+    return QStringLiteral("Usage: torvel [--data-dir DIR] | torvel --init [OPTION]... | torvel --check | torvel --lease-status\n"
                           "Try 'torvel --help' for more information.\n");
 }
 

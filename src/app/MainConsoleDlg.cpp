@@ -40,7 +40,11 @@ CMainConsoleDlg::CMainConsoleDlg(QWidget* parent) : QDialog(parent)
     setupControls();
 }
 
-CMainConsoleDlg::~CMainConsoleDlg() = default;
+CMainConsoleDlg::~CMainConsoleDlg()
+{
+    if (m_serverAddress)
+        m_serverAddress->release();
+}
 
 void CMainConsoleDlg::setupControls()
 {
@@ -123,18 +127,51 @@ bool CMainConsoleDlg::OnInitDialog()
         m_exitCode = 1;
         return false;
     }
+    startLease();
     writeStartRecord();
     applyRoleRestrictions();
-    resetLiveState();
+    // The live state left by a console that ended long ago is stale; one that a console
+    // active moments ago left (a takeover, or another console standing by) is the campus.
+    if (!m_lease || (m_lease->isActive() && m_lease->coldStart()))
+        resetLiveState();
     video::LoadVideoLayer();
     video::installVideoModuleRegistrar();
     m_console->start();
+    if (m_lease && (!m_lease->isActive() || !m_lease->coldStart()))
+        m_console->OnLeaseChanged(m_lease->isActive());
     if (appSettings().web.enabled) {
         // A web server that cannot start is logged; the console runs on without it.
         m_web = std::make_unique<web::WebService>(appSettings().web, &m_console->link());
         m_web->start();
     }
     return true;
+}
+
+void CMainConsoleDlg::startLease()
+{
+    const AppSettings& s = appSettings();
+    if (!ConsoleLease::usesLease(s.db))
+        return;
+    m_lease = std::make_unique<ConsoleLease>(s.db, s.standby.name);
+    ConsoleLease::setMain(m_lease.get());
+    m_lease->start();
+    std::fprintf(stderr, "torvel: %s as %s\n", m_lease->isActive() ? "active" : "standing by",
+                 qPrintable(m_lease->name()));
+    if (!s.standby.serverAddress.isEmpty()) {
+        QString cidr, why;
+        if (ServerAddress::validate(s.standby.serverAddress, s.standby.interface, &cidr, &why)) {
+            m_serverAddress = std::make_unique<ServerAddress>(cidr, s.standby.interface);
+            m_serverAddress->setOwned(m_lease->isActive());
+        } else {
+            qWarning("standby: %s; the server address is not moved", qPrintable(why));
+        }
+    }
+    connect(m_lease.get(), &ConsoleLease::activeChanged, this, [this](bool active) {
+        std::fprintf(stderr, "torvel: %s\n", active ? "took the lease" : "lost the lease, standing by");
+        if (m_serverAddress)
+            m_serverAddress->setOwned(active);
+        m_console->OnLeaseChanged(active);
+    });
 }
 
 bool CMainConsoleDlg::runLogin()

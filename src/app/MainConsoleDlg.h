@@ -6,6 +6,9 @@
 
 #include "data/OperationLog.h"
 
+#include "data/ConsoleLease.h"
+#include "data/ServerAddress.h"
+
 #include <QDialog>
 #include <QUdpSocket>
 #include <memory>
@@ -50,6 +53,7 @@ public:
     QPushButton* projectorCodeButton() const { return m_projectorButton; }
     // The web status page, /metrics and the webhooks, when [web] enabled = true; else null.
     web::WebService* webService() const { return m_web.get(); }
+    ConsoleLease* lease() const { return m_lease.get(); }
 
     // Hides the window into the notification area ("多媒体中控服务器"); where there is no
     // notification area the window is minimised instead.
@@ -87,6 +91,11 @@ private:
     QPushButton* m_projectorButton = nullptr;   // "投影机写码", administrators only
     int m_exitCode = 0;
     std::unique_ptr<web::WebService> m_web;
+    // Several consoles on one PostgreSQL database: this one's lease, and the server IP it
+    // moves itself where keepalived does not.
+    std::unique_ptr<ConsoleLease> m_lease;
+    std::unique_ptr<ServerAddress> m_serverAddress;
+    void startLease();
 };
 
 } // namespace torvel

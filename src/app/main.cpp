@@ -8,7 +8,9 @@
 #include "ui/MessageBox.h"
 #include "ui/UiNotices.h"
 #include "data/CoalescedNotice.h"
+#include "data/ConsoleLease.h"
 #include "data/Database.h"
+#include "data/OperationLog.h"
 #include "data/Settings.h"
 #include "data/Stores.h"
 
@@ -90,6 +92,8 @@ int main(int argc, char** argv)
         return 0;
     case CommandLine::Action::Init:
     case CommandLine::Action::Check:
+    case CommandLine::Action::LeaseStatus:
+    case CommandLine::Action::VrrpNotify:
     case CommandLine::Action::Run:
         break;
     }
@@ -105,6 +109,34 @@ int main(int argc, char** argv)
             return 2;
         }
         return initDataDir(dataDir, settings);
+    }
+    if (cl.action == CommandLine::Action::LeaseStatus) {
+        // keepalived's check, once a second: no window, no log, the lease row read once.
+        QCoreApplication app(argc, argv);
+        const AppSettings settings = AppSettings::load(dataDir);
+        QString text;
+        const int code = ConsoleLease::status(settings.db, settings.standby.name, &text);
+        std::fputs(text.toLocal8Bit().constData(), stdout);
+        return code;
+    }
+    if (cl.action == CommandLine::Action::VrrpNotify) {
+        // keepalived moved (or stopped carrying) the server address: on record in the shared log.
+        QCoreApplication app(argc, argv);
+        setAppSettings(AppSettings::load(dataDir));
+        Database db;
+        db.setErrorReporter([](const QString& text) { std::fprintf(stderr, "torvel: %s\n", qPrintable(text)); });
+        QString why;
+        if (!db.OpenMainDatabase(appSettings().db, &why)) {
+            std::fprintf(stderr, "torvel: the database cannot be reached: %s\n", qPrintable(why));
+            return 2;
+        }
+        Database::setMain(&db);
+        const bool ok = OperationLog::main().WriteLogRecord(
+            QStringLiteral("系统"), QStringLiteral("%1的服务器地址状态: %2").arg(appSettings().standby.name, cl.notify[2]),
+            QStringLiteral("VRRP %1").arg(cl.notify[1]), QStringLiteral("xitong"));
+        Database::setMain(nullptr);
+        db.close();
+        return ok ? 0 : 1;
     }
     if (cl.action == CommandLine::Action::Check) {
         // Fonts are looked up without a display: --check runs on servers and in bare roots too.

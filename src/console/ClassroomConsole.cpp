@@ -13,6 +13,7 @@
 #include "console/LifetimeDlg.h"
 #include "console/OpenAlarmsDlg.h"
 #include "console/Tones.h"
+#include "data/ConsoleLease.h"
 #include "data/Database.h"
 #include "data/Notices.h"
 #include "data/OperationLog.h"
@@ -183,6 +184,12 @@ void ClassroomConsole::buildUi()
     connect(m_alarmListButton, &QPushButton::clicked, this, &ClassroomConsole::ShowOpenAlarms);
     sysRow->addStretch();
     m_systemRow->addWidget(m_alarmListButton);
+    // While another console holds the lease this one stands by and says so here.
+    m_standbyLabel = new QLabel(this);
+    m_standbyLabel->setObjectName(QStringLiteral("standbyLabel"));
+    m_standbyLabel->setStyleSheet(QStringLiteral("QLabel { color: #b36b00; font-weight: bold; }"));
+    m_standbyLabel->hide();
+    m_systemRow->addWidget(m_standbyLabel);
     m_systemRow->addStretch();
     outer->addWidget(system);
     // Launchers without a dialog yet stay hidden; so do the voice buttons until a click.
@@ -1019,8 +1026,68 @@ bool ClassroomConsole::requireSelection()
     return false;
 }
 
+QString ClassroomConsole::standbyText()
+{
+    const QString active = activeConsoleName();
+    return QStringLiteral("本机为备用控制台, 命令未发送。当前主控: %1")
+        .arg(active.isEmpty() ? QStringLiteral("无") : active);
+}
+
+bool ClassroomConsole::requireActive()
+{
+    if (consoleActive())
+        return true;
+    const QString text = standbyText();
+    log(text, QStringLiteral("xitong"));
+    inform(text);
+    return false;
+}
+
+void ClassroomConsole::OnLeaseChanged(bool active)
+{
+    ConsoleLease* lease = ConsoleLease::main();
+    const QString me = lease ? lease->name() : QString();
+    updateStandbyLabel();
+    if (!active) {
+        // What only the active console does stops here: sounds, beeps (supervision, the
+        // schedule and the commands ask the lease themselves).
+        StopWindowTimer(kTimerAlarmBeep);
+        StopAlarmSound();
+        log(QStringLiteral("%1转为备用控制台(主控: %2)")
+                .arg(me, activeConsoleName().isEmpty() ? QStringLiteral("无") : activeConsoleName()),
+            QStringLiteral("xitong"), QStringLiteral("系统"), QStringLiteral("系统"));
+        return;
+    }
+    const QString before = lease ? lease->previousName() : QString();
+    log(QStringLiteral("%1接管监控(原主控: %2)").arg(me, before.isEmpty() ? QStringLiteral("无") : before),
+        QStringLiteral("xitong"), QStringLiteral("系统"), QStringLiteral("系统"));
+    // The campus as the database holds it now (alarms acknowledged there stay acknowledged),
+    // then every classroom queried at once rather than at the next tick.
+    m_link->state().invalidate();
+    m_link->state().current();
+    RefreshClassroomList();
+    m_link->CheckControllerLinks();
+    ApplyScheduleSwitch();
+    // Alarms nobody has acknowledged yet sound here now.
+    if (m_link->openAlarms().unacknowledgedCount() > 0)
+        StartAlarmSound();
+}
+
+void ClassroomConsole::updateStandbyLabel()
+{
+    if (consoleActive()) {
+        m_standbyLabel->hide();
+        return;
+    }
+    const QString active = activeConsoleName();
+    m_standbyLabel->setText(QStringLiteral("备用控制台 (主控: %1)").arg(active.isEmpty() ? QStringLiteral("无") : active));
+    m_standbyLabel->show();
+}
+
 void ClassroomConsole::OnControl(int id)
 {
+    if (!requireActive())
+        return;
     switch (id) {
     case ctl::ClassroomOn: powerOn(); return;
     case ctl::ClassroomOff: powerOff(false); return;
@@ -1187,6 +1254,8 @@ void ClassroomConsole::unlock()
 
 void ClassroomConsole::OnAllOnOff(bool on)
 {
+    if (!requireActive())
+        return;
     // The rows are taken first: a held-back power-off sent on the way refreshes the list.
     // Each classroom's own generation is used; the selected one's stays in force.
     struct Target {
@@ -1293,6 +1362,19 @@ QMenu* ClassroomConsole::buildListMenu(bool withSelection)
 
 void ClassroomConsole::OnListMenuCommand(int command)
 {
+    switch (command) {
+    case menu::SetLifetime:
+    case menu::SetAllLifetimes:
+    case menu::SetTimeUsed:
+    case menu::ClearTimeUsed:
+    case menu::ClearAllTimeUsed:
+    case menu::ClearAlarm:
+        if (!requireActive())
+            return;
+        break;
+    default:
+        break;
+    }
     switch (command) {
     case menu::SetLifetime:
     case menu::SetAllLifetimes:
@@ -1461,6 +1543,7 @@ void ClassroomConsole::OnTimerTick(int id)
     case kTimerLinks:
         m_link->CheckControllerLinks();
         RefreshChangedRows();
+        updateStandbyLabel();
         return;
     case kTimerRotating: {
         m_link->clearRepeatGuard();
@@ -1493,7 +1576,8 @@ void ClassroomConsole::ApplyScheduleSwitch()
 
 void ClassroomConsole::RunScheduleAutomation()
 {
-    m_schedule->Run();
+    if (consoleActive())   // never without the lease
+        m_schedule->Run();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1501,6 +1585,8 @@ void ClassroomConsole::RunScheduleAutomation()
 
 void ClassroomConsole::StartAlarmSound()
 {
+    if (!consoleActive())
+        return;   // the active console sounds the alarms
     if (!m_alarmSound) {
         m_alarmSound = new QSoundEffect(this);
         m_alarmSound->setSource(QFile::exists(QStringLiteral(":/sounds/alarm.wav"))
@@ -1521,6 +1607,8 @@ void ClassroomConsole::StopAlarmSound()
 
 void ClassroomConsole::Beep(int frequencyHz, int durationMs)
 {
+    if (!consoleActive())
+        return;
     ++m_beeps;
     playTone(frequencyHz, durationMs, this);
 }

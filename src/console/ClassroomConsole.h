@@ -109,6 +109,14 @@ public:
     void OnSecondPowerOff();         // the delayed second power-off of the classroom button
     bool secondPowerOffPending() const;
 
+    // --- standing by (several consoles on one database) ---
+    // The lease was taken (the campus read again, every classroom queried at once, the
+    // takeover logged with both names) or lost (sounds stopped, the window says it stands by).
+    void OnLeaseChanged(bool active);
+    // What a command on a standby console says: it stands by, and which console is active.
+    static QString standbyText();
+    QLabel* standbyLabel() const { return m_standbyLabel; }
+
     // --- timers ---
     void OnTimerTick(int id);
     void ApplyScheduleSwitch();
@@ -197,6 +205,9 @@ private:
     int resolveSelection() const;    // the selected classroom's row, -1 when it is not listed
     QMenu* buildListMenu(bool withSelection);
     bool requireSelection();
+    // False (told to the operator and logged, without waiting) on a console standing by.
+    bool requireActive();
+    void updateStandbyLabel();
     void runFixedCommand(int id);
     void runToggle(int id);
     void powerOn();
@@ -233,6 +244,7 @@ private:
     QHash<QString, Launcher> m_launchers;
     bool m_treeMenuAllowed = true;
     QPushButton* m_alarmListButton = nullptr;
+    QLabel* m_standbyLabel = nullptr;
     QPointer<COpenAlarmsDlg> m_alarmsDlg;
 
     // Selection.

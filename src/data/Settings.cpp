@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QSysInfo>
 
 namespace torvel {
 
@@ -121,6 +122,12 @@ AppSettings AppSettings::load(const QString& dataDir, const QString& iniPath)
     w.webhookQueue = bound("webhook_queue", w.webhookQueue, 1, 1000000);
     w.webhookSlots = bound("webhook_slots", w.webhookSlots, 1, 6);
     w.webhookTimeoutMs = bound("webhook_timeout_ms", w.webhookTimeoutMs, 100, 600000);
+
+    s.standby.name = ini.value(QStringLiteral("standby/name")).toString().trimmed();
+    if (s.standby.name.isEmpty())
+        s.standby.name = QSysInfo::machineHostName();
+    s.standby.serverAddress = ini.value(QStringLiteral("standby/server_address")).toString().trimmed();
+    s.standby.interface = ini.value(QStringLiteral("standby/interface")).toString().trimmed();
     return s;
 }
 
@@ -297,7 +304,19 @@ QString iniLines(const AppSettings& s)
                .arg(QLatin1String(s.web.enabled ? "true" : "false"), iniValue(s.web.address), QString::number(s.web.port),
                     iniValue(s.web.certFile), iniValue(s.web.keyFile), iniValue(s.web.metricsToken),
                     portList(s.web.webhookUrls), iniValue(s.web.webhookSecret))
-        + webBoundLines(s.web);
+        + webBoundLines(s.web)
+        + QStringLiteral(
+               "\n"
+               "[standby]\n"
+               "; several consoles on one PostgreSQL database: the active one holds the lease, the others\n"
+               "; stand by. The name this console holds it under (empty: the host name)\n"
+               "name = %1\n"
+               "; the controllers' server IP (a.b.c.d/prefix) and the interface this console adds it to\n"
+               "; while active, where keepalived does not move it (empty: it does not)\n"
+               "server_address = %2\n"
+               "interface = %3\n")
+               .arg(iniValue(s.standby.name == QSysInfo::machineHostName() ? QString() : s.standby.name),
+                    iniValue(s.standby.serverAddress), iniValue(s.standby.interface));
 }
 
 } // namespace

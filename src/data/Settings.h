@@ -43,6 +43,15 @@ struct WebSettings {
     QString problem() const;
 };
 
+// Several consoles on one PostgreSQL database ([standby]): the name under which this one
+// holds the lease (default: the host name), and the controllers' server IP it adds to its
+// interface while active, where keepalived does not move it (empty: it does not).
+struct StandbySettings {
+    QString name;
+    QString serverAddress;   // a.b.c.d/prefix
+    QString interface;
+};
+
 struct AppSettings {
     QString dataDir;
     DbSettings db;
@@ -73,6 +82,7 @@ struct AppSettings {
     // under a fixed link name): device paths.
     QStringList serialPorts;
     WebSettings web;
+    StandbySettings standby;
 
     QString filePath(const QString& name) const;   // a file inside the data directory
 

@@ -1,5 +1,6 @@
 #include "link/ControllerLink.h"
 
+#include "data/ConsoleLease.h"
 #include "data/Database.h"
 #include "data/Ipv4.h"
 #include "data/Notices.h"
@@ -180,9 +181,15 @@ void ControllerLink::onReadyRead()
     // timers due meanwhile. The socket notifies again while datagrams wait.
     QElapsedTimer spent;
     spent.start();
+    // A console standing by handles nothing: the active one answers and records.
+    const bool active = consoleActive();
     for (;;) {
         const auto& batch = m_transport.readBatch();
         for (const LinkTransport::Datagram& d : batch) {
+            if (!active) {
+                ++m_standbyDropped;
+                continue;
+            }
             if (m_inboxCount >= kMaxInbox) {
                 ++m_inboxDropped;
                 continue;
@@ -533,6 +540,9 @@ void ControllerLink::AcknowledgeAlarm(const QString& controllerIp)
 
 void ControllerLink::CheckControllerLinks()
 {
+    // Supervision is the active console's: a standby neither queries nor ages the links.
+    if (!consoleActive())
+        return;
     // Every classroom of KONGZHI, whatever the tree shows, each queried in its own
     // generation's form (versions read with each range).
     finishSupervisionPass();
@@ -602,6 +612,8 @@ void ControllerLink::runSupervisionSlice(const AddressRange& range)
 
 void ControllerLink::CountProjectorMinutes()
 {
+    if (!consoleActive())
+        return;   // the active console counts, once
     m_state.countProjectorMinutes();
 }
 

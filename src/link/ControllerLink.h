@@ -7,6 +7,7 @@
 // Everything runs on the user-interface thread; only the password check of a remote login
 // runs on a worker thread, and its reply goes out when it is done.
 
+#include "data/ConsoleLease.h"
 #include "link/ClassroomState.h"
 #include "link/ConsoleHost.h"
 #include "link/Datagrams.h"
@@ -163,6 +164,8 @@ public:
     quint64 receivedCount() const { return m_transport.receivedCount(); }
     quint64 handledCount() const { return m_dispatched + m_transport.tappedCount(); }
     quint64 droppedReceived() const { return m_inboxDropped; }
+    // Datagrams neither sent nor handled because this console stood by.
+    quint64 standbyDropped() const { return m_standbyDropped; }
     size_t waitingToHandle() const { return m_inboxCount; }
     quint64 sentCount() const { return m_transport.sentCount(); }
     quint64 droppedSends() const { return m_transport.droppedSends(); }
@@ -177,7 +180,14 @@ signals:
 
 private:
     void onReadyRead();
-    void sendTo(const QByteArray& bytes, const QString& ip, quint16 port) { m_transport.sendTo(bytes, ip, port); }
+    // Nothing leaves a console standing by (the senders, the stations' replies, the agents).
+    void sendTo(const QByteArray& bytes, const QString& ip, quint16 port)
+    {
+        if (consoleActive())
+            m_transport.sendTo(bytes, ip, port);
+        else
+            ++m_standbyDropped;
+    }
     SenderRow readClassroom(const QString& ip);
     bool isClassroomModule(const QString& ip);
     void applyPowerOffPanel(const QString& sender);
@@ -230,6 +240,7 @@ private:
     static constexpr qint64 kHandleSliceNs = 5'000'000;
     static constexpr qint64 kReadSliceNs = 2'000'000;
     quint64 m_inboxDropped = 0;
+    quint64 m_standbyDropped = 0;
     qint64 m_longestHandlerNs = 0;
     bool m_handleLater = false;
 

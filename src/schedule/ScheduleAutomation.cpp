@@ -1,6 +1,8 @@
 #include "schedule/ScheduleAutomation.h"
 
+#include "data/ConsoleLease.h"
 #include "data/Database.h"
+#include "data/Settings.h"
 #include "data/OperationLog.h"
 #include "data/StoredNumbers.h"
 #include "schedule/ClassroomPower.h"
@@ -89,6 +91,38 @@ void ScheduleAutomation::Run()
     }
 }
 
+bool ScheduleAutomation::claimMinute(const QString& minuteKey)
+{
+    if (m_claimed == minuteKey)
+        return true;
+    if (m_refused == minuteKey)
+        return false;
+    // The minute whose steps were run last, and by which console, is kept in the database: a
+    // console that takes over in the middle of a minute the one before it served leaves it.
+    Database& db = Database::main();
+    ConsoleLease* lease = ConsoleLease::main();
+    const QString me = lease ? lease->name() : appSettings().standby.name;
+    db.ExecuteStatement(QStringLiteral("create table if not exists torvel_schedule_step (slot INTEGER PRIMARY KEY, "
+                                       "step TEXT, console TEXT, run_at TEXT)"));
+    {
+        Cursor c = db.OpenQuery(QStringLiteral("select step, console from torvel_schedule_step where slot = 1"));
+        if (c.ok() && !c.IsEnd() && c.GetText(0) == minuteKey && c.GetText(1) != me) {
+            m_refused = minuteKey;
+            OperationLog::main().WriteLogRecord(
+                QStringLiteral("定时课表"), QStringLiteral("%1的课表步骤已由%2执行").arg(minuteKey, c.GetText(1)),
+                QStringLiteral("系统"), QStringLiteral("xitong"));
+            return false;
+        }
+    }
+    Transaction t(db);
+    db.ExecuteStatement(QStringLiteral("delete from torvel_schedule_step"));
+    db.ExecuteStatement(QStringLiteral("insert into torvel_schedule_step (slot, step, console, run_at) values (1, ?, ?, ?)"),
+                        {minuteKey, me, m_clock().toString(Qt::ISODate)});
+    t.commit();
+    m_claimed = minuteKey;
+    return true;
+}
+
 void ScheduleAutomation::schedulePower(const QString& table, bool on)
 {
     // The table name is built from numbers only; a missing table schedules nothing.
@@ -112,6 +146,8 @@ void ScheduleAutomation::schedulePower(const QString& table, bool on)
         rooms.append({k.GetText(0), k.GetText(1), digitValue(k.GetText(2))});
     k.Close();
     const QString minuteKey = m_clock().toString(QStringLiteral("yyyyMMddhhmm"));
+    if (!claimMinute(minuteKey))
+        return;
     for (const QString& name : names) {
         for (const Target& room : rooms) {
             if (room.name != name || room.link <= 1)

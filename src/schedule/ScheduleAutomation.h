@@ -31,10 +31,14 @@ public:
 
 private:
     void schedulePower(const QString& table, bool on);
+    // The steps of this minute are this console's to run: recorded as run by it, unless
+    // another console recorded them first.
+    bool claimMinute(const QString& minuteKey);
 
     ClassroomPower& m_power;
     std::function<QDateTime()> m_clock;
     QSet<QString> m_logged;   // table/classroom/minute already logged this minute
+    QString m_claimed, m_refused;   // the minute recorded as run here, or left to another console
 };
 
 } // namespace torvel

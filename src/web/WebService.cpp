@@ -1,6 +1,7 @@
 #include "web/WebService.h"
 
 #include "admin/AccountEvents.h"
+#include "data/ConsoleLease.h"
 #include "data/OperationLog.h"
 #include "link/ControllerLink.h"
 
@@ -46,8 +47,14 @@ WebService::WebService(const WebSettings& settings, ControllerLink* link, QObjec
     connect(m_campus.get(), &CampusView::roomsChanged, m_server.get(), &WebServer::pushChanges);
     connect(m_campus.get(), &CampusView::resynced, m_server.get(), &WebServer::pushSnapshot);
     connect(m_campus.get(), &CampusView::dbStateChanged, m_server.get(), &WebServer::pushDbState);
-    connect(m_campus.get(), &CampusView::alert, m_hooks.get(), &AlertHooks::post);
+    // The active console records and posts the alerts; a standby's page shows them only.
+    connect(m_campus.get(), &CampusView::alert, m_hooks.get(), [this](const AlertEvent& e) {
+        if (consoleActive())
+            m_hooks->post(e);
+    });
     connect(m_campus.get(), &CampusView::alert, this, [this](const AlertEvent& e) {
+        if (!consoleActive())
+            return;
         // Alarms and lamps have their records already (the link's); the rest is recorded here.
         const QString text = alertText(e);
         if (!text.isEmpty())

@@ -125,6 +125,16 @@ void TestInit::commandLine_data()
     QTest::newRow("database option without --init") << QStringList{"--db-driver", "postgres"} << A::Error << "" << "";
     QTest::newRow("ini without --init") << QStringList{"--ini", "x.ini"} << A::Error << "" << "";
     QTest::newRow("option twice") << QStringList{"--init", "--pg-host", "a", "--pg-host", "b"} << A::Error << "" << "";
+    QTest::newRow("lease status") << QStringList{"--lease-status", "--data-dir", "/d"} << A::LeaseStatus << "/d" << "";
+    QTest::newRow("lease status with --init") << QStringList{"--lease-status", "--init"} << A::Error << "" << "";
+    // keepalived's notify hook: its three or four words appended to the command.
+    QTest::newRow("vrrp notify") << QStringList{"--vrrp-notify", "--data-dir", "/d", "INSTANCE", "torvel", "MASTER", "100"}
+                                 << A::VrrpNotify << "/d" << "";
+    QTest::newRow("vrrp notify, lower-case state")
+        << QStringList{"--vrrp-notify", "INSTANCE", "torvel", "master"} << A::Error << "" << "";
+    QTest::newRow("vrrp notify, odd name")
+        << QStringList{"--vrrp-notify", "INSTANCE", "tor vel';--", "FAULT"} << A::Error << "" << "";
+    QTest::newRow("vrrp notify, too few") << QStringList{"--vrrp-notify", "INSTANCE", "torvel"} << A::Error << "" << "";
 }
 
 void TestInit::commandLine()

@@ -5,6 +5,7 @@
 #include "console/ClassroomConsole.h"
 #include "console/DeviceCommands.h"
 #include "console/LifetimeDlg.h"
+#include "data/ConsoleLease.h"
 #include "data/OperationLog.h"
 #include "support/TestDatabase.h"
 
@@ -131,6 +132,8 @@ private slots:
     void scheduleAutomation_data();
     void scheduleAutomation();
     void scheduleSwitch();
+    void scheduleMinuteRunByAnotherConsole();
+    void standbyCommandsNothing();
     void listMenuLifetimeAndAlarm();
     void listMenuModuleEntries();
     void lifetimeValidation_data();
@@ -617,6 +620,67 @@ void TestConsoleCommands::scheduleAutomation()
     f.console->RunScheduleAutomation();
     const L off10 = lianjie == "90" ? L{cmd10("7f000101", 0x90)} : L{};
     QCOMPARE(f.received(c1, "127.0.1.1"), off10);
+}
+
+void TestConsoleCommands::scheduleMinuteRunByAnotherConsole()
+{
+    Fixture f;
+    Peer c1("127.0.1.1", f.port);
+    f.db.exec("update shijianbiao set on_hour='8', on_min='0', off_hour='9', off_min='40' where number='3'");
+    f.db.exec("insert into kebiao_303 (name) values ('101')");
+    // The console active before this one ran Wednesday 08:00's steps, then ended.
+    f.db.exec("insert into torvel_schedule_step (slot, step, console, run_at) values (1, '202405080800', 'console-a', '')");
+    QDateTime at(QDate(2024, 5, 8), QTime(8, 0, 40));
+    f.console->setClock([&] { return at; });
+    c1.drain();
+    f.console->RunScheduleAutomation();
+    f.console->RunScheduleAutomation();
+    QCOMPARE(f.received(c1, "127.0.1.1"), QList<QByteArray>{});
+    QCOMPARE(f.logTexts().filter("202405080800的课表步骤已由console-a执行").size(), 1);
+    // The next step is this console's, and recorded as such.
+    at = QDateTime(QDate(2024, 5, 8), QTime(9, 40, 5));
+    f.console->RunScheduleAutomation();
+    QCOMPARE(f.received(c1, "127.0.1.1"), QList<QByteArray>{cmd10("7f000101", 0x90)});
+    QCOMPARE(f.db.value("select step from torvel_schedule_step"), QString("202405080940"));
+}
+
+void TestConsoleCommands::standbyCommandsNothing()
+{
+    Fixture f;
+    Peer c1("127.0.1.1", f.port), agent("127.0.2.1", f.agentPort);
+    f.db.exec("update shijianbiao set on_hour='8', on_min='0' where number='3'");
+    f.db.exec("insert into kebiao_303 (name) values ('101')");
+    f.console->setClock([] { return QDateTime(QDate(2024, 5, 8), QTime(8, 0, 10)); });
+    f.click("127.0.1.1");
+    c1.drain();
+    // Another console holds the lease (this one's never was).
+    DbSettings pg;
+    pg.engine = DbEngine::Postgres;
+    ConsoleLease lease(pg, "console-b");
+    ConsoleLease::setMain(&lease);
+    f.console->OnLeaseChanged(false);
+    QVERIFY(!f.console->standbyLabel()->isHidden());
+    const int records = f.logTexts().size();
+    f.console->OnControl(ctl::ClassroomOn);
+    f.console->OnAllOnOff(false);
+    f.console->OnListMenuCommand(menu::ClearAlarm);
+    for (int id : {int(kTimerSelectedQuery), int(kTimerLinks), int(kTimerRotating), int(kTimerSchedule)})
+        f.console->OnTimerTick(id);
+    f.console->StartAlarmSound();
+    QVERIFY(!f.console->alarmSoundPlaying());
+    // Every refused command said so, and is on record.
+    QCOMPARE(f.logTexts().mid(records).filter(ClassroomConsole::standbyText()).size(), 3);
+    ConsoleLease::setMain(nullptr);
+    QCOMPARE(f.received(c1, "127.0.1.1", true), QList<QByteArray>{});
+    agent.drain();
+    // Active again (no lease), with a door alarm nobody acknowledged: it sounds here now, and
+    // the commands go out.
+    f.db.exec("update KONGZHI set Yichang='2' where ctl_ip='127.0.1.3'");
+    f.console->OnLeaseChanged(true);
+    QVERIFY(f.console->standbyLabel()->isHidden());
+    QVERIFY(f.console->alarmSoundPlaying());
+    f.console->OnControl(ctl::ClassroomOn);
+    QVERIFY(f.received(c1, "127.0.1.1").contains(cmd10("7f000101", 0x97)));
 }
 
 void TestConsoleCommands::scheduleSwitch()
