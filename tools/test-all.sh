@@ -34,9 +34,11 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVEL_SAN
 cmake --build build-asan -j "$jobs"
 # Qt and the system libraries leak on purpose at exit; memory errors and UB still fail. The
 # takeover test (two consoles and keepalived in namespaces, about two minutes) runs once, above;
-# its lease runs here too (test_lease).
+# its lease runs here too (test_lease). The hostile-client table measures memory growth and the
+# window thread's longest handler, which the sanitizers' own cost would distort: it runs once, above;
+# its parser runs under the sanitizers in the fuzz targets below.
 (cd build-asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --output-on-failure -j "$jobs" -E '^bench_|^test_takeover$')
+  ctest --output-on-failure -j "$jobs" -E '^bench_|^test_takeover$|^test_web_hostile$')
 
 # Every parser of outside input under libFuzzer for a bounded time.
 ./tools/fuzz.sh 30
