@@ -381,8 +381,10 @@ bool ClassroomStateWriter::load()
             continue;   // the first row of an address counts, as for a keyed read
         const auto old = m_rows.constFind(v[0]);
         Row r = merged(v, 0, old == m_rows.constEnd() ? nullptr : &*old);
-        if (old == m_rows.constEnd())
-            m_loaded ? noteWritten(v[0]) : void(m_published.insert(v[0]));   // the first load: all news to the feed
+        if (old == m_rows.constEnd() && m_loaded)
+            noteWritten(v[0]);
+        else if (old == m_rows.constEnd())
+            m_published.insert(v[0]);   // the first load: every classroom is news to the feed
         r.version = versionOf.value(v[0]);
         if (r.version.isNull() && versionOf.contains(v[0]))
             r.version = QStringLiteral("");

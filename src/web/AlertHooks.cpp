@@ -177,36 +177,9 @@ int AlertHooks::queued() const
     return n;
 }
 
-int AlertHooks::inFlight() const
-{
-    int n = 0;
-    for (const auto& r : m_receivers)
-        n += r->inFlight;
-    return n;
-}
-
-quint64 AlertHooks::delivered() const
-{
-    quint64 n = 0;
-    for (const auto& r : m_receivers)
-        n += r->delivered;
-    return n;
-}
-
-quint64 AlertHooks::failed() const
-{
-    quint64 n = 0;
-    for (const auto& r : m_receivers)
-        n += r->failed;
-    return n;
-}
-
-quint64 AlertHooks::dropped() const
-{
-    quint64 n = 0;
-    for (const auto& r : m_receivers)
-        n += r->dropped;
-    return n;
-}
+int AlertHooks::inFlight() const { return total(&Receiver::inFlight); }
+quint64 AlertHooks::delivered() const { return total(&Receiver::delivered); }
+quint64 AlertHooks::failed() const { return total(&Receiver::failed); }
+quint64 AlertHooks::dropped() const { return total(&Receiver::dropped); }
 
 } // namespace torvel::web

@@ -92,6 +92,15 @@ private:
     void pump(Receiver& r);
     void send(Receiver& r, Delivery d);
     qint64 nowMs() const;
+    // A count summed over every receiver.
+    template <typename T>
+    T total(T Receiver::*count) const
+    {
+        T n = 0;
+        for (const auto& r : m_receivers)
+            n += (*r).*count;
+        return n;
+    }
 
     QByteArray m_secret;
     Limits m_limits;
