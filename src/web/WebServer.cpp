@@ -301,7 +301,7 @@ void WebServer::handle(HttpConnection& c, HttpRequest request)
 // ---------------------------------------------------------------------------
 // Sessions and logins
 
-void WebServer::endSession(const QByteArray& token)
+void WebServer::endSession(QByteArray token)
 {
     if (!m_sessions.remove(token))
         return;

@@ -100,7 +100,7 @@ private:
     bool makeRoom();
     // The session a request carries (its token in tok), touched; null when none.
     const Session* sessionFor(const HttpRequest& request, QByteArray* tok = nullptr);
-    void endSession(const QByteArray& token);
+    void endSession(QByteArray token); // by value: callers may pass a key of the table it removes from
     void startLogin(HttpConnection& c, const HttpRequest& request);
     void finishLogin(HttpConnection* c, const QString& address, const QString& user, bool accepted, bool dbDown);
     void upgrade(HttpConnection& c, const HttpRequest& request);
