@@ -1,6 +1,7 @@
 // The lease of several consoles on one PostgreSQL database: one active, the others standing
 // by; a lease freed (the holder gone, or cut off from the database) is taken within 5 s; a
-// holder cut off stops being active within the lease time; `--lease-status`'s verdicts.
+// holder cut off stops being active within the lease time, and its live state never undoes
+// what the console that took over wrote; `--lease-status`'s verdicts.
 // The server address setting's checks and the commands it runs.
 
 #include "data/ConsoleLease.h"
