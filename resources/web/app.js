@@ -21,6 +21,16 @@ function groupBox(name) {
   const count = document.createElement('span');
   count.className = 'count';
   h.appendChild(count);
+  for (const [action, label] of [['all_on', '全开'], ['all_off', '全关']]) {
+    if (!session.actions.includes(action) || name === '未分组') continue;
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.className = 'act';
+    b.dataset.action = action;
+    b.textContent = label;
+    b.addEventListener('click', () => groupCommand(name, action, label));
+    h.appendChild(b);
+  }
   const t = document.createElement('div');
   t.className = 'tiles';
   box.append(h, t);
@@ -58,19 +68,26 @@ function drawTile(r) {
     el = document.createElement('div');
     el.dataset.ip = r.ip;
     el.innerHTML = '<span class="n"></span><span class="s st"></span><span class="s lamp"></span>';
+    el.addEventListener('click', () => openSheet(el.dataset.ip));
     tiles.set(r.ip, el);
   }
   const g = groupBox(groupName(r));
   if (el.parentNode !== g.tiles) placeTile(g.tiles, el, r);
   el.className = 'tile ' + (r.l ? 'linked' : 'unlinked') + (r.p ? ' powered' : '') +
-    (r.c ? ' alarm' : '') + (r.c && r.a >= 4 ? ' ack' : '') + (matches(r) ? '' : ' hidden');
+    (r.c ? ' alarm' : '') + (r.c && r.a >= 4 ? ' ack' : '') + (r.k ? ' pending' : '') +
+    (roomActions().length ? ' can' : '') + (matches(r) ? '' : ' hidden');
   el.children[0].textContent = r.n || r.ip;
-  el.children[1].textContent = !r.l ? '未连接' : r.c ? r.c :
-    (r.p ? '已开机' : '已关机') + (r.t ? ' · 投影开' : '');
+  el.children[1].textContent = tileState(r);
+  if (sheetIp === r.ip) document.getElementById('sheet-state').textContent = tileState(r);
   const lamp = el.children[2];
   lamp.textContent = r.f > 0 ? '灯泡 ' + r.u + '/' + r.f + ' 小时' : (r.u > 0 ? '灯泡 ' + r.u + ' 小时' : '');
   lamp.className = 's lamp' + (r.d ? ' due' : '');
   el.title = r.ip;
+}
+
+function tileState(r) {
+  return (!r.l ? '未连接' : r.c ? r.c : (r.p ? '已开机' : '已关机') + (r.t ? ' · 投影开' : '')) +
+    (r.k ? ' · 等待回报' : '');
 }
 
 function timeText(ms) {
@@ -154,6 +171,7 @@ function scheduleLists() {
 
 function applyRooms(list) {
   for (const r of list) {
+    if (!r.k) answered(r.ip);
     const old = rooms.get(r.ip);
     if (old) count(old, -1);
     if (old && groupName(old) !== groupName(r)) tiles.get(r.ip).remove();   // placed anew in its group
@@ -218,8 +236,126 @@ function setDb(state) {
   else if (conn.className === 'conn off' && conn.textContent.startsWith('数据库')) { conn.textContent = '实时'; conn.className = 'conn'; }
 }
 
+// ---------------------------------------------------------------------------
+// Commands: what this session may do comes from the console (/api/session); each command
+// is a POST with the session's token. The tile shows a pending mark until the controller's
+// next report, and a notice when none came within 5 s.
+let session = {actions: [], csrf: ''};
+const roomButtons = [
+  ['on', '开机'], ['off', '关机'], ['projector_on', '投影开'], ['projector_off', '投影关'],
+  ['screen_up', '银幕升'], ['screen_down', '银幕降'], ['unlock', '开锁'], ['acknowledge', '解除报警'],
+];
+function roomActions() { return roomButtons.filter(([a]) => session.actions.includes(a)); }
+const waiting = new Map();   // controller address -> timer of the 5 s notice
+let sheetIp = '';
+
+function notice(text, bad) {
+  const box = document.getElementById('notices');
+  const d = document.createElement('div');
+  if (bad) d.className = 'bad';
+  d.textContent = text;
+  box.appendChild(d);
+  while (box.children.length > 4) box.firstChild.remove();
+  setTimeout(() => d.remove(), bad ? 8000 : 4000);
+}
+
+function answered(ip) {
+  const t = waiting.get(ip);
+  if (t === undefined) return;
+  clearTimeout(t);
+  waiting.delete(ip);
+}
+
+function expectReport(ip) {
+  answered(ip);
+  waiting.set(ip, setTimeout(() => {
+    waiting.delete(ip);
+    const r = rooms.get(ip);
+    if (r && r.k) notice((r.n || ip) + '：5 秒内没有收到中控回报', true);
+  }, 5000));
+}
+
+async function post(body) {
+  let res;
+  try {
+    res = await fetch('/api/command', {
+      method: 'POST', credentials: 'same-origin',
+      headers: {'Content-Type': 'application/json', 'X-CSRF-Token': session.csrf},
+      body: JSON.stringify(body),
+    });
+  } catch (e) {
+    notice('命令未能送达控制台', true);
+    return null;
+  }
+  if (res.status === 401) { location.href = '/login'; return null; }
+  let answer = {};
+  try { answer = await res.json(); } catch (e) { /* no body */ }
+  answer.status = res.status;
+  return answer;
+}
+
+async function roomCommand(ip, action, label, button) {
+  const r = rooms.get(ip);
+  if (button) button.disabled = true;
+  const a = await post({action, room: ip});
+  if (button) button.disabled = false;
+  if (!a) return;
+  notice(a.message || label, !a.ok);
+  if (a.ok && a.pending) expectReport(ip);
+  if (r && sheetIp === ip) closeSheet();
+}
+
+async function groupCommand(group, action, label, count) {
+  const n = count !== undefined ? count : [...rooms.values()].filter(r => groupName(r) === group).length;
+  if (!confirm(label + '：' + group + '（' + n + ' 间教室）？')) return;
+  const a = await post({action, group, count: n});
+  if (!a) return;
+  if (a.status === 409 && a.count) { groupCommand(group, action, label, a.count); return; }
+  notice(a.message || label, !a.ok);
+  if (a.ok) for (const r of rooms.values()) if (groupName(r) === group) expectReport(r.ip);
+}
+
+function openSheet(ip) {
+  const actions = roomActions();
+  const r = rooms.get(ip);
+  if (!actions.length || !r) return;
+  sheetIp = ip;
+  document.getElementById('sheet-title').textContent = r.n || r.ip;
+  document.getElementById('sheet-state').textContent = tileState(r);
+  const box = document.getElementById('sheet-buttons');
+  box.replaceChildren();
+  for (const [action, label] of actions) {
+    if (action === 'acknowledge' && !(r.c && r.a < 4)) continue;   // only a standing alarm
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.dataset.action = action;
+    b.textContent = label;
+    if (action === 'acknowledge' || action === 'off') b.className = 'warn';
+    b.addEventListener('click', () => roomCommand(ip, action, label, b));
+    box.appendChild(b);
+  }
+  if (!box.children.length) {
+    const p = document.createElement('p');
+    p.textContent = '没有可执行的命令';
+    box.appendChild(p);
+  }
+  document.getElementById('sheet').classList.remove('hidden');
+}
+
+function closeSheet() {
+  sheetIp = '';
+  document.getElementById('sheet').classList.add('hidden');
+}
+document.getElementById('sheet-close').addEventListener('click', closeSheet);
+document.addEventListener('keydown', ev => { if (ev.key === 'Escape') closeSheet(); });
+
 document.getElementById('search').addEventListener('input', ev => {
   filter = ev.target.value.trim().toLowerCase();
   for (const r of rooms.values()) tiles.get(r.ip).classList.toggle('hidden', !matches(r));
 });
-connect();
+// The session's rights first (the tiles and group headings are drawn with them), then the campus.
+fetch('/api/session', {credentials: 'same-origin'})
+  .then(r => r.ok ? r.json() : null)
+  .then(s => { if (s) session = s; })
+  .catch(() => {})
+  .finally(connect);

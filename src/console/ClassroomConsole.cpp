@@ -44,8 +44,6 @@
 namespace torvel::console {
 
 namespace {
-using link::kAgentOpen;
-using link::kAgentClose;
 const QString kNoTarget = QStringLiteral("未选择目标机或目标机未连接");
 const QString kDrawer = QStringLiteral("请确认讲台抽屉已关闭!");
 // The system buttons that a click on a classroom shows.
@@ -104,10 +102,10 @@ ClassroomConsole::~ClassroomConsole()
     // A second power-off still held back goes out before the console goes away.
     if (secondPowerOffPending()) {
         m_secondOffTimer->stop();
-        const QString ip = m_secondOffIp;
-        m_secondOffIp.clear();
-        m_link->SendCommand10(ip, kPowerOff10, kPowerOff10);
-        finishPowerOff(ip, m_secondOffModule, m_secondOffName, false);
+        const CommandTarget t = std::exchange(m_secondOff, {});
+        ClassroomCommands commands(*m_link);
+        commands.sendPowerOff(t);
+        commands.finishPowerOff(t, consoleLog());   // no reminder: the window is going
     }
 }
 
@@ -1126,21 +1124,7 @@ void ClassroomConsole::runFixedCommand(int id)
             RefreshClassroomList();
         return;
     }
-    m_link->clearRepeatGuard();
-    const QString text = QString::fromUtf8(cmd.text).arg(m_selectedName);
-    bool sent = false;
-    if (m_selectedVersion == kVersion10) {
-        const int channel = selectedChannel();
-        if (cmd.ch1 == cmd.ch2 || channel == 1)
-            m_link->SendCommand10(m_selectedIp, cmd.ch1, cmd.ch1), sent = true;
-        else if (channel == 2)
-            m_link->SendCommand10(m_selectedIp, cmd.ch2, cmd.ch2), sent = true;
-    } else if (m_selectedVersion == kVersion09) {
-        m_link->SendCommand09(m_selectedIp, kFirst09, cmd.code09);
-        sent = true;
-    }
-    if (sent)
-        log(text, QString::fromLatin1(cmd.category), m_selectedIp);
+    ClassroomCommands(*m_link).fixed(selectedTarget(), cmd, selectedChannel(), consoleLog());
     if (cmd.projector)
         startIndicator();
     if (cmd.refresh)
@@ -1186,12 +1170,7 @@ void ClassroomConsole::powerOn()
         RefreshClassroomList();
         return;
     }
-    if (m_selectedVersion == kVersion10)
-        m_link->SendCommand10(m_selectedIp, kPowerOn10, kPowerOn10);
-    else if (m_selectedVersion == kVersion09)
-        m_link->SendCommand09(m_selectedIp, kFirst09, kPowerOn09);
-    m_link->SendAgentCommand(m_selectedModuleIp, kAgentOpen);
-    log(QStringLiteral("向%1发送开机命令").arg(m_selectedName), QStringLiteral("zhongkong"), m_selectedIp);
+    ClassroomCommands(*m_link).powerOn(selectedTarget(), consoleLog());
     RefreshClassroomList();
 }
 
@@ -1203,33 +1182,27 @@ void ClassroomConsole::powerOff(bool fromClassroomButton)
     }
     if (secondPowerOffPending())
         OnSecondPowerOff();   // an earlier double power-off finishes first, in order
-    const QString ip = m_selectedIp, moduleIp = m_selectedModuleIp, name = m_selectedName;
-    if (m_selectedVersion == kVersion10) {
-        m_link->SendCommand10(ip, kPowerOff10, kPowerOff10);
-        if (fromClassroomButton) {
-            // The second power-off follows a second later without holding up the window;
-            // any power command for this classroom before then sends it at once.
-            m_secondOffIp = ip;
-            m_secondOffModule = moduleIp;
-            m_secondOffName = name;
-            m_secondOffTimer->start();
-            return;
-        }
-    } else if (m_selectedVersion == kVersion09) {
-        m_link->SendCommand09(ip, kFirst09, kPowerOff09);
+    const CommandTarget t = selectedTarget();
+    ClassroomCommands(*m_link).sendPowerOff(t);
+    if (t.version == kVersion10 && fromClassroomButton) {
+        // The second power-off follows a second later without holding up the window;
+        // any power command for this classroom before then sends it at once.
+        m_secondOff = t;
+        m_secondOffTimer->start();
+        return;
     }
-    finishPowerOff(ip, moduleIp, name, true);
+    finishPowerOff(t);
 }
 
 bool ClassroomConsole::secondPowerOffPending() const
 {
-    return !m_secondOffIp.isEmpty();
+    return !m_secondOff.ip.isEmpty();
 }
 
 void ClassroomConsole::BeforePowerCommand(const QString& controllerIp)
 {
     // A later power-on or power-off must not be overtaken by the held-back power-off.
-    if (secondPowerOffPending() && controllerIp == m_secondOffIp)
+    if (secondPowerOffPending() && controllerIp == m_secondOff.ip)
         OnSecondPowerOff();
 }
 
@@ -1238,18 +1211,14 @@ void ClassroomConsole::OnSecondPowerOff()
     m_secondOffTimer->stop();
     if (!secondPowerOffPending())
         return;
-    const QString ip = m_secondOffIp;
-    m_secondOffIp.clear();   // before sending: the send itself is a power command
-    m_link->SendCommand10(ip, kPowerOff10, kPowerOff10);
-    finishPowerOff(ip, m_secondOffModule, m_secondOffName, true);
+    const CommandTarget t = std::exchange(m_secondOff, {});   // before sending: the send itself is a power command
+    ClassroomCommands(*m_link).sendPowerOff(t);
+    finishPowerOff(t);
 }
 
-void ClassroomConsole::finishPowerOff(const QString& ip, const QString& moduleIp, const QString& name, bool remind)
+void ClassroomConsole::finishPowerOff(const CommandTarget& t)
 {
-    m_link->SendAgentCommand(moduleIp, kAgentClose);
-    log(QStringLiteral("向%1发送关机命令").arg(name), QStringLiteral("zhongkong"), ip);
-    if (!remind)
-        return;
+    ClassroomCommands(*m_link).finishPowerOff(t, consoleLog());
     // Also reached from the timer and from datagram handlers: the reminder does not wait.
     inform(kDrawer);
     RefreshClassroomList();
@@ -1259,9 +1228,19 @@ void ClassroomConsole::unlock()
 {
     if (!requireSelection())
         return;
-    m_link->clearRepeatGuard();
-    m_link->SendCommand10(m_selectedIp, kUnlock10, kUnlock10);
-    log(QStringLiteral("向%1发送开锁命令").arg(m_selectedName), QStringLiteral("zhongkong"), m_selectedIp);
+    ClassroomCommands(*m_link).unlock(selectedTarget(), consoleLog());
+}
+
+CommandTarget ClassroomConsole::selectedTarget() const
+{
+    return {m_selectedIp, m_selectedModuleIp, m_selectedName, m_selectedVersion};
+}
+
+ClassroomCommands::Log ClassroomConsole::consoleLog()
+{
+    return [this](const QString& operation, const QString& category, const QString& target) {
+        log(operation, category, target);
+    };
 }
 
 void ClassroomConsole::OnAllOnOff(bool on)
@@ -1270,14 +1249,14 @@ void ClassroomConsole::OnAllOnOff(bool on)
         return;
     // The rows are taken first: a held-back power-off sent on the way refreshes the list.
     // Each classroom's own generation is used; the selected one's stays in force.
-    struct Target {
-        QString ip, moduleIp, name;
-    };
-    std::vector<Target> targets;
+    QList<CommandTarget> targets;
     for (int i = 0; i < m_model->rowCount(); ++i) {
         const ListRow& row = m_model->row(i);
-        targets.push_back({row.ctlIp(), row.record[kz::computer_ip], row.record[kz::name]});
+        targets.push_back({row.ctlIp(), row.record[kz::computer_ip], row.record[kz::name], QString()});
     }
+    // Each classroom's own generation, read before anything is sent.
+    for (CommandTarget& t : targets)
+        t.version = versionOf(t.ip);
     const QString command = on ? QStringLiteral("全开") : QStringLiteral("全关");
     if (targets.empty()) {
         MessageBox::information(this, QStringLiteral("列表中没有教室，%1命令未发送").arg(command));
@@ -1287,27 +1266,11 @@ void ClassroomConsole::OnAllOnOff(bool on)
     const QString scope = QStringLiteral("%1（%2 间教室）").arg(m_treeNode, QString::number(targets.size()));
     if (!confirm(QStringLiteral("%1：%2？").arg(command, scope)))
         return;
-    QStringList skipped;
-    for (const Target& t : targets) {
-        const QString version = versionOf(t.ip);
-        if (version.isNull()) {
-            skipped << t.name;   // no version: this classroom cannot be addressed
-            continue;
-        }
-        if (version == kVersion10)
-            m_link->SendCommand10(t.ip, on ? kPowerOn10 : kPowerOff10, on ? kPowerOn10 : kPowerOff10);
-        else if (version == kVersion09)
-            m_link->SendCommand09(t.ip, kFirst09, on ? kPowerOn09 : kPowerOff09);
-        m_link->SendAgentCommand(t.moduleIp, on ? kAgentOpen : kAgentClose);
-    }
-    QString text = QStringLiteral("发送%1命令：%2").arg(command, scope);
-    if (!skipped.isEmpty())
-        text += QStringLiteral("，其中 %1 间未设置中控版本，未发送").arg(skipped.size());
-    log(text, QStringLiteral("zhongkong"), m_treeNode);
+    const ClassroomCommands::AllResult r = ClassroomCommands(*m_link).allOnOff(targets, on, scope, m_treeNode, consoleLog());
     PollAllControllers();
-    if (!skipped.isEmpty())
+    if (!r.skipped.isEmpty())
         MessageBox::warning(this, QStringLiteral("以下教室未设置中控版本，未发送命令：%1")
-                                      .arg(skipped.join(QStringLiteral("、"))));
+                                      .arg(r.skipped.join(QStringLiteral("、"))));
 }
 
 bool ClassroomConsole::confirm(const QString& question)
@@ -1471,19 +1434,7 @@ void ClassroomConsole::OpenVideoWall()
 
 void ClassroomConsole::setAlarmCleared()
 {
-    // The classroom's alarm as the live state holds it (which the list, 当前报警 and the web
-    // side show); written through the state, so every view hears of it at once.
-    ClassroomStateWriter& state = m_link->state();
-    const SenderRow row = m_publishedIp.isEmpty() ? SenderRow{} : state.readClassroom(m_publishedIp);
-    StopWindowTimer(kTimerAlarmBeep);
-    StopAlarmSound();
-    static const char* const texts[] = {"解除%1的投影仪断开警报", "解除%1的门异常打开警报",
-                                        "解除%1的投影仪断开同时门异常打开警报"};
-    const qint64 alarm = row.found ? digitValue(row.yichang) : 0;
-    if (!row.found || alarm < 1 || alarm > 3)
-        return;
-    state.writeAlarmState(m_publishedIp, QString::number(alarm + 3));
-    log(QString::fromUtf8(texts[alarm - 1]).arg(row.name), QStringLiteral("zhongkong"), m_publishedIp);
+    ClassroomCommands(*m_link).acknowledge(m_publishedIp, false, consoleLog());
 }
 
 // ---------------------------------------------------------------------------------------

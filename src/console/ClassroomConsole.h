@@ -9,6 +9,7 @@
 // no longer selected. Each refresh re-reads the selected classroom's name, module IP and
 // controller generation, so commands always go out under its current values.
 
+#include "console/ClassroomCommands.h"
 #include "console/ClassroomListModel.h"
 #include "console/DevicePanel.h"
 #include "console/LampLife.h"
@@ -211,7 +212,9 @@ private:
     void runToggle(int id);
     void powerOn();
     void powerOff(bool fromClassroomButton);
-    void finishPowerOff(const QString& ip, const QString& moduleIp, const QString& name, bool remind);
+    void finishPowerOff(const CommandTarget& t);   // the agent's close, the record, the reminder
+    CommandTarget selectedTarget() const;
+    ClassroomCommands::Log consoleLog();   // records under the acting account
     void unlock();
     void startIndicator();
     void log(const QString& operation, const QString& category, const QString& target = QString(),
@@ -270,7 +273,7 @@ private:
     int m_rotatingPos = 0;
     int m_indicatorCounter = 0;
     QTimer* m_secondOffTimer = nullptr;
-    QString m_secondOffIp, m_secondOffModule, m_secondOffName;
+    CommandTarget m_secondOff;   // the classroom whose second power-off is held back
 
     // Sounds.
     QSoundEffect* m_alarmSound = nullptr;

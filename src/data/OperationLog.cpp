@@ -93,7 +93,7 @@ bool OperationLog::WriteLogRecord(const QString& name, const QString& operation,
         return false;
     }
     const QDateTime t = now();
-    const Row row{dateText(t), timeText(t), name, operation, category};
+    const Row row{dateText(t), timeText(t), name, operation, category, target};
     keepRecent(row);
     emit rowAdded(row);
     // A record: kept for the database when it is away.
@@ -121,7 +121,7 @@ QList<OperationLog::Row> OperationLog::olderRows(int skip, int count)
     for (int i = 0; c.ok() && !c.IsEnd() && i < skip; ++i)
         c.MoveNext();
     for (; c.ok() && !c.IsEnd() && rows.size() < count; c.MoveNext()) {
-        Row row{c.GetText(0), c.GetText(1), c.GetText(2), c.GetText(4), QString()};
+        Row row{c.GetText(0), c.GetText(1), c.GetText(2), c.GetText(4), QString(), c.GetText(3)};
         for (int k = 0; k < categoryColumns().size() && row.category.isEmpty(); ++k)
             if (!c.GetText(kFirstCategory + k).isEmpty())
                 row.category = categoryColumns().at(k);

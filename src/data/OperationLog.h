@@ -25,6 +25,7 @@ public:
     struct Row {
         QString date, time, name, operation;
         QString category;   // its category column (one of categoryColumns())
+        QString target;     // whom or what it concerned (mubiao)
     };
 
     // db nullptr: the process-wide main database at the time of each call.

@@ -99,6 +99,11 @@ AppSettings AppSettings::load(const QString& dataDir, const QString& iniPath)
         if (!url.trimmed().isEmpty())
             w.webhookUrls << url.trimmed();
     w.webhookSecret = ini.value(QStringLiteral("web/webhook_secret")).toString();
+    bool commandsOk = false;
+    const QString commands = ini.value(QStringLiteral("web/commands")).toString();
+    w.commands = WebSettings::commandsFromText(commands, &commandsOk);
+    if (!commandsOk)
+        qWarning("settings: [web] commands = %s is none of off, acknowledge, all: off", qPrintable(commands));
     auto bound = [&ini](const char* key, auto fallback, auto low, auto high) {
         bool ok = false;
         const qint64 v = ini.value(QStringLiteral("web/") + QLatin1String(key)).toLongLong(&ok);
@@ -122,6 +127,7 @@ AppSettings AppSettings::load(const QString& dataDir, const QString& iniPath)
     w.webhookQueue = bound("webhook_queue", w.webhookQueue, 1, 1000000);
     w.webhookSlots = bound("webhook_slots", w.webhookSlots, 1, 6);
     w.webhookTimeoutMs = bound("webhook_timeout_ms", w.webhookTimeoutMs, 100, 600000);
+    w.maxPendingCommands = bound("max_pending_commands", w.maxPendingCommands, 1, 1024);
 
     s.standby.name = ini.value(QStringLiteral("standby/name")).toString().trimmed();
     if (s.standby.name.isEmpty())
@@ -177,6 +183,8 @@ QString webBoundLines(const WebSettings& w)
         {"webhook_queue", QString::number(w.webhookQueue)},
         {"webhook_slots", QString::number(w.webhookSlots)},
         {"webhook_timeout_ms", QString::number(w.webhookTimeoutMs)},
+        {"; commands from the page waiting for the console (503 beyond)", {}},
+        {"max_pending_commands", QString::number(w.maxPendingCommands)},
     };
     QString out;
     for (const auto& [key, value] : keys)
@@ -300,10 +308,14 @@ QString iniLines(const AppSettings& s)
                "; alert webhooks: URLs separated by commas, and the key of their HMAC-SHA256 signature\n"
                "; (at least 16 bytes when URLs are set, or the web side does not start)\n"
                "webhook_urls = %7\n"
-               "webhook_secret = %8\n")
+               "webhook_secret = %8\n"
+               "; what the page may command: off (nothing), acknowledge (alarms only) or all (the\n"
+               "; administrator everything, the operator everything but a group's 全关)\n"
+               "commands = %9\n")
                .arg(QLatin1String(s.web.enabled ? "true" : "false"), iniValue(s.web.address), QString::number(s.web.port),
                     iniValue(s.web.certFile), iniValue(s.web.keyFile), iniValue(s.web.metricsToken),
-                    portList(s.web.webhookUrls), iniValue(s.web.webhookSecret))
+                    portList(s.web.webhookUrls), iniValue(s.web.webhookSecret),
+                    QLatin1String(WebSettings::commandsText(s.web.commands)))
         + webBoundLines(s.web)
         + QStringLiteral(
                "\n"
@@ -320,6 +332,30 @@ QString iniLines(const AppSettings& s)
 }
 
 } // namespace
+
+WebSettings::Commands WebSettings::commandsFromText(const QString& text, bool* ok)
+{
+    const QString t = text.trimmed().toLower();
+    if (ok)
+        *ok = true;
+    if (t == QLatin1String("all"))
+        return Commands::All;
+    if (t == QLatin1String("acknowledge"))
+        return Commands::Acknowledge;
+    if (ok && !t.isEmpty() && t != QLatin1String("off"))
+        *ok = false;   // unknown: the page commands nothing
+    return Commands::Off;
+}
+
+const char* WebSettings::commandsText(Commands c)
+{
+    switch (c) {
+    case Commands::All: return "all";
+    case Commands::Acknowledge: return "acknowledge";
+    case Commands::Off: break;
+    }
+    return "off";
+}
 
 QString WebSettings::problem() const
 {

@@ -10,6 +10,10 @@ namespace torvel {
 
 // The web status page, the Prometheus metrics and the alert webhooks ([web]); off by default.
 struct WebSettings {
+    // What the page may command ([web] commands): nothing, acknowledge alarms, or everything
+    // its role allows (the administrator all, the operator all but a group's 全关).
+    enum class Commands { Off, Acknowledge, All };
+
     bool enabled = false;
     QString address = QStringLiteral("127.0.0.1");
     quint16 port = 8080;
@@ -17,6 +21,10 @@ struct WebSettings {
     QString metricsToken;                // bearer token of /metrics; empty: /metrics refused
     QStringList webhookUrls;
     QString webhookSecret;               // HMAC-SHA256 key of the webhook signature (at least 16 bytes)
+    Commands commands = Commands::Off;
+    int maxPendingCommands = 16;         // max_pending_commands: page commands waiting for the console
+    static Commands commandsFromText(const QString& text, bool* ok = nullptr);   // off | acknowledge | all
+    static const char* commandsText(Commands c);
 
     // What one client may cost: each a [web] key of the same name.
     int maxConnections = 256;              // max_connections: open in all

@@ -26,6 +26,9 @@ ControllerLink::ControllerLink(ConsoleHost& host, QObject* parent)
     m_stations = std::make_unique<StationService>(
         [this](const QByteArray& bytes, const QString& ip, quint16 port) { sendTo(bytes, ip, port); },
         [this](const QString& target, uint8_t c1, uint8_t c2) {
+            // Bounded per controller with the web page's commands; beyond, dropped (counted).
+            if (!m_remoteCommands.admit(target))
+                return;
             // The repeat guard is not cleared: the senders' rules decide what goes out.
             SendCommand10(target, c1, c2);
             if (c2 == code::kAcknowledgeAlarm)
@@ -531,6 +534,11 @@ void ControllerLink::AcknowledgeAlarm(const QString& controllerIp)
     if (!next)
         return;
     m_state.writeAlarmState(controllerIp, *next);
+    silenceAlarm();
+}
+
+void ControllerLink::silenceAlarm()
+{
     m_host.StopWindowTimer(kTimerAlarmBeep);
     m_host.StopAlarmSound();
 }

@@ -13,6 +13,7 @@
 #include "link/Datagrams.h"
 #include "link/LinkTransport.h"
 #include "link/OpenAlarms.h"
+#include "link/CommandRate.h"
 #include "link/StationService.h"
 #include "link/TalkCoordinator.h"
 #include "link/TalkService.h"
@@ -56,6 +57,11 @@ public:
     // Power-on or power-off with the sender of the controller's stored generation (the
     // schedule automation's commands); nothing for a controller of neither.
     void SendPowerCommand(const QString& controllerIp, bool on) override;
+
+    // Stops the alarm beep and sound (an acknowledgement, whoever made it).
+    void silenceAlarm();
+    // The bound on commands from outside the window (web page, remote stations) per controller.
+    link::CommandRate& remoteCommands() { return m_remoteCommands; }
 
     // Repeat guard: every operator command clears it before its first send.
     void clearRepeatGuard() { m_bSentOnce = false; }
@@ -202,6 +208,7 @@ private:
     ClassroomStateWriter m_state;
     OpenAlarms m_openAlarms;
     std::unique_ptr<StationService> m_stations;
+    link::CommandRate m_remoteCommands;
     std::unique_ptr<TalkCoordinator> m_talkCoordinator;
     std::function<QDateTime()> m_clock;
 

@@ -10,7 +10,7 @@ bool sameOnPage(const Room& a, const Room& b)
     return a.name == b.name && a.group == b.group && a.linked() == b.linked() && a.powered() == b.powered()
         && a.projectorOn() == b.projectorOn() && a.alarm() == b.alarm() && a.alarmSinceMs == b.alarmSinceMs
         && a.usedMinutes() / 60 == b.usedMinutes() / 60 && a.lifetimeMinutes() / 60 == b.lifetimeMinutes() / 60
-        && a.lampDue() == b.lampDue();
+        && a.lampDue() == b.lampDue() && (a.commandSentMs != 0) == (b.commandSentMs != 0);
 }
 
 CampusView::CampusView(live::Feed* feed, QObject* parent)

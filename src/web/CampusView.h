@@ -33,7 +33,7 @@ struct AlertEvent {
 };
 
 // Whether the page would show the two alike (names, link, power, projector, alarm and its
-// time, whole lamp hours, lamp due).
+// time, whole lamp hours, lamp due, a command awaiting its report).
 bool sameOnPage(const Room& a, const Room& b);
 
 class CampusView : public QObject {

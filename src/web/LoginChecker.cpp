@@ -88,7 +88,8 @@ void LoginChecker::run(const QString& user, const QString& password, const Store
     result.databaseDown = !stored.ok;
     if (stored.ok) {
         const PasswordCheck r = PasswordCheck::run(stored.values, password);
-        result.accepted = r.accepted && UserAccounts::roleFromText(stored.roles.value(r.matchedIndex)) != kRoleNone;
+        result.role = r.accepted ? UserAccounts::roleFromText(stored.roles.value(r.matchedIndex)) : kRoleNone;
+        result.accepted = r.accepted && result.role != kRoleNone;
         if (result.accepted && !r.rehash.isEmpty()) {
             const QVariantList values{r.rehash, user, r.matchedStored};
             if (!m_own)

@@ -24,6 +24,7 @@ public:
     struct Result {
         bool accepted = false;
         bool databaseDown = false;   // the accounts could not be read
+        int role = 0;                // the account's role when accepted (kRoleAdministrator, kRoleOperator)
     };
     using Done = std::function<void(Result)>;
     // Checks in the background; done runs on context's thread (not at all if context is gone).

@@ -67,6 +67,12 @@ QByteArray metricsText(const live::Snapshot& campus, const LinkFigures& link, co
     w.gauge("torvel_handler_longest_seconds", "Longest single stretch of handling received datagrams since start.",
             link.longestHandlerSeconds);
     w.gauge("torvel_record_queue_depth", "Records waiting for the database to come back.", link.recordQueue);
+    w.counter("torvel_remote_commands_refused_total",
+              "Commands from the web page or remote stations refused by the per-controller rate bound.",
+              double(link.remoteCommandsRefused));
+    w.gauge("torvel_console_active",
+            "1 while this console supervises the campus (it holds the lease, or there is none); 0 standing by.",
+            link.active ? 1 : 0);
     w.head("torvel_database_state", "gauge", "State of the main database connection (1 for the current state).");
     for (DbState s : {DbState::Up, DbState::Lost, DbState::Reconnecting})
         w.sample("torvel_database_state", campus.db == s ? 1 : 0, "state=\"" + QByteArray(live::dbStateName(s)) + '"');

@@ -12,6 +12,8 @@ struct LinkFigures {
     quint64 received = 0, sent = 0, droppedReceived = 0, droppedSent = 0;
     double longestHandlerSeconds = 0;
     int recordQueue = 0;
+    quint64 remoteCommandsRefused = 0;   // beyond the per-controller bound (web page, stations)
+    bool active = true;                  // this console holds the lease (or there is none)
 };
 
 struct WebFigures {

@@ -1,5 +1,6 @@
 #include "web/WebServer.h"
 
+#include "admin/Session.h"
 #include "data/Database.h"
 #include "web/HttpText.h"
 #include "web/LoginChecker.h"
@@ -66,6 +67,7 @@ QJsonObject roomJson(const Room& r)
     o.insert(QStringLiteral("u"), double(r.usedMinutes() / 60));
     o.insert(QStringLiteral("f"), double(r.lifetimeMinutes() / 60));
     o.insert(QStringLiteral("d"), r.lampDue() ? 1 : 0);
+    o.insert(QStringLiteral("k"), r.commandSentMs ? 1 : 0);   // a command awaits the controller's report
     return o;
 }
 
@@ -282,11 +284,20 @@ void WebServer::handle(HttpConnection& c, HttpRequest request)
                 {"Set-Cookie", kCookieName + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict" + (m_tls ? "; Secure" : "")}});
         return;
     }
+    if (path == "/api/command") {
+        if (request.method == "POST")
+            command(c, request, *session);
+        else
+            answer(405, kText, "method not allowed\n");
+        return;
+    }
     if (!get) {
         answer(405, kText, "method not allowed\n");
         return;
     }
-    if (path == "/" || path == "/index.html")
+    if (path == "/api/session")
+        sessionInfo(c, *session, head);
+    else if (path == "/" || path == "/index.html")
         answer(200, kHtml, resource(QStringLiteral("index.html")));
     else if (path == "/app.js")
         answer(200, "text/javascript; charset=utf-8", resource(QStringLiteral("app.js")));
@@ -296,6 +307,89 @@ void WebServer::handle(HttpConnection& c, HttpRequest request)
         answer(200, "application/json", snapshot());
     else
         answer(404, kText, "not found\n");
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+
+namespace {
+QByteArray jsonBody(const QJsonObject& o)
+{
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+const QByteArray kJson = QByteArrayLiteral("application/json; charset=utf-8");
+} // namespace
+
+void WebServer::sessionInfo(HttpConnection& c, const Session& s, bool head)
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("user"), s.user);
+    o.insert(QStringLiteral("role"), s.role == kRoleAdministrator ? QStringLiteral("管理员") : QStringLiteral("操作员"));
+    o.insert(QStringLiteral("csrf"), QString::fromLatin1(s.csrf));
+    o.insert(QStringLiteral("actions"), QJsonArray::fromStringList(allowedActions(m_settings.commands, s.role)));
+    c.respond(httpResponse(200, kJson, jsonBody(o), {{"Cache-Control", "no-store"}}, head));
+}
+
+void WebServer::command(HttpConnection& c, const HttpRequest& request, const Session& s)
+{
+    auto refuse = [&c](int status, const QString& message) {
+        QJsonObject o;
+        o.insert(QStringLiteral("ok"), false);
+        o.insert(QStringLiteral("message"), message);
+        c.respond(httpResponse(status, kJson, jsonBody(o)));
+    };
+    // The session's own token, or nothing happens (a page of another site cannot read it).
+    const QByteArray csrf = request.header("x-csrf-token");
+    if (csrf.isEmpty() || !secretsEqual(csrf, s.csrf)) {
+        refuse(403, QStringLiteral("请求无效，请刷新页面"));
+        return;
+    }
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(request.body, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+        refuse(400, QStringLiteral("请求无效"));
+        return;
+    }
+    const QJsonObject o = doc.object();
+    WebCommand cmd;
+    cmd.action = o.value(QStringLiteral("action")).toString().left(32);
+    cmd.room = o.value(QStringLiteral("room")).toString().left(64);
+    cmd.group = o.value(QStringLiteral("group")).toString().left(256);
+    cmd.count = o.value(QStringLiteral("count")).toInt(-1);
+    cmd.user = s.user;
+    cmd.address = request.peer.toString();
+    if (!isRoomAction(cmd.action) && !isGroupAction(cmd.action)) {
+        refuse(400, QStringLiteral("未知的命令"));
+        return;
+    }
+    if (!mayCommand(m_settings.commands, s.role, cmd.action) || !m_runCommand) {
+        refuse(403, QStringLiteral("无权执行此命令"));
+        return;
+    }
+    if (m_pendingCommands >= m_settings.maxPendingCommands) {
+        refuse(503, QStringLiteral("服务器忙，请稍后再试"));
+        return;
+    }
+    ++m_pendingCommands;
+    QPointer<HttpConnection> conn(&c);
+    QPointer<WebServer> self(this);
+    m_runCommand(cmd, [self, conn](const WebCommandResult& r) {
+        if (!self)
+            return;
+        --self->m_pendingCommands;
+        if (!conn)
+            return;
+        QJsonObject a;
+        a.insert(QStringLiteral("ok"), r.status < 300);
+        a.insert(QStringLiteral("message"), r.message);
+        a.insert(QStringLiteral("sent"), r.sent);
+        a.insert(QStringLiteral("refused"), r.refused);
+        a.insert(QStringLiteral("count"), r.count);
+        a.insert(QStringLiteral("pending"), r.pending);
+        if (!r.skipped.isEmpty())
+            a.insert(QStringLiteral("skipped"), QJsonArray::fromStringList(r.skipped));
+        conn->respond(httpResponse(r.status, kJson, jsonBody(a)));
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -370,12 +464,13 @@ void WebServer::startLogin(HttpConnection& c, const HttpRequest& request)
     ++m_pendingLogins;
     QPointer<HttpConnection> conn(&c);
     m_logins->check(user, password, this, [this, conn, address, user](LoginChecker::Result r) {
-        finishLogin(conn, address, user, r.accepted, r.databaseDown);
+        finishLogin(conn, address, user, r);
     });
 }
 
-void WebServer::finishLogin(HttpConnection* c, const QString& address, const QString& user, bool accepted, bool dbDown)
+void WebServer::finishLogin(HttpConnection* c, const QString& address, const QString& user, const LoginChecker::Result& r)
 {
+    const bool accepted = r.accepted, dbDown = r.databaseDown;
     --m_pendingLogins;
     m_loginBusy.remove(address);
     auto answer = [c](const QByteArray& response) {
@@ -411,7 +506,7 @@ void WebServer::finishLogin(HttpConnection* c, const QString& address, const QSt
     if (m_sessions.size() >= m_settings.maxSessions)
         endOldest(QString());
     const QByteArray token = newSessionToken();
-    m_sessions.insert(token, {user, m_now(), m_now()});
+    m_sessions.insert(token, {user, m_now(), m_now(), r.role, newSessionToken()});
     publishCounts();
     emit logEvent(user, QStringLiteral("网页登录"), address);
     answer(httpResponse(303, kText, {},

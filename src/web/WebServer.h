@@ -20,11 +20,18 @@
 //
 // Without a session only the login page and /healthz answer; /metrics wants the bearer
 // token of the settings.
+//
+// Commands (POST /api/command, a JSON body): a session's own CSRF token in X-CSRF-Token
+// (besides SameSite=Strict), an action its role may take under [web] commands
+// (web/WebCommands.h), and a bounded number waiting for the console; /api/session tells the
+// page its account, role, token and actions.
 
 #include "admin/LoginBrake.h"
 #include "data/Settings.h"
 #include "web/CampusView.h"
+#include "web/WebCommands.h"
 #include "web/HttpConnection.h"
+#include "web/LoginChecker.h"
 
 #include <QHash>
 #include <QSslConfiguration>
@@ -40,7 +47,6 @@ class QTcpSocket;
 namespace torvel::web {
 
 class Listener;
-class LoginChecker;
 
 class WebServer : public QObject, public HttpHandler {
     Q_OBJECT
@@ -59,6 +65,11 @@ public:
 
     // The body of /metrics (set by the owner, who knows the link).
     void setMetrics(std::function<QByteArray()> metrics) { m_metrics = std::move(metrics); }
+    // Runs a page's command where the link lives and calls done (on this server's thread)
+    // with the result; set by the owner. Without it the page commands nothing.
+    using CommandDone = std::function<void(const WebCommandResult&)>;
+    using CommandRunner = std::function<void(const WebCommand&, CommandDone)>;
+    void setCommandRunner(CommandRunner run) { m_runCommand = std::move(run); }
 
     // Read from any thread.
     int sessionCount() const { return m_sessionCount; }
@@ -89,6 +100,8 @@ private:
     struct Session {
         QString user;
         qint64 createdMs = 0, lastMs = 0;
+        int role = 0;          // the account's role at login
+        QByteArray csrf;       // the token every command of the session carries
     };
     struct Client {
         QWebSocket* socket = nullptr;
@@ -102,7 +115,9 @@ private:
     const Session* sessionFor(const HttpRequest& request, QByteArray* tok = nullptr);
     void endSession(QByteArray token); // by value: callers may pass a key of the table it removes from
     void startLogin(HttpConnection& c, const HttpRequest& request);
-    void finishLogin(HttpConnection* c, const QString& address, const QString& user, bool accepted, bool dbDown);
+    void finishLogin(HttpConnection* c, const QString& address, const QString& user, const LoginChecker::Result& r);
+    void sessionInfo(HttpConnection& c, const Session& s, bool head);
+    void command(HttpConnection& c, const HttpRequest& request, const Session& s);
     void upgrade(HttpConnection& c, const HttpRequest& request);
     void onWebSocket();
     void sendTo(Client& c, const QByteArray& message);
@@ -126,6 +141,8 @@ private:
     QHash<QByteArray, Session> m_sessions;
     QHash<QString, bool> m_loginBusy;
     int m_pendingLogins = 0;
+    CommandRunner m_runCommand;
+    int m_pendingCommands = 0;
     QList<Client> m_clients;
     QByteArray m_snapshot;   // the last snapshot message, for m_snapshotSeq
     quint64 m_snapshotSeq = ~quint64(0);

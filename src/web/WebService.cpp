@@ -41,6 +41,16 @@ WebService::WebService(const WebSettings& settings, ControllerLink* link, QObjec
             AlertHooks::Limits{m_settings.webhookQueue, m_settings.webhookSlots, m_settings.webhookTimeoutMs});
     });
     m_server->setMetrics([this] { return metrics(); });
+    if (link) {
+        m_commands = std::make_unique<WebCommandRunner>(*link);
+        // Called on the web thread; runs on this (the window's) thread; answered back there.
+        m_server->setCommandRunner([this](const WebCommand& cmd, WebServer::CommandDone done) {
+            QMetaObject::invokeMethod(this, [this, cmd, done] {
+                const WebCommandResult r = m_commands->run(cmd);
+                QMetaObject::invokeMethod(m_server.get(), [done, r] { done(r); });
+            });
+        });
+    }
     // Web thread → web thread: direct. Web thread → this (the window's thread): queued.
     connect(m_server.get(), &WebServer::logEvent, this,
             [this](const QString& name, const QString& op, const QString& target) { log(name, op, target, kWebCategory); });
@@ -147,7 +157,9 @@ void WebService::copyLinkFigures()
         l.droppedReceived = m_link->droppedReceived();
         l.droppedSent = m_link->droppedSends();
         l.longestHandlerSeconds = double(m_link->longestHandlerNs()) / 1e9;
+        l.remoteCommandsRefused = m_link->remoteCommands().refused();
     }
+    l.active = consoleActive();
     l.recordQueue = Database::main().pendingRecords();
     QMutexLocker lock(&m_figuresMutex);
     m_figures = l;

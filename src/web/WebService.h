@@ -12,6 +12,9 @@
 // deliveries under `gaojing`. They travel as queued signals back to the window's thread,
 // which writes them as every other log record (the log and its database connection belong
 // to that thread). Alarms and lamps have the link's records (报警, 系统) and add none.
+//
+// The page's commands go the same way: checked on the web thread (WebServer), run on the
+// window's thread by a WebCommandRunner over the link, their result posted back.
 
 #include "data/Settings.h"
 #include "web/AlertHooks.h"
@@ -75,6 +78,7 @@ private:
     std::unique_ptr<CampusView> m_campus;
     std::unique_ptr<WebServer> m_server;
     std::unique_ptr<AlertHooks> m_hooks;
+    std::unique_ptr<WebCommandRunner> m_commands;   // on the window's thread
     std::atomic<bool> m_readPending{false};
     QTimer m_figuresTick;            // on the window's thread
     QMutex m_figuresMutex;

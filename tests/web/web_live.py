@@ -6,6 +6,11 @@
       seconds; optionally saves a phone-sized screenshot of the page.
   web_live.py prometheus CONSOLE                   promtool accepts /metrics, and a real
       Prometheus server scraping it with the bearer token answers the in-alarm gauge.
+  web_live.py commands CONSOLE SIM [--screenshot PNG]   the page's commands in chromium: each
+      role switches a simulated classroom of each generation (torvel-sim) on and off and sees
+      the tile follow within two seconds; the simulator got the right datagrams and the log
+      names the account and the client address; a group's 全关 is the administrator's; a
+      classroom that does not answer gets the 5-second notice.
 
 Exits 77 (skipped) when chromium/chromedriver or prometheus/promtool are not installed.
 """
@@ -16,6 +21,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.parse
 import urllib.request
@@ -43,6 +49,35 @@ def free_tcp_port():
     return port
 
 
+class Lines:
+    """The lines a child process prints, gathered by a thread of their own."""
+
+    def __init__(self, stream):
+        self.lines, self.lock = [], threading.Lock()
+        threading.Thread(target=self._read, args=(stream,), daemon=True).start()
+
+    def _read(self, stream):
+        for raw in stream:
+            with self.lock:
+                self.lines.append(raw.decode(errors="replace").rstrip("\n"))
+
+    def count(self):
+        with self.lock:
+            return len(self.lines)
+
+    def wait_for(self, predicate, timeout=5, since=0):
+        """The lines from the since-th on that satisfy predicate, once there is one."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            with self.lock:
+                found = [l for l in self.lines[since:] if predicate(l)]
+            if found:
+                return found
+            time.sleep(0.05)
+        with self.lock:
+            raise AssertionError("not printed within %s s; last lines: %s" % (timeout, self.lines[-15:]))
+
+
 class Console:
     def __init__(self, program, *args):
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
@@ -51,6 +86,7 @@ class Console:
         if not line or line[0] != "READY":
             raise SystemExit("web_test_console did not start")
         self.http, self.udp = int(line[1]), int(line[2])
+        self.output = Lines(self.proc.stdout)
 
     def url(self, path):
         return "http://127.0.0.1:%d%s" % (self.http, path)
@@ -60,18 +96,15 @@ class Console:
         self.proc.wait(timeout=10)
 
 
-def browser(program, screenshot=None):
+def chromium_driver():
+    """Headless chromium at a phone's size, and its profile folder; None without chromium."""
     driver_path = shutil.which("chromedriver")
     chromium = shutil.which("chromium")
     if not driver_path or not chromium:
         print("SKIP: chromium or chromedriver not installed")
-        return SKIP
+        return None, None
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
-    from selenium.webdriver.common.by import By
-    from selenium.webdriver.support.ui import WebDriverWait
-
-    console = Console(program)
     profile = tempfile.mkdtemp(prefix="torvel-chromium-")
     opts = webdriver.ChromeOptions()
     opts.binary_location = chromium
@@ -79,14 +112,35 @@ def browser(program, screenshot=None):
                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
                  "--user-data-dir=" + profile, "--window-size=390,844", "--lang=zh-CN"):
         opts.add_argument(flag)
-    driver = webdriver.Chrome(service=Service(driver_path), options=opts)
+    return webdriver.Chrome(service=Service(driver_path), options=opts), profile
+
+
+def log_in(driver, console, user, password, first_tile):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+    driver.delete_all_cookies()
+    driver.get(console.url("/"))
+    assert driver.current_url.endswith("/login"), driver.current_url
+    driver.find_element(By.ID, "user").send_keys(user)
+    driver.find_element(By.ID, "password").send_keys(password)
+    driver.find_element(By.ID, "login").click()
+    WebDriverWait(driver, 10).until(lambda d: d.find_elements(By.CSS_SELECTOR, '.tile[data-ip="%s"]' % first_tile))
+
+
+def browser(program, screenshot=None):
+    driver, profile = chromium_driver()
+    if not driver:
+        return SKIP
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
     try:
-        driver.get(console.url("/"))
-        assert driver.current_url.endswith("/login"), driver.current_url
-        driver.find_element(By.ID, "user").send_keys("tr")
-        driver.find_element(By.ID, "password").send_keys("demo")
-        driver.find_element(By.ID, "login").click()
-        WebDriverWait(driver, 10).until(lambda d: d.find_elements(By.CSS_SELECTOR, '.tile[data-ip="127.0.1.2"]'))
+        console = Console(program)
+    except BaseException:
+        driver.quit()
+        raise
+    try:
+        log_in(driver, console, "tr", "demo", "127.0.1.2")
         cookie = [c for c in driver.get_cookies() if c["name"] == "torvel_session"][0]
         assert cookie["httpOnly"] and cookie.get("sameSite") == "Strict", cookie
         assert driver.execute_script("return document.cookie") == "", "the session cookie is readable by scripts"
@@ -148,6 +202,97 @@ def browser(program, screenshot=None):
     finally:
         driver.quit()
         console.close()
+        shutil.rmtree(profile, ignore_errors=True)
+    return 0
+
+
+def commands(program, sim, screenshot=None):
+    driver, profile = chromium_driver()
+    if not driver:
+        return SKIP
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    console = simulator = None
+    try:
+        console = Console(program, "--commands", "all")
+        # 127.0.1.13 answers as a 10 controller, 127.0.1.14 as a 09 one, printing what they get.
+        simulator = subprocess.Popen([sim, "-n", "2", "--first", "127.0.1.13", "--generation", "mixed",
+                                      "--port", str(console.udp), "--console", "127.0.0.1:%d" % console.udp,
+                                      "--trace"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        sim_out = Lines(simulator.stdout)
+        sim_out.wait_for(lambda l: "controllers from" in l)
+
+        def tile(ip):
+            return driver.find_element(By.CSS_SELECTOR, '.tile[data-ip="%s"]' % ip)
+
+        def powered(ip):
+            return "powered" in tile(ip).get_attribute("class")
+
+        def press(ip, label):
+            tile(ip).click()
+            WebDriverWait(driver, 2).until(lambda d: d.find_element(By.ID, "sheet").is_displayed())
+            [b for b in driver.find_elements(By.CSS_SELECTOR, "#sheet-buttons button") if b.text == label][0].click()
+
+        # Datagrams the simulator's controllers got: the 10 command form ends in the code, the
+        # 09 form is 0xB1 and the code.
+        wire = {("127.0.1.13", "开机"): "127.0.1.13 got 51 4D 54 52 44 5A 4D 4C 7F 00 01 0D 97 97",
+                ("127.0.1.13", "关机"): "127.0.1.13 got 51 4D 54 52 44 5A 4D 4C 7F 00 01 0D 90 90",
+                ("127.0.1.14", "开机"): "127.0.1.14 got B1 1F",
+                ("127.0.1.14", "关机"): "127.0.1.14 got B1 1E"}
+        for user, password in (("tr", "demo"), ("op", "demo2")):
+            log_in(driver, console, user, password, "127.0.1.14")
+            for ip, name in (("127.0.1.13", "4号楼113室"), ("127.0.1.14", "4号楼114室")):
+                for label, want in (("开机", True), ("关机", False)):
+                    got_before, logged_before = sim_out.count(), console.output.count()
+                    started = time.monotonic()
+                    press(ip, label)
+                    WebDriverWait(driver, 2, poll_frequency=0.05).until(lambda d: powered(ip) == want)
+                    print("%s %s %s: tile after %.2f s" % (user, ip, label, time.monotonic() - started))
+                    sim_out.wait_for(lambda l: l == wire[(ip, label)], 2, got_before)
+                    console.output.wait_for(
+                        lambda l: l.startswith("LOG wangye\t%s\t向%s发送%s命令\t" % (user, name, label))
+                        and "127.0.0.1" in l.split("\t")[-1], 2, logged_before)
+            # A group's 全开 is every role's, its 全关 the administrator's only.
+            buttons = driver.execute_script(
+                "return [...document.querySelectorAll('.group h2 .act')].map(b => b.dataset.action)")
+            assert "all_on" in buttons, buttons
+            assert ("all_off" in buttons) == (user == "tr"), (user, buttons)
+
+        # The administrator's 全关 of 四号楼 after the operator's 全开, each asked first.
+        log_in(driver, console, "op", "demo2", "127.0.1.14")
+        driver.find_element(By.XPATH, "//h2[starts-with(., '四号楼')]/button[@data-action='all_on']").click()
+        alert = WebDriverWait(driver, 2).until(lambda d: d.switch_to.alert)
+        assert "全开：四号楼（2 间教室）" in alert.text, alert.text
+        alert.accept()
+        WebDriverWait(driver, 2).until(lambda d: powered("127.0.1.13") and powered("127.0.1.14"))
+        log_in(driver, console, "tr", "demo", "127.0.1.14")
+        driver.find_element(By.XPATH, "//h2[starts-with(., '四号楼')]/button[@data-action='all_off']").click()
+        alert = WebDriverWait(driver, 2).until(lambda d: d.switch_to.alert)
+        alert.accept()
+        WebDriverWait(driver, 2).until(lambda d: not powered("127.0.1.13") and not powered("127.0.1.14"))
+        console.output.wait_for(lambda l: l.startswith("LOG wangye\ttr\t发送全关命令：四号楼（2 间教室）\t"))
+
+        # A classroom whose controller does not answer: pending, then the notice after 5 s.
+        press("127.0.1.12", "开机")
+        WebDriverWait(driver, 2).until(lambda d: "pending" in tile("127.0.1.12").get_attribute("class"))
+        if screenshot:
+            driver.execute_script("arguments[0].scrollIntoView()", tile("127.0.1.13"))
+            tile("127.0.1.13").click()
+            WebDriverWait(driver, 2).until(lambda d: d.find_element(By.ID, "sheet").is_displayed())
+            time.sleep(0.3)
+            driver.save_screenshot(screenshot)
+            print("screenshot:", screenshot)
+            driver.find_element(By.ID, "sheet-close").click()
+        WebDriverWait(driver, 7).until(lambda d: "5 秒内没有收到中控回报" in d.find_element(By.ID, "notices").text)
+    finally:
+        driver.quit()
+        if simulator:
+            simulator.stdin.close()
+            simulator.terminate()
+            simulator.wait(timeout=10)
+        if console:
+            console.close()
         shutil.rmtree(profile, ignore_errors=True)
     return 0
 
@@ -219,4 +364,7 @@ if __name__ == "__main__":
         sys.exit(browser(sys.argv[2], shot))
     if sys.argv[1] == "prometheus":
         sys.exit(prometheus(sys.argv[2]))
+    if sys.argv[1] == "commands" and len(sys.argv) >= 4:
+        shot = sys.argv[sys.argv.index("--screenshot") + 1] if "--screenshot" in sys.argv else None
+        sys.exit(commands(sys.argv[2], sys.argv[3], shot))
     raise SystemExit(__doc__)

@@ -463,6 +463,10 @@ bool SimCampus::start(QString* error)
         auto* c = new SimController(nthAddress(m_config.firstAddress, i), g, m_config.port, console,
                                     m_config.consolePort, m_log);
         m_controllers << c;
+        if (m_config.trace && m_log)
+            connect(c, &SimController::datagramReceived, c, [this, c](const QByteArray& d) {
+                m_log(c->address() + QStringLiteral(" got ") + hex(d));
+            });
         if (number < 254)
             c->setModuleAddress(QStringLiteral("127.0.2.%1").arg(number + 1));
         new SimAddressing(*c, m_log);

@@ -174,6 +174,7 @@ struct CampusConfig {
     quint16 agentPort = 3330;
     int stations = 0;                               // remote stations at 127.0.3.n
     int reportEveryMs = 0;                          // every controller reports on its own this often (0: never)
+    bool trace = false;                             // log every datagram a controller receives ("ADDR got HEX")
     int firstNumber = 0;                            // controllers before the first one (a worker's range of a
                                                     // larger campus): generations and module addresses follow it
 };

@@ -74,6 +74,8 @@ bool SimWorkers::start(QString* error)
                          QStringLiteral("--exit")};
         if (m_config.agents)
             args << QStringLiteral("--agents");
+        if (m_config.trace)
+            args << QStringLiteral("--trace");
         auto* p = new QProcess(this);
         p->setProgram(m_program);
         p->setArguments(args);

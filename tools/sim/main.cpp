@@ -55,6 +55,8 @@ int main(int argc, char** argv)
                                    QStringLiteral("MS"), QStringLiteral("0"));
     QCommandLineOption event(QStringLiteral("event"), QStringLiteral("An event to run after start (repeatable)."),
                              QStringLiteral("EVENT"));
+    QCommandLineOption trace(QStringLiteral("trace"),
+                             QStringLiteral("Print every datagram a controller receives (ADDRESS got HEX)."));
     QCommandLineOption once(QStringLiteral("exit"), QStringLiteral("Exit after the --event options (and stdin's end)."));
     QCommandLineOption perProcess(QStringLiteral("per-process"),
                                   QStringLiteral("Controllers per process (default 10000, fewer where the open-file "
@@ -64,7 +66,7 @@ int main(int argc, char** argv)
                                   QStringLiteral("Controllers before the first (a worker's range)."), QStringLiteral("K"),
                                   QStringLiteral("0"));
     numberFrom.setFlags(QCommandLineOption::HiddenFromHelp);
-    p.addOptions({count, first, generation, port, console, agents, agentPort, stations, reportEvery, event, once,
+    p.addOptions({count, first, generation, port, console, agents, agentPort, stations, reportEvery, trace, event, once,
                   perProcess, numberFrom, help, version});
     if (!p.parse(app.arguments()) || !p.positionalArguments().isEmpty()) {
         const QString why = p.errorText().isEmpty()
@@ -98,6 +100,7 @@ int main(int argc, char** argv)
     config.stations = p.value(stations).toInt();
     config.reportEveryMs = p.value(reportEvery).toInt();
     config.firstNumber = p.value(numberFrom).toInt();
+    config.trace = p.isSet(trace);
     if (config.generation != QLatin1String("09") && config.generation != QLatin1String("10")
         && config.generation != QLatin1String("mixed")) {
         std::fprintf(stderr, "torvel-sim: --generation must be 09, 10 or mixed\n");
