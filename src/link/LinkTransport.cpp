@@ -153,10 +153,11 @@ void LinkTransport::toSender(std::deque<Outgoing>&& batch)
         }
         m_senderFd = fd;
         // Bounded like the datagrams waiting on this thread: beyond it, the newest are
-        // dropped (and counted) until the thread has handed over what it holds.
+        // dropped (and counted) until the thread has handed over what it holds. The bound
+        // counts the chunk the thread is sending too, not only its queue.
         size_t taken = 0;
         for (Outgoing& o : batch) {
-            if (m_senderQueue.size() >= kMaxWaiting) {
+            if (m_threadPending.load() + taken >= kMaxWaiting) {
                 ++m_droppedSends;
                 ++m_droppedQueued;
                 continue;

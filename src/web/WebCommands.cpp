@@ -7,6 +7,8 @@
 #include "link/ControllerLink.h"
 #include "web/WebService.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <algorithm>
 
 namespace torvel::web {
@@ -57,6 +59,23 @@ QStringList allowedActions(WebSettings::Commands setting, int role)
         if (mayCommand(setting, role, QLatin1String(a)))
             out << QLatin1String(a);
     return out;
+}
+
+std::optional<WebCommand> parseWebCommand(const QByteArray& body)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    const QJsonObject o = doc.object();
+    WebCommand cmd;
+    cmd.action = o.value(QStringLiteral("action")).toString().left(32);
+    cmd.room = o.value(QStringLiteral("room")).toString().left(64);
+    cmd.group = o.value(QStringLiteral("group")).toString().left(256);
+    cmd.count = o.value(QStringLiteral("count")).toInt(-1);
+    if (!isRoomAction(cmd.action) && !isGroupAction(cmd.action))
+        return std::nullopt;
+    return cmd;
 }
 
 console::ClassroomCommands::Log WebCommandRunner::logFor(const WebCommand& command, const QString& what) const

@@ -11,6 +11,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 namespace torvel {
 class ControllerLink;
@@ -38,6 +39,10 @@ struct WebCommand {
     QString user;        // account
     QString address;     // client address
 };
+
+// The command a request body names (JSON: action, room, group, count), texts cut to their
+// bounds; nullopt when the body is no JSON object or names no known action.
+std::optional<WebCommand> parseWebCommand(const QByteArray& body);
 
 struct WebCommandResult {
     int status = 500;    // HTTP status: 202 sent, 200 nothing to do, 404/409/429/503 refused

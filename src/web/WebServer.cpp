@@ -344,24 +344,14 @@ void WebServer::command(HttpConnection& c, const HttpRequest& request, const Ses
         refuse(403, QStringLiteral("请求无效，请刷新页面"));
         return;
     }
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(request.body, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+    std::optional<WebCommand> parsed = parseWebCommand(request.body);
+    if (!parsed) {
         refuse(400, QStringLiteral("请求无效"));
         return;
     }
-    const QJsonObject o = doc.object();
-    WebCommand cmd;
-    cmd.action = o.value(QStringLiteral("action")).toString().left(32);
-    cmd.room = o.value(QStringLiteral("room")).toString().left(64);
-    cmd.group = o.value(QStringLiteral("group")).toString().left(256);
-    cmd.count = o.value(QStringLiteral("count")).toInt(-1);
+    WebCommand cmd = std::move(*parsed);
     cmd.user = s.user;
     cmd.address = request.peer.toString();
-    if (!isRoomAction(cmd.action) && !isGroupAction(cmd.action)) {
-        refuse(400, QStringLiteral("未知的命令"));
-        return;
-    }
     if (!mayCommand(m_settings.commands, s.role, cmd.action) || !m_runCommand) {
         refuse(403, QStringLiteral("无权执行此命令"));
         return;

@@ -1,8 +1,9 @@
 // What the web server reads of a request: the request head (through http_parser, with our
 // header joining and path split), the Cookie header, the Authorization header and the login
-// form body.
+// form body, and a command's JSON body.
 #include "web/HttpConnection.h"
 #include "web/HttpText.h"
+#include "web/WebCommands.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -22,5 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (fields.size() > torvel::web::kMaxFormFields)
         __builtin_trap();
     (void)torvel::web::secretsEqual(input, "s3cret-token");
+    if (const auto cmd = torvel::web::parseWebCommand(input)) {
+        if (cmd->room.size() > 64 || cmd->group.size() > 256
+            || (!torvel::web::isRoomAction(cmd->action) && !torvel::web::isGroupAction(cmd->action)))
+            __builtin_trap();
+    }
     return 0;
 }
