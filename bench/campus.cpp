@@ -903,9 +903,9 @@ int runDay(int n, Engine engine, int seconds)
     };
     auto say = [&](const QString& line) { campus.sim.write(line.toLatin1() + '\n'); };
     int switching = 0, swipes = 0, raised = 0, cleared = 0, commands = 0;
-    every(200, [&] {   // ten switches every 2 s
-        const int number = switching % n + 1;
-        const bool on = (switching / n) % 2 == 0;
+    every(200, [&] {   // ten switches every 2 s, of every classroom but the operator's (the first)
+        const int number = switching % (n - 1) + 2;
+        const bool on = (switching / (n - 1)) % 2 == 0;
         say(QStringLiteral("power %1 %2").arg(number).arg(on ? QStringLiteral("on") : QStringLiteral("off")));
         pushes.expect(nthAddress(campus.first, number - 1) + (on ? QStringLiteral("/1") : QStringLiteral("/0")),
                       bench::nowNs());

@@ -846,6 +846,10 @@ void ClassroomConsole::RebuildGroupTree()
     if (m_suspended)
         return;
     m_tree->clear();
+    m_treeGroups.clear();
+    m_treeRooms.clear();
+    m_markedGroups.clear();   // the items are new: none carries a mark
+    m_markedRooms.clear();
     auto* root = new QTreeWidgetItem(m_tree, {QString::fromUtf8(kRootNodeText)});
     root->setIcon(0, programIcon());
     m_treeNode = root->text(0);
@@ -854,9 +858,12 @@ void ClassroomConsole::RebuildGroupTree()
     for (; c.ok() && !c.IsEnd(); c.MoveNext()) {
         const QString group = c.GetText(kz::Tree);
         QTreeWidgetItem*& g = groups[group];
-        if (!g)
+        if (!g) {
             g = new QTreeWidgetItem(root, {group});
-        new QTreeWidgetItem(g, {c.GetText(kz::name)});
+            m_treeGroups.insert(group, g);
+        }
+        const QString name = c.GetText(kz::name);
+        m_treeRooms.insert(group + QLatin1Char('\n') + name, new QTreeWidgetItem(g, {name}));
     }
     c.Close();
     root->setExpanded(true);
@@ -869,28 +876,46 @@ void ClassroomConsole::updateAlarmMarks()
     const OpenAlarms& alarms = m_link->openAlarms();
     const int open = alarms.unacknowledgedCount();
     m_alarmListButton->setText(open ? QStringLiteral("当前报警(%1)").arg(open) : QStringLiteral("当前报警"));
-    m_alarmListButton->setStyleSheet(open ? QStringLiteral("color:#b00000; font-weight:bold;") : QString());
+    const QString style = open ? QStringLiteral("color:#b00000; font-weight:bold;") : QString();
+    if (m_alarmListButton->styleSheet() != style)   // a style sheet set again is polished again
+        m_alarmListButton->setStyleSheet(style);
     QHash<QString, int> perGroup;
     QSet<QString> names;
     for (const OpenAlarm& a : alarms.alarms()) {
         ++perGroup[a.group];
         names.insert(a.group + QLatin1Char('\n') + a.name);
     }
-    // Only icons, colours and tips change: the filter goes by the nodes' texts.
-    QTreeWidgetItem* root = m_tree->topLevelItem(0);
-    for (int g = 0; root && g < root->childCount(); ++g) {
-        QTreeWidgetItem* group = root->child(g);
-        const int n = perGroup.value(group->text(0));
-        group->setIcon(0, n ? QIcon(statusIcon(IconAlarm)) : QIcon());
-        group->setForeground(0, n ? QBrush(QColor(0xb0, 0, 0)) : QBrush());
-        group->setToolTip(0, n ? QStringLiteral("%1个教室报警").arg(n) : QString());
-        for (int i = 0; i < group->childCount(); ++i) {
-            QTreeWidgetItem* room = group->child(i);
-            const bool alarmed = n && names.contains(group->text(0) + QLatin1Char('\n') + room->text(0));
-            room->setIcon(0, alarmed ? QIcon(statusIcon(IconAlarm)) : QIcon());
-            room->setForeground(0, alarmed ? QBrush(QColor(0xb0, 0, 0)) : QBrush());
+    // Only the nodes whose mark changes are touched (a campus has thousands; every change of
+    // an item's data costs the view): icons, colours and tips; the filter goes by the texts.
+    QSet<QString> groups;
+    for (auto it = m_markedGroups.cbegin(); it != m_markedGroups.cend(); ++it)
+        groups.insert(it.key());
+    for (auto it = perGroup.cbegin(); it != perGroup.cend(); ++it)
+        groups.insert(it.key());
+    for (const QString& g : std::as_const(groups)) {
+        const int n = perGroup.value(g);
+        if (n == m_markedGroups.value(g))
+            continue;
+        if (QTreeWidgetItem* group = m_treeGroups.value(g)) {
+            group->setIcon(0, n ? QIcon(statusIcon(IconAlarm)) : QIcon());
+            group->setForeground(0, n ? QBrush(QColor(0xb0, 0, 0)) : QBrush());
+            group->setToolTip(0, n ? QStringLiteral("%1个教室报警").arg(n) : QString());
         }
     }
+    auto mark = [this](const QString& key, bool alarmed) {
+        for (auto it = m_treeRooms.constFind(key); it != m_treeRooms.cend() && it.key() == key; ++it) {
+            it.value()->setIcon(0, alarmed ? QIcon(statusIcon(IconAlarm)) : QIcon());
+            it.value()->setForeground(0, alarmed ? QBrush(QColor(0xb0, 0, 0)) : QBrush());
+        }
+    };
+    for (const QString& key : std::as_const(names))
+        if (!m_markedRooms.contains(key))
+            mark(key, true);
+    for (const QString& key : std::as_const(m_markedRooms))
+        if (!names.contains(key))
+            mark(key, false);
+    m_markedGroups = std::move(perGroup);
+    m_markedRooms = std::move(names);
 }
 
 COpenAlarmsDlg* ClassroomConsole::openAlarmsDialog() const
@@ -1128,7 +1153,7 @@ void ClassroomConsole::runFixedCommand(int id)
     if (cmd.projector)
         startIndicator();
     if (cmd.refresh)
-        RefreshClassroomList();
+        RefreshChangedRows();   // what the state changed; the whole table only when it must
 }
 
 void ClassroomConsole::runToggle(int id)
@@ -1171,7 +1196,7 @@ void ClassroomConsole::powerOn()
         return;
     }
     ClassroomCommands(*m_link).powerOn(selectedTarget(), consoleLog());
-    RefreshClassroomList();
+    RefreshChangedRows();
 }
 
 void ClassroomConsole::powerOff(bool fromClassroomButton)
@@ -1221,7 +1246,7 @@ void ClassroomConsole::finishPowerOff(const CommandTarget& t)
     ClassroomCommands(*m_link).finishPowerOff(t, consoleLog());
     // Also reached from the timer and from datagram handlers: the reminder does not wait.
     inform(kDrawer);
-    RefreshClassroomList();
+    RefreshChangedRows();
 }
 
 void ClassroomConsole::unlock()

@@ -236,6 +236,11 @@ private:
     ClassroomListModel* m_model = nullptr;
     ClassroomListView* m_list = nullptr;
     QTreeWidget* m_tree = nullptr;
+    // The tree's nodes by group and by "group\nname", and the alarm marks they carry now.
+    QHash<QString, QTreeWidgetItem*> m_treeGroups;
+    QMultiHash<QString, QTreeWidgetItem*> m_treeRooms;
+    QHash<QString, int> m_markedGroups;
+    QSet<QString> m_markedRooms;
     QSplitter* m_lowerSplit = nullptr;
     QHBoxLayout* m_systemRow = nullptr;
     DevicePanel* m_panel = nullptr;

@@ -540,6 +540,8 @@ void TestMainWindow::openAlarmsFromWindowAndTray()
             marked << root->child(g)->text(0);
     QCOMPARE(marked, (QStringList{"一号楼", "三号楼"}));
     QCOMPARE(root->child(0)->text(0), QString("一号楼"));   // the text, which the filter uses, stays
+    QVERIFY(!root->child(0)->child(0)->icon(0).isNull());   // and the classroom's node
+    QVERIFY(root->child(1)->child(0)->icon(0).isNull());
 
     c->alarmListButton()->click();
     console::COpenAlarmsDlg* list = c->openAlarmsDialog();
@@ -560,6 +562,8 @@ void TestMainWindow::openAlarmsFromWindowAndTray()
     c->link().EvaluateAlarm(0x01, "127.0.1.3", link::Generation::V10);
     QCOMPARE(m->rowCount(), 1);
     QVERIFY(c->groupTree()->topLevelItem(0)->child(2)->icon(0).isNull());
+    QVERIFY(c->groupTree()->topLevelItem(0)->child(2)->child(0)->icon(0).isNull());
+    QVERIFY(!c->groupTree()->topLevelItem(0)->child(0)->child(0)->icon(0).isNull());
     list->close();
 
     // From the tray.
