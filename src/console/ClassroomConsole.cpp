@@ -589,8 +589,8 @@ void ClassroomConsole::RefreshChangedRows()
 {
     if (m_suspended)
         return;
-    // A small campus, a list not read yet, or a list sorted by its cells: the whole table.
-    if (m_all.size() <= size_t(m_fullRefreshRows) || m_all.empty() || m_sortColumn >= 0) {
+    // A list not read yet, or a list sorted by its cells: the whole table.
+    if (m_all.empty() || m_sortColumn >= 0) {
         RefreshClassroomList();
         return;
     }
@@ -1070,15 +1070,15 @@ void ClassroomConsole::OnLeaseChanged(bool active)
 {
     ConsoleLease* lease = ConsoleLease::main();
     const QString me = lease ? lease->name() : QString();
+    // A console that lost its database must not wait on its own connection here: the standby
+    // goes on record once the database answers the lease again (updateStandbyLabel).
+    m_standbyRecordDue = m_standbyRecordDue || !active;
     updateStandbyLabel();
     if (!active) {
         // What only the active console does stops here: sounds, beeps (supervision, the
         // schedule and the commands ask the lease themselves).
         StopWindowTimer(kTimerAlarmBeep);
         StopAlarmSound();
-        log(QStringLiteral("%1转为备用控制台(主控: %2)")
-                .arg(me, activeConsoleName().isEmpty() ? QStringLiteral("无") : activeConsoleName()),
-            QStringLiteral("xitong"), QStringLiteral("系统"), QStringLiteral("系统"));
         return;
     }
     const QString before = lease ? lease->previousName() : QString();
@@ -1098,12 +1098,24 @@ void ClassroomConsole::OnLeaseChanged(bool active)
 
 void ClassroomConsole::updateStandbyLabel()
 {
+    const ConsoleLease* lease = ConsoleLease::main();
+    const bool answering = !lease || lease->answering();
+    const QString active = activeConsoleName();
+    if (m_standbyRecordDue && answering) {
+        m_standbyRecordDue = false;
+        const QString other = consoleActive() ? QString() : active;   // (taken back meanwhile: not known)
+        log(QStringLiteral("%1转为备用控制台(主控: %2)")
+                .arg(lease ? lease->name() : QString(), other.isEmpty() ? QStringLiteral("无") : other),
+            QStringLiteral("xitong"), QStringLiteral("系统"), QStringLiteral("系统"));
+    }
     if (consoleActive()) {
         m_standbyLabel->hide();
         return;
     }
-    const QString active = activeConsoleName();
-    m_standbyLabel->setText(QStringLiteral("备用控制台 (主控: %1)").arg(active.isEmpty() ? QStringLiteral("无") : active));
+    // Who is active is known only from the database: while it does not answer, the lease is lost.
+    m_standbyLabel->setText(answering || !active.isEmpty()
+                                ? QStringLiteral("备用控制台 (主控: %1)").arg(active.isEmpty() ? QStringLiteral("无") : active)
+                                : QStringLiteral("备用控制台 (租约已失去, 数据库无应答)"));
     m_standbyLabel->show();
 }
 

@@ -86,11 +86,10 @@ public:
     // The refresh of the periodic ticks: the rows the link's live state changed since the
     // last refresh, their live columns read from that state in memory; the whole table
     // when KONGZHI was written by anyone but the link (classrooms added, removed, renamed
-    // or moved, a second console, the list's menus), and always for a campus of
-    // fullRefreshRows() or fewer.
+    // or moved, a second console, the list's menus) or the list is sorted by a column. A tick
+    // with nothing of that kind reads nothing, so that a database that stopped answering
+    // holds no tick.
     void RefreshChangedRows();
-    void setFullRefreshRows(int rows) { m_fullRefreshRows = std::max(1, rows); }
-    int fullRefreshRows() const { return m_fullRefreshRows; }
     void RebuildGroupTree();
     void PollAllControllers();
     void OnListClick(int row);
@@ -253,6 +252,7 @@ private:
     bool m_treeMenuAllowed = true;
     QPushButton* m_alarmListButton = nullptr;
     QLabel* m_standbyLabel = nullptr;
+    bool m_standbyRecordDue = false;   // "转为备用控制台" waits until the database answers
     QPointer<COpenAlarmsDlg> m_alarmsDlg;
 
     // Selection.
@@ -272,7 +272,6 @@ private:
     QHash<QString, std::pair<int, int>> m_allOfIp;
     std::vector<int> m_modelRowOf;
     int m_stateLoads = -1;   // the link's state as of the last whole read
-    int m_fullRefreshRows = 250;
 
     // Timers and their state.
     QHash<int, QTimer*> m_timers;

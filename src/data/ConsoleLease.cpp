@@ -156,6 +156,7 @@ private:
             if (q.numRowsAffected() != 1)
                 return lost(db, QStringLiteral("the lease row or lock is no longer this session's"));
             m_owner.m_lastBeatMs = sent;
+            m_owner.m_lastAnswerMs = monotonicMs();
             setProblem({});
             return;
         }
@@ -174,6 +175,7 @@ private:
             m_owner.m_firstDone = true;
             return;
         }
+        m_owner.m_lastAnswerMs = monotonicMs();
         if (got) {
             if (!writeRow(q)) {
                 q.exec(QStringLiteral("select pg_advisory_unlock(%1)").arg(kLockKey));
@@ -189,6 +191,7 @@ private:
             }
             m_owner.m_coldStart = !h.found || h.age > kColdStartSec;
             m_owner.m_lastBeatMs = sent;
+            ++m_owner.m_takes;
             m_owner.m_held = true;
             qInfo("lease: taken by %s (before: %s)", qPrintable(m_owner.m_name),
                   h.found ? qPrintable(h.name) : "nobody");
@@ -266,6 +269,11 @@ bool ConsoleLease::isActive() const
     if (!hasLease())
         return true;
     return m_held.load() && monotonicMs() - m_lastBeatMs.load() < kLeaseMs;
+}
+
+bool ConsoleLease::answering() const
+{
+    return !hasLease() || monotonicMs() - m_lastAnswerMs.load() < kLeaseMs;
 }
 
 QString ConsoleLease::activeName() const

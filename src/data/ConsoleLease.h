@@ -61,7 +61,12 @@ public:
     // When this console took the lease: who held it before, and whether the campus was
     // unsupervised long enough (kColdStartSec) that its state is stale.
     QString previousName() const;
+    // How often this console took the lease during this run (previousName() is of the last).
+    quint64 takes() const { return m_takes.load(); }
     bool coldStart() const { return m_coldStart.load(); }
+    // The database answered the lease thread within kLeaseMs (always without a lease): a
+    // statement now is not likely to wait for a lost connection.
+    bool answering() const;
     // The last problem with the lease connection ("" while it works).
     QString problem() const;
 
@@ -90,6 +95,8 @@ private:
     std::atomic<bool> m_held{false};
     std::atomic<qint64> m_lastBeatMs{0};   // monotonic ms when the last successful beat was sent
     std::atomic<bool> m_coldStart{false};
+    std::atomic<quint64> m_takes{0};
+    std::atomic<qint64> m_lastAnswerMs{0};   // monotonic ms of the last answer of the database
     std::atomic<bool> m_firstDone{false};
     bool m_wasActive = false;
 };

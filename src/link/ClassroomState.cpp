@@ -1,5 +1,6 @@
 #include "link/ClassroomState.h"
 
+#include "data/ConsoleLease.h"
 #include "data/Database.h"
 #include "data/Ipv4.h"
 #include "link/ChangeListener.h"
@@ -153,10 +154,12 @@ constexpr int kMaxForeignRows = 2000;
 // Where the engine cannot name what others changed, the state is read again this often.
 constexpr int kPeriodicReadMs = 60000;
 
+// (Through the database's own statements, so that a connection found lost here is taken away
+// and opened again, as by any other statement.)
 QString ownPid(Database& db)
 {
-    QSqlQuery pid(db.connection());
-    return pid.exec(QStringLiteral("select pg_backend_pid()")) && pid.next() ? pid.value(0).toString() : QString();
+    Cursor pid = db.OpenQuery(QStringLiteral("select pg_backend_pid()"));
+    return pid.ok() && !pid.IsEnd() ? pid.GetText(0) : QString();
 }
 } // namespace
 
@@ -332,6 +335,7 @@ bool ClassroomStateWriter::load()
     Database& db = *m_db;
     if (!db.isOpen())
         return false;
+    leaseLetsWrite();   // what another console made stale is not kept over the table's rows
     const bool own = m_reloadOwn;
     // How others' writes are seen, decided at the first read.
     if (m_source == Source::Unknown) {
@@ -866,7 +870,7 @@ FlushRow handOverRow(Writer::Row& r)
 bool ClassroomStateWriter::handOver(int reconnectAfterMs, bool look)
 {
     StateFlusher* f = flusher();
-    if (!f || f->busy())
+    if (!f || f->busy() || !leaseLetsWrite())
         return false;
     FlushBatch batch;
     batch.reserve(size_t(m_dirty.size()));
@@ -890,6 +894,15 @@ void ClassroomStateWriter::absorb(FlushResult& r)
     m_inFlight.clear();
     m_flushStatements += r.statements;
     m_longestBatchNs = std::max(m_longestBatchNs, r.writeNs);
+    const bool dropped = std::exchange(m_dropInFlight, false);
+    if (dropped) {
+        // Another console took over while it was on its way (dropUnwritten): nothing of it
+        // comes back, and its rows are read again, whether it was written or not.
+        for (const FlushRow& row : r.batch)
+            m_foreignRows.insert(row.ip);
+        r.batch.clear();
+        r.skipped.clear();
+    }
     std::vector<bool> back(r.batch.size(), !r.ok);
     for (size_t i : r.skipped)
         if (i < back.size())
@@ -936,7 +949,7 @@ void ClassroomStateWriter::absorb(FlushResult& r)
         m_skipping = !r.skipped.empty();
         return;
     }
-    if (!m_flushFailing)
+    if (!m_flushFailing && !dropped)
         qWarning("live state: writing %d classroom(s) failed, kept for the next flush (%s)", int(r.batch.size()),
                  qPrintable(r.error));
     m_flushFailing = true;
@@ -958,6 +971,57 @@ bool ClassroomStateWriter::writeHere()
     r.ok = writeStateRows(db, columnNames(), bit(kShijian), r.batch, &r.statements, &r.skipped);
     absorb(r);
     return r.ok && m_dirty.isEmpty();
+}
+
+// Whether this console may write the live state now: always without a lease; with one, only
+// while it is active. Another console holding the lease now, or having held it before this
+// one took it back, or this one never having held it, drops what waits (dropUnwritten).
+bool ClassroomStateWriter::leaseLetsWrite()
+{
+    const ConsoleLease* lease = ConsoleLease::main();
+    if (!lease || !lease->hasLease())
+        return true;
+    if (lease->isActive()) {
+        // Taken (again) since the last look, from another console.
+        const quint64 takes = lease->takes();
+        if (takes != std::exchange(m_leaseTakes, takes) && !lease->previousName().isEmpty())
+            dropUnwritten(lease->previousName());
+        m_leaseEverActive = true;
+        m_dropTold = false;
+        return true;
+    }
+    // (activeName() is empty until the lease thread has read who holds it now.)
+    if (!m_leaseEverActive || !lease->activeName().isEmpty())
+        dropUnwritten(lease->activeName());
+    return false;
+}
+
+void ClassroomStateWriter::dropUnwritten(const QString& activeConsole)
+{
+    QSet<QString> ips = m_dirty;
+    ips.unite(m_inFlight);
+    if (ips.isEmpty())
+        return;
+    for (const QString& ip : std::as_const(ips)) {
+        const auto it = m_rows.find(ip);
+        if (it == m_rows.end())
+            continue;
+        it->dirty = it->inflight = 0;
+        it->minutesAdded = it->minutesAddedInFlight = 0;
+        it->minutesSet = it->minutesSetInFlight = false;
+    }
+    m_dropInFlight = m_dropInFlight || !m_inFlight.isEmpty();
+    m_dirty.clear();
+    // Read again from the table, once nothing is on its way.
+    m_foreignAll = true;
+    if (!m_dropTold) {
+        const QString why = activeConsole.isEmpty() ? QStringLiteral("this console never held the lease")
+                                                    : QStringLiteral("%1 is or was the active console").arg(activeConsole);
+        qWarning("live state: %s; the changes of %d classroom(s) not written here are dropped and read again from "
+                 "the database",
+                 qPrintable(why), int(ips.size()));
+    }
+    m_dropTold = true;
 }
 
 bool ClassroomStateWriter::flush(int boundMs)
@@ -1051,6 +1115,7 @@ void ClassroomStateWriter::onFlushTimer()
         if (std::optional<FlushResult> r = m_flusher->take())
             absorb(*r);
     }
+    leaseLetsWrite();
     if (m_loaded && db.isOpen())
         takeForeignChanges();
     const bool idle = !m_flusher || !m_flusher->busy();

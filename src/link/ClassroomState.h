@@ -50,6 +50,12 @@ struct AddressRange {
 // once the database is back. The alarm state (Yichang) and the card holder (socket_no) are
 // written the same way; the projector minutes (shijian) as increments, so that a reset made
 // through another connection stays a reset.
+// With several consoles on one database only the one holding the lease writes (ConsoleLease):
+// one that stops being active hands nothing over. What waits then is kept while no other
+// console is known to have taken over (the database away, the lease taken back: written then,
+// as with a single console), and dropped, its rows read again from the table, once another
+// console holds or held the lease meanwhile (or this one never held it), so that the active
+// console's writes are never undone.
 // What others write reaches the model: statements of this process through the database's
 // statement watch (the whole state read again before the next use), other connections by the
 // rows they changed where the engine tells them (PostgreSQL: a notification naming them;
@@ -275,6 +281,8 @@ private:
     bool handOver(int reconnectAfterMs, bool look = false);
     bool writeHere();
     void absorb(FlushResult& result);
+    bool leaseLetsWrite();
+    void dropUnwritten(const QString& activeConsole);
     void takeForeignChanges();
     void startListening();
     bool ownWriter(const QString& pid) const;
@@ -323,6 +331,11 @@ private:
     quint64 m_flushWaits = 0;
     qint64 m_longestFlushWaitNs = 0;
     qint64 m_longestBatchNs = 0;
+    // Several consoles on one database (the lease): what this console saw of it.
+    bool m_leaseEverActive = false;      // it held the lease at some time during this run
+    quint64 m_leaseTakes = 0;            // the lease's takes() at the last look while active
+    bool m_dropInFlight = false;         // the batch on its way is dropped when it comes back
+    bool m_dropTold = false;             // the drop was logged (once per lease lost)
 
     QSet<QString> m_written;
     QSet<QString> m_reloaded;

@@ -653,13 +653,19 @@ void TestConsoleCommands::standbyCommandsNothing()
     f.console->setClock([] { return QDateTime(QDate(2024, 5, 8), QTime(8, 0, 10)); });
     f.click("127.0.1.1");
     c1.drain();
-    // Another console holds the lease (this one's never was).
+    // The lease is lost and its database does not answer: the window says so at once, and
+    // nothing waits on the database (the change goes on record once it answers).
     DbSettings pg;
     pg.engine = DbEngine::Postgres;
-    ConsoleLease lease(pg, "console-b");
+    ConsoleLease lease(pg, "console-a");
     ConsoleLease::setMain(&lease);
+    const int before = f.logTexts().size();
     f.console->OnLeaseChanged(false);
     QVERIFY(!f.console->standbyLabel()->isHidden());
+    QCOMPARE(f.console->standbyLabel()->text(), QString("备用控制台 (租约已失去, 数据库无应答)"));
+    QCOMPARE(f.logTexts().size(), before);
+    f.console->OnTimerTick(kTimerLinks);
+    QCOMPARE(f.logTexts().size(), before);
     const int records = f.logTexts().size();
     f.console->OnControl(ctl::ClassroomOn);
     f.console->OnAllOnOff(false);
@@ -679,6 +685,13 @@ void TestConsoleCommands::standbyCommandsNothing()
     f.console->OnLeaseChanged(true);
     QVERIFY(f.console->standbyLabel()->isHidden());
     QVERIFY(f.console->alarmSoundPlaying());
+    // The standby went on record when the database answered again, before the takeover.
+    const QStringList told = f.logTexts().mid(records);
+    const auto first = [&](const char* text) {
+        const auto it = std::find_if(told.begin(), told.end(), [&](const QString& t) { return t.contains(text); });
+        return it == told.end() ? -1 : int(it - told.begin());
+    };
+    QVERIFY2(first("转为备用控制台") >= 0 && first("接管监控") > first("转为备用控制台"), qPrintable(told.join('\n')));
     f.console->OnControl(ctl::ClassroomOn);
     QVERIFY(f.received(c1, "127.0.1.1").contains(cmd10("7f000101", 0x97)));
 }

@@ -38,7 +38,6 @@ struct Fixture {
                 "dengguang1='2', dengguang2='2', Yichang='0', shouming='6000', shijian='10'");
         console = std::make_unique<ClassroomConsole>();
         console->link().open();
-        console->setFullRefreshRows(3);
         console->start(false);
         flushTick();
         QSqlDatabase o = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), other);

@@ -1,10 +1,13 @@
 // The lease of several consoles on one PostgreSQL database: one active, the others standing
 // by; a lease freed (the holder gone, or cut off from the database) is taken within 5 s; a
-// holder cut off stops being active within the lease time; `--lease-status`'s verdicts.
+// holder cut off stops being active within the lease time, and its live state never undoes
+// what the console that took over wrote; `--lease-status`'s verdicts.
 // The server address setting's checks and the commands it runs.
 
 #include "data/ConsoleLease.h"
 #include "data/ServerAddress.h"
+#include "link/ClassroomState.h"
+#include "support/CapturedLog.h"
 #include "support/TestDatabase.h"
 
 #include <QElapsedTimer>
@@ -12,6 +15,7 @@
 #include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 #include <QtTest>
 
 using namespace torvel;
@@ -20,53 +24,91 @@ using namespace torvel::test;
 namespace {
 
 // A TCP relay between a console and the database server that can be frozen: it then passes
-// nothing either way and closes nothing, as a cut network cable does.
-class Relay : public QObject {
+// nothing either way and closes nothing, as a cut network cable does. It works on a thread of
+// its own, so that connections of the test's thread (the console's main one) go through it too.
+class Relay {
 public:
-    Relay(const QString& host, quint16 port) : m_host(host), m_port(port)
+    Relay(const QString& host, quint16 port)
     {
-        m_server.listen(QHostAddress::LocalHost);
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* in = m_server.nextPendingConnection()) {
-                m_clients << in;
-                auto* out = new QTcpSocket(in);
-                out->connectToHost(m_host, m_port);
-                auto pass = [this](QTcpSocket* from, QTcpSocket* to) {
-                    if (!m_frozen && to->state() == QAbstractSocket::ConnectedState)
-                        to->write(from->readAll());
-                };
-                connect(in, &QTcpSocket::readyRead, in, [=] { pass(in, out); });
-                connect(out, &QTcpSocket::readyRead, in, [=] { pass(out, in); });
-                connect(out, &QTcpSocket::connected, in, [=] { pass(in, out); });
-                connect(in, &QTcpSocket::disconnected, in, [=] { if (!m_frozen) in->deleteLater(); });
-                connect(out, &QTcpSocket::disconnected, in, [=] { if (!m_frozen) in->disconnectFromHost(); });
-            }
-        });
+        m_thread.start();
+        m_context.moveToThread(&m_thread);
+        onThread([&] { m_worker = new Worker(host, port); });
     }
-    quint16 port() const { return m_server.serverPort(); }
-    // No more connections, and those open end: nothing waits on this thread any more.
-    void shutdown()
+    ~Relay()
     {
-        m_server.close();
-        closeAll();
+        onThread([&] { delete m_worker; });
+        m_thread.quit();
+        m_thread.wait();
     }
-    void freeze() { m_frozen = true; }
+    quint16 port()
+    {
+        quint16 p = 0;
+        onThread([&] { p = m_worker->m_server.serverPort(); });
+        return p;
+    }
+    void freeze()
+    {
+        onThread([&] { m_worker->m_frozen = true; });
+    }
     // The cable back, with the connections ended (so the cut-off side finds out at last).
     void closeAll()
     {
-        m_frozen = false;
-        for (QTcpSocket* s : std::as_const(m_clients))
-            if (s)
-                s->abort();
+        onThread([&] {
+            m_worker->m_frozen = false;
+            for (QTcpSocket* s : std::as_const(m_worker->m_clients))
+                if (s)
+                    s->abort();
+        });
     }
 
 private:
-    QTcpServer m_server;
-    QString m_host;
-    quint16 m_port;
-    bool m_frozen = false;
-    QList<QPointer<QTcpSocket>> m_clients;
+    struct Worker {
+        Worker(const QString& host, quint16 port)
+        {
+            m_server.listen(QHostAddress::LocalHost);
+            QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this, host, port] {
+                while (QTcpSocket* in = m_server.nextPendingConnection()) {
+                    m_clients << in;
+                    auto* out = new QTcpSocket(in);
+                    out->connectToHost(host, port);
+                    auto pass = [this](QTcpSocket* from, QTcpSocket* to) {
+                        if (!m_frozen && to->state() == QAbstractSocket::ConnectedState)
+                            to->write(from->readAll());
+                    };
+                    QObject::connect(in, &QTcpSocket::readyRead, in, [=] { pass(in, out); });
+                    QObject::connect(out, &QTcpSocket::readyRead, in, [=] { pass(out, in); });
+                    QObject::connect(out, &QTcpSocket::connected, in, [=] { pass(in, out); });
+                    QObject::connect(in, &QTcpSocket::disconnected, in, [=, this] {
+                        if (!m_frozen)
+                            in->deleteLater();
+                    });
+                    QObject::connect(out, &QTcpSocket::disconnected, in, [=, this] {
+                        if (!m_frozen)
+                            in->disconnectFromHost();
+                    });
+                }
+            });
+        }
+        ~Worker()
+        {
+            m_server.close();
+            for (QTcpSocket* s : std::as_const(m_clients))
+                delete s;
+        }
+        QTcpServer m_server;
+        bool m_frozen = false;
+        QList<QPointer<QTcpSocket>> m_clients;
+    };
+    template <typename F>
+    void onThread(F f)
+    {
+        QMetaObject::invokeMethod(&m_context, f, Qt::BlockingQueuedConnection);
+    }
+    QThread m_thread;
+    QObject m_context;
+    Worker* m_worker = nullptr;
 };
+
 
 DbSettings pgSettings()
 {
@@ -83,6 +125,7 @@ private slots:
     void init();
     void oneActiveTheOtherStandsBy();
     void freedLeaseIsTakenWithinFiveSeconds();
+    void holderCutOffStopsAndIsReplaced_data();
     void holderCutOffStopsAndIsReplaced();
     void oneConsoleWithoutServerHasNoLease();
     void serverAddressSetting_data();
@@ -149,40 +192,120 @@ void TestLease::freedLeaseIsTakenWithinFiveSeconds()
     QTRY_COMPARE(again.activeName(), QString("console-b"));
 }
 
+void TestLease::holderCutOffStopsAndIsReplaced_data()
+{
+    QTest::addColumn<bool>("rival");
+    QTest::newRow("another console takes over") << true;
+    QTest::newRow("nobody else") << false;
+}
+
 void TestLease::holderCutOffStopsAndIsReplaced()
 {
+    // Console A (its main connection, its writing thread and its lease all through one relay)
+    // loses its database while alarm changes wait to be written: one on its way, one marked
+    // after it. It stops being active within the lease time. Another console, if there is one,
+    // takes over and acknowledges both alarms; A's database comes back. The rows keep what the
+    // active console wrote, and A shows it. With nobody else, A takes the lease back and writes
+    // what waited, as a single console does.
+    QFETCH(bool, rival);
+    const QString kA = QStringLiteral("127.0.1.31"), kB = QStringLiteral("127.0.1.32");
     const DbSettings direct = pgSettings();
+    TestDatabase other(Target::Postgres);   // a direct connection: what the active console writes
+    QVERIFY2(other.ok(), qPrintable(other.error()));
+    other.addClassroom("A", kA);
+    other.addClassroom("B", kB);
+    auto yichang = [&](const QString& ip) {
+        return other.value("select coalesce(Yichang, '') from KONGZHI where ctl_ip = ?", {ip});
+    };
+
     Relay relay(direct.pgHost, quint16(direct.pgPort));
     DbSettings viaRelay = direct;
     viaRelay.pgHost = QStringLiteral("127.0.0.1");
     viaRelay.pgPort = relay.port();
+    Database mainDb(QStringLiteral("torvel-lease-main"));
+    QVERIFY(mainDb.OpenMainDatabase(viaRelay));
+    mainDb.setErrorReporter([](const QString&) {});
+    Database::setMain(&mainDb);
     ConsoleLease a(viaRelay, "console-a");
-    // The relay works on this thread: a's thread must not be left waiting for it when a goes.
-    const auto stopRelay = qScopeGuard([&] { relay.shutdown(); });
+    ConsoleLease::setMain(&a);
+    const auto restore = qScopeGuard([] {
+        ConsoleLease::setMain(nullptr);
+        Database::setMain(nullptr);
+    });
     a.start(0);
     QTRY_VERIFY_WITH_TIMEOUT(a.isActive(), 10000);
-    ConsoleLease b(direct, "console-b");
-    b.start();
-    QVERIFY(!b.isActive());
+    ClassroomStateWriter state;
+    QVERIFY(state.current());
+    auto shown = [&](const QString& ip) {
+        bool ok = false;
+        const QString v = state.alarmState(ip, &ok);
+        return ok ? v : QStringLiteral("<none>");
+    };
+    std::unique_ptr<ConsoleLease> b;
+    if (rival) {
+        b = std::make_unique<ConsoleLease>(direct, "console-b");
+        b->start();
+        QVERIFY(!b->isActive());
+    }
+    auto tickUntil = [&](auto done, int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (!done() && t.elapsed() < ms) {
+            state.onFlushTimer();
+            QTest::qWait(20);
+        }
+        return done();
+    };
+
+    for (int i = 0; i < 3; ++i) {   // settled before the cut
+        state.onFlushTimer();
+        QTest::qWait(20);
+    }
+    CapturedLog log;
     QSignalSpy stopped(&a, &ConsoleLease::activeChanged);
     QElapsedTimer t;
     t.start();
-    relay.freeze();   // a's database is gone; the server still sees its connection
+    relay.freeze();   // A's database is gone; the server still sees its connections
+    QVERIFY(state.writeAlarmState(kA, "3"));
+    state.onFlushTimer();   // handed over: the writing thread waits on the frozen relay
+    QVERIFY(state.writeAlarmState(kB, "3"));
+    state.onFlushTimer();   // one batch at a time: marked
+    QCOMPARE(state.dirtyCount(), 2);
     QTRY_VERIFY_WITH_TIMEOUT(!a.isActive(), ConsoleLease::kLeaseMs + 500);
     const qint64 stoppedMs = t.elapsed();
     QTRY_VERIFY(!stopped.isEmpty());
-    QVERIFY(!b.isActive());   // never two at once: b waits until a has stopped
-    QTRY_VERIFY_WITH_TIMEOUT(b.isActive(), ConsoleLease::kStaleMs + 3000);
-    qInfo("cut off: stopped after %lld ms, replaced after %lld ms", stoppedMs, t.elapsed());
-    QVERIFY(!a.isActive());
-    relay.closeAll();
-    // Back, it stands by: whatever its connection did meanwhile, never two active at once.
-    for (int i = 0; i < 30; ++i) {
-        QVERIFY(!(a.isActive() && b.isActive()));
-        QTest::qWait(100);
+    if (rival) {
+        QVERIFY(!b->isActive());   // never two at once: b waits until a has stopped
+        QTRY_VERIFY_WITH_TIMEOUT(b->isActive(), ConsoleLease::kStaleMs + 3000);
+        qInfo("cut off: stopped after %lld ms, replaced after %lld ms", stoppedMs, t.elapsed());
+        QVERIFY(!a.isActive());
+        QVERIFY(other.exec("update KONGZHI set Yichang = '6'"));   // B acknowledges
     }
-    QTRY_COMPARE(a.activeName(), QString("console-b"));
-    QVERIFY(b.isActive());
+    relay.closeAll();   // A's database is back
+    if (rival) {
+        // A stands by, shows what B wrote, and never writes its own older alarm states.
+        QVERIFY2(tickUntil([&] { return shown(kA) == "6" && shown(kB) == "6"; }, 10000),
+                 qPrintable(shown(kA) + " " + shown(kB)));
+        for (int i = 0; i < 30; ++i) {
+            QVERIFY(!(a.isActive() && b->isActive()));
+            state.onFlushTimer();
+            QTest::qWait(50);
+        }
+        QCOMPARE(a.activeName(), QString("console-b"));
+        QVERIFY(b->isActive());
+        QCOMPARE(yichang(kA), QString("6"));
+        QCOMPARE(yichang(kB), QString("6"));
+        QCOMPARE(state.dirtyCount(), 0);
+        const QStringList dropped = log.lines().filter("dropped");
+        QVERIFY2(dropped.size() == 1 && dropped[0].contains("2 classroom(s)") && dropped[0].contains("console-b"),
+                 qPrintable(log.lines().join('\n')));
+    } else {
+        // A takes its lease back and writes what waited.
+        QVERIFY(tickUntil([&] { return yichang(kA) == "3" && yichang(kB) == "3"; }, 10000));
+        QVERIFY(a.isActive());
+        QVERIFY2(log.lines().filter("dropped").isEmpty(), qPrintable(log.lines().join('\n')));
+        QVERIFY(tickUntil([&] { return state.dirtyCount() == 0; }, 5000));
+    }
 }
 
 void TestLease::oneConsoleWithoutServerHasNoLease()

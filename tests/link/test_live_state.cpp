@@ -2,6 +2,7 @@
 // how many statements, and how writes made by others reach the state.
 
 #include "LinkFixture.h"
+#include "support/CapturedLog.h"
 #include "app/InstallCheck.h"
 #include "admin/ClassroomStore.h"
 #include "data/OperationLog.h"
@@ -10,7 +11,6 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <mutex>
 
 using namespace torvel;
 using namespace torvel::test;
@@ -129,37 +129,6 @@ struct Fixture : LinkFixture {
 private:
     std::unique_ptr<Database> m_other;
     std::unique_ptr<WriteLock> m_fileLock;
-};
-
-// The log of the console while one lives, from every thread.
-class CapturedLog {
-public:
-    CapturedLog()
-    {
-        s_self = this;
-        m_previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
-            std::lock_guard lock(s_mutex);
-            if (s_self)
-                s_self->m_lines << m;
-        });
-    }
-    ~CapturedLog()
-    {
-        qInstallMessageHandler(m_previous);
-        std::lock_guard lock(s_mutex);
-        s_self = nullptr;
-    }
-    QStringList lines() const
-    {
-        std::lock_guard lock(s_mutex);
-        return m_lines;
-    }
-
-private:
-    static inline std::mutex s_mutex;
-    static inline CapturedLog* s_self = nullptr;
-    QtMessageHandler m_previous = nullptr;
-    QStringList m_lines;
 };
 
 bool skipUnavailable(Target target)
