@@ -29,8 +29,11 @@ void LatencyBook::expect(const QString& key, qint64 sinceNs)
 {
     std::lock_guard lock(m_mutex);
     auto it = m_waits.find(key);
-    if (it != m_waits.end())
+    if (it != m_waits.end()) {
         m_missed += it->left;   // the same again before everyone saw the first
+        if (m_missedKeys.size() < 5)
+            m_missedKeys << key + QStringLiteral(" (again)");
+    }
     m_waits.insert(key, Wait{sinceNs, std::vector<bool>(size_t(m_watchers), false), m_watchers});
 }
 
@@ -54,6 +57,8 @@ void LatencyBook::sweep(qint64 giveUpNs)
     for (auto it = m_waits.begin(); it != m_waits.end();) {
         if (now - it->since > giveUpNs) {
             m_missed += it->left;
+            if (m_missedKeys.size() < 5)
+                m_missedKeys << it.key();
             it = m_waits.erase(it);
         } else {
             ++it;
@@ -77,6 +82,12 @@ int LatencyBook::missed() const
 {
     std::lock_guard lock(m_mutex);
     return m_missed;
+}
+
+QStringList LatencyBook::missedKeys() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_missedKeys;
 }
 
 // ---------------------------------------------------------------------------------------

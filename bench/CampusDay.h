@@ -33,6 +33,7 @@ public:
     int pending() const;
     QList<double> latenciesMs() const;
     int missed() const;
+    QStringList missedKeys() const;   // the first few expectations someone missed
 
 private:
     struct Wait {
@@ -45,6 +46,7 @@ private:
     QHash<QString, Wait> m_waits;
     QList<double> m_latencies;
     int m_missed = 0;
+    QStringList m_missedKeys;
 };
 
 // Live pages: `count` WebSocket connections to /live with one session, each a watcher of

@@ -31,6 +31,7 @@
 #include "ui/MessageBox.h"
 #include "data/Database.h"
 #include "data/Settings.h"
+#include "link/LiveRules.h"
 #include "link/Datagrams.h"
 #include "link/ReportDecoder.h"
 #include "support/TestDatabase.h"
@@ -907,8 +908,11 @@ int runDay(int n, Engine engine, int seconds)
         const int number = switching % (n - 1) + 2;
         const bool on = (switching / (n - 1)) % 2 == 0;
         say(QStringLiteral("power %1 %2").arg(number).arg(on ? QStringLiteral("on") : QStringLiteral("off")));
-        pushes.expect(nthAddress(campus.first, number - 1) + (on ? QStringLiteral("/1") : QStringLiteral("/0")),
-                      bench::nowNs());
+        // A change the page is to show: not when the classroom already shows it (no push then).
+        const QString ip = nthAddress(campus.first, number - 1);
+        const SenderRow row = state.readClassroom(ip);
+        if (live::isPowered(row.lianjie, row.kaiji) != on)
+            pushes.expect(ip + (on ? QStringLiteral("/1") : QStringLiteral("/0")), bench::nowNs());
         ++switching;
     });
     every(500, [&] {   // two swipes a second
@@ -1033,6 +1037,8 @@ int runDay(int n, Engine engine, int seconds)
     num("push_worst", worst(pushMs), 0);
     put("pushes", QString::number(pushMs.size()));
     put("pushes_missed", QString::number(pushes.missed()));
+    if (!pushes.missedKeys().isEmpty())
+        std::fprintf(stderr, "pushes missed: %s\n", qPrintable(pushes.missedKeys().join(QStringLiteral(", "))));
     put("pages_closed", QString::number(pages.closedPages()));
     put("scrapes", QString::number(pages.scrapes()));
     put("scrapes_failed", QString::number(pages.failedScrapes()));
