@@ -377,7 +377,9 @@ void TestCardDialogs::largeImportWhileClassroomsReport()
     const quint64 sent = sim::SimController::sentToConsole() - sentBefore;
     QTRY_COMPARE(c.f.link->receivedCount() - receivedBefore, sent);
     QCOMPARE(c.f.link->droppedReceived(), quint64(0));
-    QCOMPARE(c.f.db.value("select count(*) from shuaka where room = ?", {kR2}), QString::number((swipes + 9) / 10));
+    // Swipes that met the import's write lock wait in the record queue and follow it.
+    QTRY_COMPARE_WITH_TIMEOUT(c.f.db.value("select count(*) from shuaka where room = ?", {kR2}),
+                              QString::number((swipes + 9) / 10), 5000);
     QVERIFY(d.dlg.button("导入数据")->isEnabled());
 }
 
