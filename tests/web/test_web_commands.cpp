@@ -329,10 +329,21 @@ void TestWebCommands::acknowledgementAgreesEverywhere()
     QCOMPARE(records[0].operation, QString("解除1号楼101室的门异常打开警报"));
     QCOMPARE(records[0].name, QString("tr"));
     QCOMPARE(f.host.soundStops, 1);
-    // Again: nothing stands, nothing is sent.
+    // Again: nothing stands, nothing is sent, no alert is raised (what the link publishes is read
+    // at once and the receiver's deliveries, waiting or done, counted).
+    auto alertsPosted = [&f] {
+        quint64 n = 0;
+        f.link->state().publishNow();
+        f.onWeb([&] {
+            f.web->campus().read();
+            n = f.web->hooks().delivered() + quint64(f.web->hooks().queued() + f.web->hooks().inFlight());
+        });
+        return n;
+    };
+    const quint64 before = alertsPosted();
     QCOMPARE(post(f, l, roomAction("acknowledge", kA)).status, 200);
     QCOMPARE(LinkFixture::receivedUntilMarker(*f.link, peer, kA), QByteArrayList{});
-    QTest::qWait(300);
+    QCOMPARE(alertsPosted(), before);
     QCOMPARE(hook.posts.size(), 2);
 }
 
