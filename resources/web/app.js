@@ -205,14 +205,20 @@ function applySnapshot(m) {
 }
 
 let retry = 1000;
+let loading = [];   // the slices of a campus being received
 function connect() {
+  loading = [];
   const conn = document.getElementById('conn');
   const ws = new WebSocket((location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + '/live');
   ws.onopen = () => { retry = 1000; conn.textContent = '实时'; conn.className = 'conn'; };
   ws.onmessage = ev => {
     const m = JSON.parse(ev.data);
     if (m.type === 'snapshot') {
-      applySnapshot(m);
+      // The campus comes in slices; it is applied whole with the last one.
+      loading.push(...m.rooms);
+      if (m.more) return;
+      applySnapshot({rooms: loading, db: m.db});
+      loading = [];
     } else if (m.type === 'changes') {
       applyRooms(m.rooms);
       removeRooms(m.removed || []);

@@ -304,7 +304,7 @@ void WebServer::handle(HttpConnection& c, HttpRequest request)
     else if (path == "/style.css")
         answer(200, "text/css; charset=utf-8", resource(QStringLiteral("style.css")));
     else if (path == "/api/state")
-        answer(200, "application/json", snapshot());
+        answer(200, "application/json", stateDocument());
     else
         answer(404, kText, "not found\n");
 }
@@ -536,20 +536,52 @@ void WebServer::upgrade(HttpConnection& c, const HttpRequest& request)
     m_ws.handleConnection(socket);
 }
 
-QByteArray WebServer::snapshot()
+std::shared_ptr<const QList<QByteArray>> WebServer::snapshot()
 {
     const live::Snapshot& campus = m_campus.campus();
-    if (m_snapshotSeq == campus.seq && !m_snapshot.isEmpty())
+    if (m_snapshotSeq == campus.seq && m_snapshot)
         return m_snapshot;
+    // Slices of the campus in its order; each says whether more follow, the page applies
+    // them together with the last.
+    auto parts = std::make_shared<QList<QByteArray>>();
+    const QString db = QLatin1String(live::dbStateName(m_campus.dbState()));
+    QJsonArray rooms;
+    auto slice = [&](bool more) {
+        QJsonObject o;
+        o.insert(QStringLiteral("type"), QStringLiteral("snapshot"));
+        o.insert(QStringLiteral("db"), db);
+        o.insert(QStringLiteral("rooms"), rooms);
+        o.insert(QStringLiteral("more"), more);
+        parts->append(QJsonDocument(o).toJson(QJsonDocument::Compact));
+        rooms = QJsonArray();
+    };
+    qsizetype left = campus.size();
+    campus.forEach([&](const Room& r) {
+        rooms.append(roomJson(r));
+        --left;
+        if (rooms.size() >= kSnapshotSliceRooms && left > 0)
+            slice(true);
+    });
+    slice(false);
+    m_snapshot = std::move(parts);
+    m_snapshotSeq = campus.seq;
+    return m_snapshot;
+}
+
+QByteArray WebServer::stateDocument()
+{
+    const live::Snapshot& campus = m_campus.campus();
+    if (m_stateSeq == campus.seq && !m_stateDocument.isEmpty())
+        return m_stateDocument;
     QJsonArray rooms;
     campus.forEach([&rooms](const Room& r) { rooms.append(roomJson(r)); });
     QJsonObject o;
     o.insert(QStringLiteral("type"), QStringLiteral("snapshot"));
     o.insert(QStringLiteral("db"), QLatin1String(live::dbStateName(m_campus.dbState())));
     o.insert(QStringLiteral("rooms"), rooms);
-    m_snapshot = QJsonDocument(o).toJson(QJsonDocument::Compact);
-    m_snapshotSeq = campus.seq;
-    return m_snapshot;
+    m_stateDocument = QJsonDocument(o).toJson(QJsonDocument::Compact);
+    m_stateSeq = campus.seq;
+    return m_stateDocument;
 }
 
 void WebServer::onWebSocket()
@@ -573,8 +605,11 @@ void WebServer::onWebSocket()
         m_clients.append({ws, token, 0, m_now()});
         connect(ws, &QWebSocket::bytesWritten, this, [this, ws](qint64 n) {
             for (Client& c : m_clients)
-                if (c.socket == ws)
+                if (c.socket == ws) {
                     c.queued = std::max<qint64>(0, c.queued - n);
+                    pump(c);
+                    break;
+                }
         });
         connect(ws, &QWebSocket::pong, this, [this, ws] {
             for (Client& c : m_clients)
@@ -583,7 +618,7 @@ void WebServer::onWebSocket()
         });
         connect(ws, &QWebSocket::disconnected, this, [this, ws] { dropClient(ws); });
         publishCounts();
-        sendTo(m_clients.last(), snapshot());
+        startSnapshot(m_clients.last());
     }
 }
 
@@ -599,17 +634,70 @@ void WebServer::dropClient(QWebSocket* ws)
         }
 }
 
-void WebServer::sendTo(Client& c, const QByteArray& message)
+bool WebServer::write(Client& c, const QByteArray& message)
 {
-    if (c.queued + message.size() > m_settings.liveQueueBytes) {
+    if (c.queued + c.heldBytes + message.size() > m_settings.liveQueueBytes) {
         // A page that does not read: closed, so that it costs nothing more.
         QWebSocket* ws = c.socket;
         ws->abort();
         dropClient(ws);
-        return;
+        return false;
     }
     c.queued += message.size();
     c.socket->sendTextMessage(QString::fromUtf8(message));
+    return true;
+}
+
+void WebServer::sendTo(Client& c, const QByteArray& message)
+{
+    if (!c.parts) {
+        write(c, message);
+        return;
+    }
+    // Behind the campus still being sent: in order once it is.
+    if (c.queued + c.heldBytes + message.size() > m_settings.liveQueueBytes) {
+        write(c, message);   // closes it
+        return;
+    }
+    c.held << message;
+    c.heldBytes += message.size();
+}
+
+void WebServer::startSnapshot(Client& c)
+{
+    // The campus anew: what was held behind an older one is in it.
+    c.parts = snapshot();
+    c.nextPart = 0;
+    c.held.clear();
+    c.heldBytes = 0;
+    pump(c);
+}
+
+void WebServer::pump(Client& c)
+{
+    QWebSocket* ws = c.socket;
+    while (c.parts && ws->bytesToWrite() < kSnapshotPumpBytes) {
+        const QByteArray part = c.parts->at(c.nextPart++);
+        if (c.nextPart >= c.parts->size())
+            c.parts.reset();
+        if (!write(c, part))
+            return;   // closed: c is gone
+    }
+    if (c.parts || c.held.isEmpty())
+        return;
+    const QList<QByteArray> held = std::exchange(c.held, {});
+    c.heldBytes = 0;
+    for (const QByteArray& m : held) {
+        // Written by socket, not by reference: a write may close the page and drop c.
+        bool open = false;
+        for (Client& k : m_clients)
+            if (k.socket == ws) {
+                open = write(k, m);
+                break;
+            }
+        if (!open)
+            return;
+    }
 }
 
 void WebServer::pushChanges(const QList<Room>& changed, const QStringList& removed)
@@ -628,8 +716,16 @@ void WebServer::pushChanges(const QList<Room>& changed, const QStringList& remov
 
 void WebServer::pushSnapshot()
 {
-    if (!m_clients.isEmpty())
-        broadcast(snapshot());
+    // By socket: a page closed for its queue leaves the list meanwhile.
+    QList<QWebSocket*> sockets;
+    for (const Client& c : m_clients)
+        sockets << c.socket;
+    for (QWebSocket* ws : sockets)
+        for (Client& c : m_clients)
+            if (c.socket == ws) {
+                startSnapshot(c);
+                break;
+            }
 }
 
 void WebServer::pushDbState(DbState state)

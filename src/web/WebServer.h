@@ -55,6 +55,10 @@ public:
     ~WebServer() override;
 
     static constexpr int kPingMs = 30000;
+    // A page is sent the campus in slices of this many classrooms, the next one when its
+    // socket has taken the last: a page costs a slice, not the campus, while it loads.
+    static constexpr int kSnapshotSliceRooms = 512;
+    static constexpr qint64 kSnapshotPumpBytes = 64 * 1024;
     static inline const QByteArray kCookieName = QByteArrayLiteral("torvel_session");
 
     // Listens on the configured address and port (a port of 0 takes a free one). False with
@@ -108,6 +112,11 @@ private:
         QByteArray token;
         qint64 queued = 0;
         qint64 lastPongMs = 0;
+        // The campus it is being sent, a slice at a time, and what waits behind it.
+        std::shared_ptr<const QList<QByteArray>> parts;
+        int nextPart = 0;
+        QList<QByteArray> held;
+        qint64 heldBytes = 0;
     };
     void accept(qintptr fd);
     bool makeRoom();
@@ -120,9 +129,13 @@ private:
     void command(HttpConnection& c, const HttpRequest& request, const Session& s);
     void upgrade(HttpConnection& c, const HttpRequest& request);
     void onWebSocket();
-    void sendTo(Client& c, const QByteArray& message);
+    void sendTo(Client& c, const QByteArray& message);   // held while its campus is being sent
+    bool write(Client& c, const QByteArray& message);     // false: closed for its queue
+    void startSnapshot(Client& c);
+    void pump(Client& c);
     void broadcast(const QByteArray& message);
-    QByteArray snapshot();
+    std::shared_ptr<const QList<QByteArray>> snapshot();   // the live pages' slices
+    QByteArray stateDocument();                            // /api/state: the campus in one
     void dropClient(QWebSocket* ws);
     void publishCounts();
 
@@ -144,8 +157,10 @@ private:
     CommandRunner m_runCommand;
     int m_pendingCommands = 0;
     QList<Client> m_clients;
-    QByteArray m_snapshot;   // the last snapshot message, for m_snapshotSeq
+    std::shared_ptr<const QList<QByteArray>> m_snapshot;   // the last snapshot's slices, for m_snapshotSeq
     quint64 m_snapshotSeq = ~quint64(0);
+    QByteArray m_stateDocument;
+    quint64 m_stateSeq = ~quint64(0);
     QTimer m_ping, m_sweep;
     std::atomic<quint16> m_port{0};
     std::atomic<int> m_sessionCount{0}, m_liveCount{0}, m_openCount{0};

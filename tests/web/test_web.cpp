@@ -32,6 +32,7 @@ private slots:
     void connectionsAreBounded();
     void slowRequestsMeetTheirDeadline();
     void pageThatDoesNotReadIsClosed();
+    void largeCampusComesInSlicesBeforeItsChanges();
     void httpsWhenCertificateAndKeyAreSet();
     void metricsExposition();
     void pageAndMetricsNeedNoDatabase();
@@ -409,6 +410,51 @@ void TestWeb::pageThatDoesNotReadIsClosed()
         QTest::qWait(1);
     }
     QCOMPARE(f.web->server().liveClients(), 0);
+}
+
+// A page is sent a large campus a slice at a time (a page costs a slice, not the campus, while
+// it loads); changes made meanwhile come after the last slice, in order.
+void TestWeb::largeCampusComesInSlicesBeforeItsChanges()
+{
+    WebFixture f;
+    QVERIFY(f.started);
+    for (int i = 0; i < 1200; ++i)
+        f.db.addClassroom(QStringLiteral("大楼%1室").arg(i), QStringLiteral("127.0.%1.%2").arg(20 + i / 250).arg(i % 250 + 1));
+    f.link->state().invalidate();
+    QVERIFY(f.link->state().current());
+    f.link->state().publishNow();
+    f.onWeb([&] { f.web->campus().read(); });
+    const QByteArray cookie = sessionCookie(login(f, "tr", "demo"));
+
+    QWebSocket ws;
+    QList<QJsonObject> messages;
+    connect(&ws, &QWebSocket::textMessageReceived, &ws,
+            [&messages](const QString& m) { messages << QJsonDocument::fromJson(m.toUtf8()).object(); });
+    QNetworkRequest req(QUrl(QStringLiteral("ws://127.0.0.1:%1/live").arg(f.port())));
+    req.setRawHeader("Cookie", cookie);
+    req.setRawHeader("Origin", QStringLiteral("http://127.0.0.1:%1").arg(f.port()).toLatin1());
+    ws.open(req);
+    QTRY_COMPARE_WITH_TIMEOUT(f.web->server().liveClients(), 1, 5000);
+    // A change at once, while the campus may still be on its way.
+    const QList<web::Room> changed{web::Room{QStringLiteral("127.0.1.1"), QStringLiteral("改名101室"), QStringLiteral("一号楼")}};
+    f.onWeb([&] { f.web->server().pushChanges(changed, {}); });
+    QTRY_VERIFY_WITH_TIMEOUT(!messages.isEmpty() && messages.last()["type"] == "changes", 5000);
+
+    QSet<QString> ips;
+    int slices = 0;
+    for (const QJsonObject& m : std::as_const(messages)) {
+        if (m["type"] != "snapshot")
+            break;
+        ++slices;
+        QVERIFY(m["rooms"].toArray().size() <= web::WebServer::kSnapshotSliceRooms);
+        for (const QJsonValue& r : m["rooms"].toArray())
+            ips.insert(r["ip"].toString());
+    }
+    QCOMPARE(slices, 3);
+    QCOMPARE(messages.size(), slices + 1);   // the change after the last slice, not between
+    QCOMPARE(messages[0]["more"].toBool(), true);
+    QCOMPARE(messages[2]["more"].toBool(), false);
+    QCOMPARE(ips.size(), 1203);
 }
 
 void TestWeb::httpsWhenCertificateAndKeyAreSet()
