@@ -109,9 +109,9 @@ void WebClients::run()
             const QJsonObject m = QJsonDocument::fromJson(text.toUtf8()).object();
             const QString type = m.value(QStringLiteral("type")).toString();
             if (type == QLatin1String("snapshot")) {
-                if (!*snapshot)
-                    ++m_ready;
-                *snapshot = true;
+                // Ready with the campus's last slice.
+                if (!*snapshot && !m.value(QStringLiteral("more")).toBool())
+                    ++m_ready, *snapshot = true;
                 return;
             }
             for (const QJsonValue& r : m.value(QStringLiteral("rooms")).toArray()) {
