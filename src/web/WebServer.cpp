@@ -716,16 +716,7 @@ void WebServer::pushChanges(const QList<Room>& changed, const QStringList& remov
 
 void WebServer::pushSnapshot()
 {
-    // By socket: a page closed for its queue leaves the list meanwhile.
-    QList<QWebSocket*> sockets;
-    for (const Client& c : m_clients)
-        sockets << c.socket;
-    for (QWebSocket* ws : sockets)
-        for (Client& c : m_clients)
-            if (c.socket == ws) {
-                startSnapshot(c);
-                break;
-            }
+    forEachClient([this](Client& c) { startSnapshot(c); });
 }
 
 void WebServer::pushDbState(DbState state)
@@ -738,6 +729,11 @@ void WebServer::pushDbState(DbState state)
 
 void WebServer::broadcast(const QByteArray& message)
 {
+    forEachClient([this, &message](Client& c) { sendTo(c, message); });
+}
+
+void WebServer::forEachClient(const std::function<void(Client&)>& fn)
+{
     // A client closed for its queue leaves the list meanwhile: go by socket, not by position.
     QList<QWebSocket*> sockets;
     for (const Client& c : m_clients)
@@ -745,7 +741,7 @@ void WebServer::broadcast(const QByteArray& message)
     for (QWebSocket* ws : sockets)
         for (Client& c : m_clients)
             if (c.socket == ws) {
-                sendTo(c, message);
+                fn(c);
                 break;
             }
 }

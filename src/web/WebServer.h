@@ -134,6 +134,7 @@ private:
     void startSnapshot(Client& c);
     void pump(Client& c);
     void broadcast(const QByteArray& message);
+    void forEachClient(const std::function<void(Client&)>& fn);   // safe against pages closed on the way
     std::shared_ptr<const QList<QByteArray>> snapshot();   // the live pages' slices
     QByteArray stateDocument();                            // /api/state: the campus in one
     void dropClient(QWebSocket* ws);

@@ -231,9 +231,13 @@ void TestWeb::livePageWantsSessionAndOrigin()
 struct LivePage {
     QWebSocket ws;
     int messages = 0;
+    QList<QJsonObject> received;   // every message, as read
     LivePage(WebFixture& f, const QByteArray& cookie)
     {
-        QObject::connect(&ws, &QWebSocket::textMessageReceived, &ws, [this] { ++messages; });
+        QObject::connect(&ws, &QWebSocket::textMessageReceived, &ws, [this](const QString& m) {
+            ++messages;
+            received << QJsonDocument::fromJson(m.toUtf8()).object();
+        });
         QNetworkRequest req(QUrl(QStringLiteral("ws://127.0.0.1:%1/live").arg(f.port())));
         req.setRawHeader("Cookie", cookie);
         req.setRawHeader("Origin", QStringLiteral("http://127.0.0.1:%1").arg(f.port()).toLatin1());
@@ -426,14 +430,8 @@ void TestWeb::largeCampusComesInSlicesBeforeItsChanges()
     f.onWeb([&] { f.web->campus().read(); });
     const QByteArray cookie = sessionCookie(login(f, "tr", "demo"));
 
-    QWebSocket ws;
-    QList<QJsonObject> messages;
-    connect(&ws, &QWebSocket::textMessageReceived, &ws,
-            [&messages](const QString& m) { messages << QJsonDocument::fromJson(m.toUtf8()).object(); });
-    QNetworkRequest req(QUrl(QStringLiteral("ws://127.0.0.1:%1/live").arg(f.port())));
-    req.setRawHeader("Cookie", cookie);
-    req.setRawHeader("Origin", QStringLiteral("http://127.0.0.1:%1").arg(f.port()).toLatin1());
-    ws.open(req);
+    LivePage page(f, cookie);
+    const QList<QJsonObject>& messages = page.received;
     QTRY_COMPARE_WITH_TIMEOUT(f.web->server().liveClients(), 1, 5000);
     // A change at once, while the campus may still be on its way.
     const QList<web::Room> changed{web::Room{QStringLiteral("127.0.1.1"), QStringLiteral("改名101室"), QStringLiteral("一号楼")}};
